@@ -5,7 +5,7 @@
 
 namespace {
 
-DWORD StampDay(const QfmTargetStamp& stamp) {
+DWORD StampDay(const QfmDateTime& stamp) {
   QtlDate date;
   date.day = stamp.day;
   date.month = stamp.month;
@@ -13,7 +13,7 @@ DWORD StampDay(const QfmTargetStamp& stamp) {
   return QtlDayNumber(date);
 }
 
-std::int32_t StampSeconds(const QfmTargetStamp& stamp) {
+std::int32_t StampSeconds(const QfmDateTime& stamp) {
   return (stamp.hour * 60 + stamp.minute) * 60 + stamp.second;
 }
 
@@ -40,7 +40,10 @@ std::uint32_t OlderOrSameCode(const QfmTargetHeader& header, const QfmTargetEntr
 }  // namespace
 
 bool QfmTargetIsPartial(const QfmTargetEntry& entry) {
-  return entry.lastWrite == kQfmPartialStamp;
+  const QfmDateTime& stamp = entry.lastWrite;
+  const QfmDateTime& mark = kQfmPartialStamp;
+  return stamp.day == mark.day && stamp.month == mark.month && stamp.year == mark.year &&
+         stamp.hour == mark.hour && stamp.minute == mark.minute && stamp.second == mark.second;
 }
 
 QfmTargetDecision QfmDecideTarget(const QfmTargetInputs& inputs) {

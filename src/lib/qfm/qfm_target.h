@@ -22,22 +22,11 @@
 
 #include <cstdint>
 
-// The 8-byte time stamp of the file-system layer (UTC), field for field.
-struct QfmTargetStamp {
-  std::uint8_t day = 0;
-  std::uint8_t month = 0;  // 1..12
-  std::uint16_t year = 0;
-  std::uint8_t minute = 0;
-  std::uint8_t hour = 0;
-  std::uint8_t zero = 0;
-  std::uint8_t second = 0;
-  friend bool operator==(const QfmTargetStamp&, const QfmTargetStamp&) = default;
-};
+#include "lib/qfm/qfm_record_layouts.h"
 
-// The last-write stamp a new target bears until it is complete: 1 January 1980, 00:00:00,
-// older than any file a sender announces with a real date, so the time-stamp rule lets the
-// source through.
-inline constexpr QfmTargetStamp kQfmPartialStamp{1, 1, 1980, 0, 0, 0, 0};
+// The last-write stamp a new target bears until it is complete: 1 January 1980, 00:00:00
+// (UTC), a stamp no file of ours gets otherwise.
+inline constexpr QfmDateTime kQfmPartialStamp{1, 1, 1980, 0, 0, 0, 0};
 
 // Header flag bits the decision reads.
 inline constexpr std::uint32_t kQfmFlagDelta = 0x80;
@@ -80,16 +69,16 @@ struct QfmTargetHeader {
   std::uint32_t flags = 0;
   std::uint64_t size = 0;
   std::uint8_t attributes = 0;
-  QfmTargetStamp lastWrite;
-  QfmTargetStamp creation;
-  QfmTargetStamp lastAccess;
+  QfmDateTime lastWrite;
+  QfmDateTime creation;
+  QfmDateTime lastAccess;
 };
 
 // The fields of the existing target's found entry that the decision reads.
 struct QfmTargetEntry {
   std::uint64_t size = 0;
   std::uint8_t attributes = 0;
-  QfmTargetStamp lastWrite;
+  QfmDateTime lastWrite;
 };
 
 struct QfmTargetInputs {

@@ -9,24 +9,23 @@
 
 namespace {
 
-constexpr QfmTargetStamp TargetStamp(std::uint16_t year, std::uint8_t month, std::uint8_t day,
-                                     std::uint8_t hour, std::uint8_t minute,
-                                     std::uint8_t second) {
-  return QfmTargetStamp{day, month, year, minute, hour, 0, second};
+constexpr QfmDateTime TargetStamp(std::uint16_t year, std::uint8_t month, std::uint8_t day,
+                                  std::uint8_t hour, std::uint8_t minute, std::uint8_t second) {
+  return QfmDateTime{day, month, year, minute, hour, 0, second};
 }
 
-constexpr QfmTargetStamp kTargetNoon = TargetStamp(2025, 6, 15, 12, 0, 0);
+constexpr QfmDateTime kTargetNoon = TargetStamp(2025, 6, 15, 12, 0, 0);
 
 struct TargetEntryRow {
   std::uint64_t size = 1000;
   std::uint8_t attributes = 0x20;
-  QfmTargetStamp lastWrite = kTargetNoon;
+  QfmDateTime lastWrite = kTargetNoon;
 };
 
 struct TargetCase {
   const char* rule;
   std::uint32_t flags;
-  QfmTargetStamp sourceWrite;
+  QfmDateTime sourceWrite;
   std::optional<TargetEntryRow> existing;
   std::uint32_t reservation;
   std::uint16_t bias;
@@ -51,7 +50,7 @@ TargetEntryRow Attributes(std::uint8_t attributes) {
   row.attributes = attributes;
   return row;
 }
-TargetEntryRow Written(QfmTargetStamp stamp, std::uint64_t size = 1000) {
+TargetEntryRow Written(QfmDateTime stamp, std::uint64_t size = 1000) {
   TargetEntryRow row;
   row.lastWrite = stamp;
   row.size = size;
