@@ -13,10 +13,11 @@
 // A new target is written under its own name. Until its end check it bears the partial mark:
 // its last-write stamp is kQfmPartialStamp, put on when it is created and again after every
 // write to it, and replaced by the header's stamps only when the file is complete. A partial
-// kept by a session that ended (header bit 27) therefore never passes for a complete file:
-// the time-stamp rule never skips it, and a later delta copy takes it as its base and
-// completes it. A process that dies between a write and its re-stamp leaves the write's own
-// time; everything else of the file is unchanged by that.
+// that a session keeps when it ends (header bit 27) is stamped once more as it is closed
+// (kKeepPartial), so it never passes for a complete file: the time-stamp rule never skips a
+// partial, and a later delta copy takes it as its base and completes it. (Should the process
+// die between a write and its re-stamp, the file keeps that write's time; nothing else of
+// it changes.)
 //
 // Pure functions, no locks: callable from any thread.
 
@@ -25,7 +26,8 @@
 #include "lib/qfm/qfm_record_layouts.h"
 
 // The last-write stamp a new target bears until it is complete: 1 January 1980, 00:00:00
-// (UTC), a stamp no file of ours gets otherwise.
+// (UTC). A complete copy of a source that bears this very stamp looks partial too; an
+// only-newer copy then sends it again, which costs time and loses nothing.
 inline constexpr QfmDateTime kQfmPartialStamp{1, 1, 1980, 0, 0, 0, 0};
 
 // Header flag bits the decision reads.
