@@ -198,6 +198,7 @@ void QfmDeltaScanner::Compact() {
 void QfmDeltaScanner::Refill(const std::uint8_t* data, std::size_t length) {
   Compact();
   length = std::min(length, Room());
+  if (length == 0) return;  // an empty file may come as no buffer at all
   std::memcpy(window_ + fill_, data, length);
   fill_ += length;
   scanned_ += length;
