@@ -22,7 +22,10 @@ enum class QfmPathCompare : std::uint8_t { kExact, kNoCase };
 // Results of Reserve.
 inline constexpr std::uint32_t kQfmReserved = 0;
 inline constexpr std::uint32_t kQfmReserveBusy = 1;  // another session has it
-inline constexpr std::uint32_t kQfmReserveHeld = 2;  // a temporary's entry, or ours and open
+// A temporary's entry, or ours and open. For a temporary's own reservation this (like any
+// result but kQfmReserved) means another session writes a file of that name: take another
+// name; deleting "the old temporary" would destroy that session's file.
+inline constexpr std::uint32_t kQfmReserveHeld = 2;
 inline constexpr std::uint32_t kQfmReserveFull = 3;  // no free entry, or a path that cannot be kept
 
 // Reservation modes: 0 a file being sent or received, 1 a delta temporary.
