@@ -6,6 +6,7 @@
 #include "lib/qfm/qfm_delta_testing.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -58,6 +59,20 @@ TEST(QfmDeltaChecksum, BlockAndHistogramChecksumsMatchZlibFromAllOnes) {
     histogram.Add(&byte, 1);
   }
   EXPECT_EQ(histogram.Checksum(), 0x3A2C010Eu);
+}
+
+TEST(QfmDeltaChecksum, BlockChecksumsOfEveryLengthAreZlibsFromAllOnes) {
+  std::mt19937 random(5);
+  const DeltaBytes data = DeltaRandomBytes(random, 4096);
+  const DeltaBytes ones(4096, 0xFF);
+  for (std::size_t length = 1; length <= 4096; ++length) {
+    ASSERT_EQ(QfmBlockChecksum(data.data(), length),
+              adler32(0xFFFFFFFF, data.data(), static_cast<uInt>(length)))
+        << length;
+    ASSERT_EQ(QfmBlockChecksum(ones.data(), length),
+              adler32(0xFFFFFFFF, ones.data(), static_cast<uInt>(length)))
+        << length;
+  }
 }
 
 TEST(QfmDeltaChecksum, RollingEqualsTheChecksumOfTheMovedWindow) {
