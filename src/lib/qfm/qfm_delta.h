@@ -180,9 +180,12 @@ class QfmDeltaScanner {
   std::size_t Room() const { return kQfmDeltaWindow - fill_; }
   void Refill(const std::uint8_t* data, std::size_t length);
 
-  // One step over the window while it holds at least a whole block; puts its events out
-  // and keeps the unconsumed bytes (at least the last 4096 while no match ended the step).
-  // Returns false when the window needs a refill first.
+  // One output step over the window: matches at the scan position extend the pending run
+  // without output; a match that does not, or one after unmatched bytes, puts out the run,
+  // those bytes as literal data and the match as one block, then the running checksum.
+  // With no match, the bytes before the last whole-block position go out as literal data
+  // (after the run and its checksum) and that block's bytes stay for the next refill.
+  // Returns false when the window needs a refill first (the pending run may stay pending).
   bool Scan(std::vector<QfmDeltaEvent>* out);
   // At the end of the file (no more bytes come): puts out what the window holds, the pending
   // run and the end event.
