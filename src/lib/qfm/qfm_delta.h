@@ -184,7 +184,8 @@ class QfmDeltaScanner {
   // without output; a match that does not, or one after unmatched bytes, puts out the run,
   // those bytes as literal data and the match as one block, then the running checksum.
   // With no match, the bytes before the last whole-block position go out as literal data
-  // (after the run and its checksum) and that block's bytes stay for the next refill.
+  // after the pending run (then the running checksum, when a run went out); that block's
+  // bytes stay for the next refill.
   // Returns false when the window needs a refill first (the pending run may stay pending).
   bool Scan(std::vector<QfmDeltaEvent>* out);
   // At the end of the file (no more bytes come): puts out what the window holds, the pending
