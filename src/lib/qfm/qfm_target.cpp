@@ -89,6 +89,9 @@ QfmTargetDecision QfmDecideTarget(const QfmTargetInputs& inputs) {
   if (hidden && !(flags & kQfmFlagOverwriteHidden)) return Answer(kQfmCodeHidden);
   if (system && !(flags & kQfmFlagOverwriteSystem)) return Answer(kQfmCodeSystem);
 
+  // Nothing can be renamed over a folder.
+  if (attributes & kQfmAttrFolder) return QfmTargetOpenFailure(ERROR_ACCESS_DENIED);
+
   QfmTargetDecision decision;
   decision.plan = QfmTargetPlan::kReplace;
   decision.openBase = (flags & kQfmFlagDelta) != 0;

@@ -49,6 +49,7 @@ inline constexpr std::uint32_t kQfmFlagCrashRecovery = 0x8000000;   // bit 27
 inline constexpr std::uint8_t kQfmAttrReadOnly = 0x1;
 inline constexpr std::uint8_t kQfmAttrHidden = 0x2;
 inline constexpr std::uint8_t kQfmAttrSystem = 0x4;
+inline constexpr std::uint8_t kQfmAttrFolder = 0x10;
 
 // Answer codes of the decision (the action/error table's numbers).
 inline constexpr std::uint32_t kQfmCodePathMissing = 34;
@@ -115,6 +116,8 @@ struct QfmTargetDecision {
   bool holdsPath() const { return code == 0 && plan != QfmTargetPlan::kExistence; }
 };
 
+// A target that would be overwritten but is a folder is answered 43 with the access-denied
+// error, as creating a file over it fails, before any data comes.
 QfmTargetDecision QfmDecideTarget(const QfmTargetInputs& inputs);
 
 // Whether `entry` bears the partial mark.

@@ -135,6 +135,10 @@ const TargetCase kTargetCases[] = {
      TargetEntryRow{}, 0, 2, 0, kReplace, true, false, false},
     {"overwrite read-only: attributes cleared at the rename", kOverwriteAll, kTargetNoon,
      Attributes(kQfmAttrReadOnly | kQfmAttrSystem), 0, 2, 0, kReplace, false, true, false},
+    {"a folder of the name: creating over it fails", kOverwriteAll, kTargetNoon,
+     Attributes(kQfmAttrFolder), 0, 2, 43, kAnswer, false, false, false},
+    {"a folder of the name, skipped before", kQfmFlagNoOverwrite | kOverwriteAll, kTargetNoon,
+     Attributes(kQfmAttrFolder), 0, 2, 46, kAnswer, false, false, false},
     // A partial from an earlier copy is never up to date.
     {"partial older than the source", kQfmFlagOnlyNewer | kQfmFlagOverwrite | kQfmFlagDelta,
      kTargetNoon, Written(kQfmPartialStamp, 4096), 0, 2, 0, kReplace, true, false, true},
@@ -164,7 +168,7 @@ TEST(QfmTargetDecision, EveryRuleOfTheTargetCheck) {
     inputs.timeStampBias = c.bias;
     const QfmTargetDecision decision = QfmDecideTarget(inputs);
     EXPECT_EQ(decision.code, c.code);
-    EXPECT_EQ(decision.extended, 0u);
+    EXPECT_EQ(decision.extended, c.code == 43 ? 5u : 0u);
     EXPECT_EQ(decision.plan, c.plan);
     EXPECT_EQ(decision.openBase, c.openBase);
     EXPECT_EQ(decision.clearAttributesAtRename, c.clearAttributes);
