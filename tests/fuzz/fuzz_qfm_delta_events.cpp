@@ -49,14 +49,10 @@ QfmDeltaEvent ReadEvent(Cursor* in, std::uint64_t blocks) {
   // base's edge, ones at the word's end, any.
   const auto word = [in, blocks]() -> std::uint32_t {
     switch (in->Byte() & 3) {
-      case 0:
-        return in->Byte() % 2;
-      case 1:
-        return static_cast<std::uint32_t>(blocks + in->Byte() % 3 - 1);
-      case 2:
-        return 0xFFFFFFFF - in->Byte() % 4;
-      default:
-        return in->Word();
+      case 0: return in->Byte() % 2;
+      case 1: return static_cast<std::uint32_t>(blocks + in->Byte() % 3 - 1);
+      case 2: return 0xFFFFFFFF - in->Byte() % 4;
+      default: return in->Word();
     }
   };
   switch (in->Byte() % 5) {
@@ -190,21 +186,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 7) return 0;
   const std::uint64_t baseSize = data[0] | data[1] << 8;
   // Byte 6's bit 3 announces the base's own size, where the unchanged answer is in reach.
-  const std::uint64_t announced =
-      data[6] & 8 ? baseSize
-                  : static_cast<std::uint64_t>(data[2]) | data[3] << 8 | data[4] << 16 |
-                        static_cast<std::uint64_t>(data[5]) << 24;
+  const std::uint64_t announced = data[6] & 8 ? baseSize
+                                              : static_cast<std::uint64_t>(data[2]) | data[3] << 8 |
+                                                    data[4] << 16 |
+                                                    static_cast<std::uint64_t>(data[5]) << 24;
   Cursor in(data + 7, size - 7);
   switch (data[6] % 3) {
-    case 0:
-      HostileEvents(baseSize, announced, &in);
-      break;
-    case 1:
-      HostileSignatures(baseSize * 64, &in);
-      break;
-    default:
-      RoundTrip(baseSize, &in);
-      break;
+    case 0: HostileEvents(baseSize, announced, &in); break;
+    case 1: HostileSignatures(baseSize * 64, &in); break;
+    default: RoundTrip(baseSize, &in); break;
   }
   return 0;
 }

@@ -14,8 +14,8 @@ constexpr std::uint32_t kRollBias = 268439523;
 constexpr std::uint8_t kSampleBlank = 0x20;
 constexpr std::size_t kSampleOffsets[4] = {0, 63, 2094, 4016};
 
-constexpr std::uint32_t kTablePrimes[] = {373,   751,    1499,   3001,   6007,  12007,
-                                          24007, 48017,  96017,  192007, 384017};
+constexpr std::uint32_t kTablePrimes[] = {373,   751,   1499,  3001,   6007,  12007,
+                                          24007, 48017, 96017, 192007, 384017};
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 
 }  // namespace
@@ -308,9 +308,9 @@ void QfmDeltaScanner::Finish(std::vector<QfmDeltaEvent>* out) {
   // What remains was looked at without a match (4096 bytes) or is the file's short tail.
   const std::size_t tail = fill_ - position_;
   const QfmSignatureTable::ShortBlock& last = table_->shortBlock();
-  const bool tailMatches =
-      tail > 0 && tail < kQfmDeltaBlock && last.present && last.length == tail &&
-      last.signature == QfmSignBlock(window_ + position_, tail);
+  const bool tailMatches = tail > 0 && tail < kQfmDeltaBlock && last.present &&
+                           last.length == tail &&
+                           last.signature == QfmSignBlock(window_ + position_, tail);
   const bool hadRun = runFirst_ >= 0;
   if (tailMatches && ExtendsRun(last.index) && hadRun) {
     ++runCount_;
@@ -358,7 +358,8 @@ QfmDeltaResult QfmDeltaRebuilder::Copy(std::uint64_t first, std::uint64_t count,
   if (stop - offset > sourceSize_ - written_) return End(QfmDeltaResult::kRestartPlain);
   if (piece_.empty()) piece_.resize(kCopyPiece);
   while (offset < stop) {
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(stop - offset, kCopyPiece));
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(stop - offset, kCopyPiece));
     if (const std::uint32_t error = files->ReadBase(offset, piece_.data(), length)) {
       error_ = error;
       return End(QfmDeltaResult::kFailed);
@@ -389,8 +390,7 @@ QfmDeltaResult QfmDeltaRebuilder::Apply(const QfmDeltaEvent& event, QfmDeltaFile
       written_ += length;
       return QfmDeltaResult::kContinue;
     }
-    case QfmDeltaKind::kBlock:
-      return Copy(event.index, 1, files);
+    case QfmDeltaKind::kBlock: return Copy(event.index, 1, files);
     case QfmDeltaKind::kRun: {
       // The whole base unchanged: only when the base is exactly the announced file.
       const bool unchanged = event.index == 0 && written_ == 0 && sourceSize_ > 0 &&

@@ -76,7 +76,7 @@ struct QfmDeltaGrantInputs {
   std::size_t firstBatchBlocks = 0;  // blocks the base's first signature batch describes
   std::uint64_t sourceSize = 0;
   std::uint64_t targetSize = 0;
-  bool temporaryReady = false;       // the temporary is created and the space suffices
+  bool temporaryReady = false;  // the temporary is created and the space suffices
 };
 
 // Whether the receiver answers with delta: asked, decided 0, at least one block described,
@@ -151,9 +151,9 @@ enum class QfmDeltaKind : std::uint8_t {
 
 struct QfmDeltaEvent {
   QfmDeltaKind kind = QfmDeltaKind::kLiteral;
-  std::uint32_t index = 0;     // kBlock: the block; kRun: the first block
-  std::uint32_t count = 0;     // kRun: the blocks
-  std::uint32_t checksum = 0;  // kChecksum, kEnd: the histogram checksum so far
+  std::uint32_t index = 0;            // kBlock: the block; kRun: the first block
+  std::uint32_t count = 0;            // kRun: the blocks
+  std::uint32_t checksum = 0;         // kChecksum, kEnd: the histogram checksum so far
   std::vector<std::uint8_t> literal;  // kLiteral
   friend bool operator==(const QfmDeltaEvent&, const QfmDeltaEvent&) = default;
 };

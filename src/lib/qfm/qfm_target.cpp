@@ -51,8 +51,7 @@ QfmTargetDecision QfmDecideTarget(const QfmTargetInputs& inputs) {
   const std::uint32_t flags = header.flags;
 
   if (flags & kQfmFlagExistenceQuery) {
-    QfmTargetDecision decision =
-        Answer(inputs.existing ? kQfmCodeFileExists : kQfmCodeFileMissing);
+    QfmTargetDecision decision = Answer(inputs.existing ? kQfmCodeFileExists : kQfmCodeFileMissing);
     decision.plan = QfmTargetPlan::kExistence;
     return decision;
   }
@@ -107,20 +106,17 @@ QfmTargetDecision QfmTargetOpenFailure(std::uint32_t systemError) {
   return decision;
 }
 
-QfmTargetFinishAction QfmFinishTarget(QfmTargetPlan plan, QfmTargetEnd end,
-                                      std::uint32_t flags) {
+QfmTargetFinishAction QfmFinishTarget(QfmTargetPlan plan, QfmTargetEnd end, std::uint32_t flags) {
   if (plan == QfmTargetPlan::kReplace) {
     return end == QfmTargetEnd::kComplete ? QfmTargetFinishAction::kRenameOverTarget
                                           : QfmTargetFinishAction::kDeleteTemporary;
   }
   switch (end) {
-    case QfmTargetEnd::kComplete:
-      return QfmTargetFinishAction::kStampTarget;
+    case QfmTargetEnd::kComplete: return QfmTargetFinishAction::kStampTarget;
     case QfmTargetEnd::kSessionEnded:
       if (flags & kQfmFlagCrashRecovery) return QfmTargetFinishAction::kKeepPartial;
       return QfmTargetFinishAction::kDeleteNewTarget;
-    case QfmTargetEnd::kBrokenOff:
-      break;
+    case QfmTargetEnd::kBrokenOff: break;
   }
   return QfmTargetFinishAction::kDeleteNewTarget;
 }

@@ -136,11 +136,11 @@ enum class QfmTargetEnd : std::uint8_t {
 };
 
 enum class QfmTargetFinishAction : std::uint8_t {
-  kStampTarget,         // new target complete: put the header's stamps and attribute on
-  kRenameOverTarget,    // temporary complete: rename it over the target, header's stamps
-  kDeleteNewTarget,     // a new target that is not complete and not to be kept
-  kKeepPartial,         // a new target kept for a later copy: stamp the partial mark
-  kDeleteTemporary,     // the old target stays as it was; the temporary goes
+  kStampTarget,       // new target complete: put the header's stamps and attribute on
+  kRenameOverTarget,  // temporary complete: rename it over the target, header's stamps
+  kDeleteNewTarget,   // a new target that is not complete and not to be kept
+  kKeepPartial,       // a new target kept for a later copy: stamp the partial mark
+  kDeleteTemporary,   // the old target stays as it was; the temporary goes
 };
 
 // `flags` are the header's. Crash recovery (bit 27) keeps a new target only when the

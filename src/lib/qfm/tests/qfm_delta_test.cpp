@@ -239,9 +239,9 @@ DeltaOutcome DeltaTransfer(const DeltaBytes& base, const DeltaBytes& target) {
 struct DeltaPairCase {
   const char* what;
   std::size_t baseSize;
-  std::size_t keepFront;   // bytes of the base kept at the front
-  std::size_t cut;         // bytes of the base left out after them
-  std::size_t inserted;    // new bytes put in their place
+  std::size_t keepFront;  // bytes of the base kept at the front
+  std::size_t cut;        // bytes of the base left out after them
+  std::size_t inserted;   // new bytes put in their place
 };
 
 TEST(QfmDeltaProperty, TheRebuiltFileIsTheTargetWithLiteralsOnlyForWhatChanged) {
@@ -278,9 +278,8 @@ TEST(QfmDeltaProperty, TheRebuiltFileIsTheTargetWithLiteralsOnlyForWhatChanged) 
 
     const DeltaOutcome outcome = DeltaTransfer(base, target);
     const bool unchanged = base == target && !base.empty();
-    EXPECT_EQ(outcome.result,
-              unchanged && base.size() >= 4096 ? QfmDeltaResult::kUnchanged
-                                               : QfmDeltaResult::kComplete);
+    EXPECT_EQ(outcome.result, unchanged && base.size() >= 4096 ? QfmDeltaResult::kUnchanged
+                                                               : QfmDeltaResult::kComplete);
     EXPECT_TRUE(outcome.rebuilt == target);
     EXPECT_LE(outcome.literal, c.inserted + 8192);
     if (unchanged) {
@@ -320,8 +319,7 @@ TEST(QfmDeltaProperty, SeededRandomEditsRebuildTheTarget) {
           break;
         }
         default:  // delete
-          target.erase(target.begin() + at,
-                       target.begin() + std::min(target.size(), at + length));
+          target.erase(target.begin() + at, target.begin() + std::min(target.size(), at + length));
           break;
       }
     }
@@ -444,9 +442,9 @@ TEST(QfmDeltaRebuild, TheShortLastBlockCopiesOnlyWhatTheBaseHas) {
   DeltaBytes expected(base.begin() + 3 * 4096, base.end());
   expected.insert(expected.end(), base.begin(), base.begin() + 4096);
   EXPECT_TRUE(files.written == expected);
-  EXPECT_EQ(rebuilder.Apply(DeltaCheck(QfmDeltaKind::kEnd, rebuilder.histogram().Checksum()),
-                            &files),
-            QfmDeltaResult::kComplete);
+  EXPECT_EQ(
+      rebuilder.Apply(DeltaCheck(QfmDeltaKind::kEnd, rebuilder.histogram().Checksum()), &files),
+      QfmDeltaResult::kComplete);
 }
 
 TEST(QfmDeltaRebuild, AWholeBaseRunIsUnchangedOnlyWhenTheBaseIsTheAnnouncedSize) {
@@ -463,9 +461,9 @@ TEST(QfmDeltaRebuild, AWholeBaseRunIsUnchangedOnlyWhenTheBaseIsTheAnnouncedSize)
     QfmDeltaMemoryFiles files(base);
     QfmDeltaRebuilder rebuilder(base.size(), 2 * 4096);
     EXPECT_EQ(rebuilder.Apply(DeltaRun(0, 2), &files), QfmDeltaResult::kContinue);
-    EXPECT_EQ(rebuilder.Apply(DeltaCheck(QfmDeltaKind::kEnd, rebuilder.histogram().Checksum()),
-                              &files),
-              QfmDeltaResult::kComplete);
+    EXPECT_EQ(
+        rebuilder.Apply(DeltaCheck(QfmDeltaKind::kEnd, rebuilder.histogram().Checksum()), &files),
+        QfmDeltaResult::kComplete);
     EXPECT_TRUE(files.written == DeltaBytes(base.begin(), base.begin() + 2 * 4096));
   }
   {

@@ -70,13 +70,14 @@ const TargetCase kTargetCases[] = {
      false, false, false},
     {"table full", 0, kTargetNoon, std::nullopt, 3, 2, 47, kAnswer, false, false, false},
     // A missing target.
-    {"missing, path required", kQfmFlagMissingIsError, kTargetNoon, std::nullopt, 0, 2, 34,
-     kAnswer, false, false, false},
-    {"missing: created new", kQfmFlagDelta, kTargetNoon, std::nullopt, 0, 2, 0, kNew, false,
-     false, false},
+    {"missing, path required", kQfmFlagMissingIsError, kTargetNoon, std::nullopt, 0, 2, 34, kAnswer,
+     false, false, false},
+    {"missing: created new", kQfmFlagDelta, kTargetNoon, std::nullopt, 0, 2, 0, kNew, false, false,
+     false},
     // The only-newer rule.
-    {"source a day earlier", kQfmFlagOnlyNewer | kOverwriteAll, TargetStamp(2025, 6, 14, 23, 59, 59),
-     TargetEntryRow{}, 0, 2, 40, kAnswer, false, false, false},
+    {"source a day earlier", kQfmFlagOnlyNewer | kOverwriteAll,
+     TargetStamp(2025, 6, 14, 23, 59, 59), TargetEntryRow{}, 0, 2, 40, kAnswer, false, false,
+     false},
     {"source a day later", kQfmFlagOnlyNewer | kOverwriteAll, TargetStamp(2025, 6, 16, 0, 0, 0),
      TargetEntryRow{}, 0, 2, 0, kReplace, false, false, false},
     {"the days across midnight are not the same day", kQfmFlagOnlyNewer | kOverwriteAll,
@@ -86,14 +87,13 @@ const TargetCase kTargetCases[] = {
      TargetStamp(2024, 2, 29, 18, 0, 0), Written(TargetStamp(2024, 3, 1, 6, 0, 0)), 0, 2, 40,
      kAnswer, false, false, false},
     {"within the bias, identical", kQfmFlagOnlyNewer | kOverwriteAll,
-     TargetStamp(2025, 6, 15, 12, 0, 2), TargetEntryRow{}, 0, 2, 40, kAnswer, false, false,
-     false},
+     TargetStamp(2025, 6, 15, 12, 0, 2), TargetEntryRow{}, 0, 2, 40, kAnswer, false, false, false},
     {"within the bias, target later", kQfmFlagOnlyNewer | kOverwriteAll,
      TargetStamp(2025, 6, 15, 11, 59, 58), TargetEntryRow{}, 0, 2, 40, kAnswer, false, false,
      false},
     {"within the bias, other size", kQfmFlagOnlyNewer | kOverwriteAll,
-     TargetStamp(2025, 6, 15, 12, 0, 1), Written(kTargetNoon, 999), 0, 2, 41, kAnswer, false,
-     false, false},
+     TargetStamp(2025, 6, 15, 12, 0, 1), Written(kTargetNoon, 999), 0, 2, 41, kAnswer, false, false,
+     false},
     {"within the bias, other attributes", kQfmFlagOnlyNewer | kOverwriteAll, kTargetNoon,
      TargetEntryRow{}, 0, 2, 41, kAnswer, false, false, false, 1000, 0x21},
     {"target later beyond the bias", kQfmFlagOnlyNewer | kOverwriteAll,
@@ -104,8 +104,7 @@ const TargetCase kTargetCases[] = {
     {"bias 0: one second is newer", kQfmFlagOnlyNewer | kOverwriteAll,
      TargetStamp(2025, 6, 15, 12, 0, 1), TargetEntryRow{}, 0, 0, 0, kReplace, false, false, false},
     {"bias 60: a minute is the same", kQfmFlagOnlyNewer | kOverwriteAll,
-     TargetStamp(2025, 6, 15, 12, 1, 0), TargetEntryRow{}, 0, 60, 40, kAnswer, false, false,
-     false},
+     TargetStamp(2025, 6, 15, 12, 1, 0), TargetEntryRow{}, 0, 60, 40, kAnswer, false, false, false},
     {"older source without the rule", kOverwriteAll, TargetStamp(2000, 1, 1, 0, 0, 0),
      TargetEntryRow{}, 0, 2, 0, kReplace, false, false, false},
     // Never-overwrite bits.
@@ -143,10 +142,10 @@ const TargetCase kTargetCases[] = {
     {"partial older than the source", kQfmFlagOnlyNewer | kQfmFlagOverwrite | kQfmFlagDelta,
      kTargetNoon, Written(kQfmPartialStamp, 4096), 0, 2, 0, kReplace, true, false, true},
     {"partial against a source dated before it", kQfmFlagOnlyNewer | kQfmFlagOverwrite,
-     TargetStamp(1979, 12, 31, 23, 0, 0), Written(kQfmPartialStamp, 4096), 0, 2, 0, kReplace,
-     false, false, true},
-    {"partial still asks without the overwrite bit", kQfmFlagOnlyNewer | kQfmFlagDelta,
-     kTargetNoon, Written(kQfmPartialStamp, 4096), 0, 2, 36, kAnswer, false, false, false},
+     TargetStamp(1979, 12, 31, 23, 0, 0), Written(kQfmPartialStamp, 4096), 0, 2, 0, kReplace, false,
+     false, true},
+    {"partial still asks without the overwrite bit", kQfmFlagOnlyNewer | kQfmFlagDelta, kTargetNoon,
+     Written(kQfmPartialStamp, 4096), 0, 2, 36, kAnswer, false, false, false},
 };
 
 TEST(QfmTargetDecision, EveryRuleOfTheTargetCheck) {
@@ -219,8 +218,8 @@ TEST(QfmTargetFinish, AnOverwriteKeepsTheOldFileUnlessTheCopyIsComplete) {
       {kNew, E::kSessionEnded, kQfmFlagCrashRecovery, A::kKeepPartial},
   };
   for (const TargetFinishCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << static_cast<int>(c.plan) << "/" << static_cast<int>(c.end)
-                                    << "/" << c.flags);
+    SCOPED_TRACE(testing::Message()
+                 << static_cast<int>(c.plan) << "/" << static_cast<int>(c.end) << "/" << c.flags);
     EXPECT_EQ(QfmFinishTarget(c.plan, c.end, c.flags), c.action);
   }
 }
