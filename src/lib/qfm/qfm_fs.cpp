@@ -16,6 +16,7 @@
 
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/qfm_fs_backend.h"
+#include "lib/qfm/qfm_paths.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 
@@ -195,6 +196,19 @@ QfmFoundEntry QfmFoundEntryRead(const std::uint8_t* in) {
   QfmCopyName(e.longName, reinterpret_cast<const char*>(in + kQfmEntryLongAt));
   QfmCopyName(e.shortName, reinterpret_cast<const char*>(in + kQfmEntryShortAt));
   return e;
+}
+
+bool QfmFoundEntryToHost(const QfmFoundEntry& entry, QfmFoundEntry* out) {
+  *out = entry;
+  std::string longName, shortName;
+  if (!QfmNameToHost(entry.longName, &longName) || !QfmNameToHost(entry.shortName, &shortName) ||
+      longName.size() >= kQfmNameBytes || shortName.size() >= kQfmNameBytes) {
+    QtlLogPrintf("QFM name not in the code page, left out: '%s'", entry.longName);
+    return false;
+  }
+  QfmCopyName(out->longName, longName.c_str());
+  QfmCopyName(out->shortName, shortName.c_str());
+  return true;
 }
 
 // --- Wildcards -------------------------------------------------------------------------

@@ -84,6 +84,12 @@ void QfmFoundEntryWrite(const QfmFoundEntry& entry, std::uint8_t* out);
 // Names are cut at their first zero (a record without one keeps 299 bytes).
 QfmFoundEntry QfmFoundEntryRead(const std::uint8_t* in);
 
+// The entry with its names in the Host's code page, for a listing sent to a Host. False,
+// with a trace line naming it, for an entry whose name the code page cannot hold: the
+// caller leaves it out of the listing (sent with "?" in its place it would be a wildcard
+// standing for other names).
+bool QfmFoundEntryToHost(const QfmFoundEntry& entry, QfmFoundEntry* out);
+
 // A Windows wildcard match without case ("*" any run, "?" one character, "*.*" also
 // matches a name without a dot), character by character of the UTF-8 texts.
 bool QfmWildcardMatch(std::string_view pattern, std::string_view name);

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 
 #include "lib/qfm/qfm_fs.h"
+#include "platform/sys/codepage.h"
 
 namespace {
 
@@ -139,6 +142,56 @@ TEST(QfmFsFoundEntry, RoundTripsWithTheFieldsWhereTheyBelong) {
   EXPECT_EQ(std::memcmp(bytes + 33, "Long name.txt", 14), 0);
   EXPECT_EQ(bytes[333], 0);
   for (std::size_t i = 633; i < kQfmFoundEntrySize; ++i) ASSERT_EQ(bytes[i], 0) << i;
+}
+
+TEST(QfmFsFoundEntry, GoesToHostsInTheirCodePageOrNotAtAll) {
+  pgr::sys::SetCodePagesForProcess(1252, 850);
+  QfmFoundEntry e;
+  e.sizeLow = 42;
+  std::strcpy(e.longName, "K\xC3\xA4se.txt");
+  std::strcpy(e.shortName, "K\xC3\xA4se.txt");
+  QfmFoundEntry out;
+  ASSERT_TRUE(QfmFoundEntryToHost(e, &out));
+  EXPECT_STREQ(out.longName, "K\xE4se.txt");
+  EXPECT_STREQ(out.shortName, "K\xE4se.txt");
+  EXPECT_EQ(out.sizeLow, 42u);
+  std::strcpy(e.longName, "\xE6\x97\xA5\xE6\x9C\xAC.txt");
+  EXPECT_FALSE(QfmFoundEntryToHost(e, &out));
+  pgr::sys::SetCodePagesForProcess(0, 0);
+}
+
+// Local time is the time zone's; the two conversions undo each other.
+TEST(QfmFsStamp, ConvertsBetweenUtcAndTheLocalZone) {
+  const char* saved = getenv("TZ");
+  const std::string before = saved ? saved : "";
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  tzset();
+  QfmStamp winter;
+  winter.year = 2024;
+  winter.month = 1;
+  winter.day = 1;
+  winter.hour = 3;
+  QfmStamp s = winter;
+  QfmStampToLocal(&s, 0);
+  EXPECT_EQ(s.year, 2023);
+  EXPECT_EQ(s.day, 31);
+  EXPECT_EQ(s.hour, 22);
+  QfmStampToUtc(&s, 0);
+  EXPECT_EQ(s, winter);
+  QfmStamp summer = winter;
+  summer.month = 7;
+  summer.hour = 12;
+  s = summer;
+  QfmStampToLocal(&s, 0);
+  EXPECT_EQ(s.hour, 8) << "summer time";
+  QfmStampToUtc(&s, 0);
+  EXPECT_EQ(s, summer);
+  if (saved) {
+    setenv("TZ", before.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(QfmFsWildcard, MatchesAsWindowsListingsDo) {

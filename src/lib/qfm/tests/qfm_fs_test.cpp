@@ -496,6 +496,80 @@ INSTANTIATE_TEST_SUITE_P(Backends, QfmFsBoth,
                          ::testing::Values(QfmFsKind::kPosix, QfmFsKind::kVolume),
                          QfmFsKindName);
 
+// --- Writes that go nowhere ---
+
+// The system backend in all but its writes, which take nothing.
+class QfmFsStuckWrites final : public QfmFsBackend {
+ public:
+  QfmFsBackend& b = QfmPosixBackend();
+  DWORD FindOpen(std::string_view p, void** s, bool* r) override { return b.FindOpen(p, s, r); }
+  DWORD FindNext(void* s, QfmFsEntry* e) override { return b.FindNext(s, e); }
+  void FindClose(void* s) override { b.FindClose(s); }
+  DWORD Open(std::string_view p, QfmOpenMode m, bool w, QfmFileHandle* f) override {
+    return b.Open(p, m, w, f);
+  }
+  DWORD CreateLike(std::string_view p, std::string_view m, QfmFileHandle h,
+                   QfmFileHandle* f) override {
+    return b.CreateLike(p, m, h, f);
+  }
+  DWORD OpenBeneath(std::string_view d, std::string_view r, bool c, QfmFileHandle* f) override {
+    return b.OpenBeneath(d, r, c, f);
+  }
+  DWORD CreateTemporary(std::string_view d, std::string_view n, QfmFileHandle* f) override {
+    return b.CreateTemporary(d, n, f);
+  }
+  DWORD CommitTemporary(std::string_view t, std::string_view n, bool r) override {
+    return b.CommitTemporary(t, n, r);
+  }
+  DWORD Close(QfmFileHandle f) override { return b.Close(f); }
+  DWORD Read(QfmFileHandle f, void* p, std::uint32_t n, std::uint32_t* c) override {
+    return b.Read(f, p, n, c);
+  }
+  DWORD Write(QfmFileHandle, const void*, std::uint32_t, std::uint32_t* written) override {
+    ++writes;
+    *written = 0;
+    return 0;
+  }
+  DWORD Seek(QfmFileHandle f, std::int64_t o, DWORD m, std::uint64_t* p) override {
+    return b.Seek(f, o, m, p);
+  }
+  DWORD Size(QfmFileHandle f, std::uint64_t* s) override { return b.Size(f, s); }
+  DWORD SetTimes(QfmFileHandle f, const FILETIME* c, const FILETIME* a,
+                 const FILETIME* w) override {
+    return b.SetTimes(f, c, a, w);
+  }
+  DWORD GetAttributes(std::string_view p, std::uint8_t* a) override { return b.GetAttributes(p, a); }
+  DWORD SetAttributes(std::string_view p, std::uint8_t a) override { return b.SetAttributes(p, a); }
+  DWORD Delete(std::string_view p) override { return b.Delete(p); }
+  DWORD Move(std::string_view f, std::string_view t, bool r) override { return b.Move(f, t, r); }
+  DWORD CreateFolder(std::string_view p) override { return b.CreateFolder(p); }
+  DWORD RemoveFolder(std::string_view p) override { return b.RemoveFolder(p); }
+  std::uint32_t DriveType(std::uint32_t n) override { return b.DriveType(n); }
+  DWORD DiskFreeSpace(std::string_view r, QfmDiskSpace* s) override { return b.DiskFreeSpace(r, s); }
+  DWORD VolumeInfo(std::string_view r, std::string* l, std::string* f) override {
+    return b.VolumeInfo(r, l, f);
+  }
+  DWORD NetworkName(std::uint32_t n, std::string* s) override { return b.NetworkName(n, s); }
+  std::uint32_t CurrentDrive() override { return b.CurrentDrive(); }
+  std::string KnownFolder(std::uint32_t f) override { return b.KnownFolder(f); }
+  int writes = 0;
+};
+
+TEST(QfmFsWrite, AWriteThatTakesNothingIsAFailureNotAnEndlessLoop) {
+  const fs::path scratch = pgr::test::TestHome() / ("qfm-fs-stuck-" + std::to_string(getpid()));
+  fs::create_directories(scratch);
+  QfmFsStuckWrites stuck;
+  QfmFsUse(&stuck);
+  QfmFileHandle f = kQfmInvalidFile;
+  ASSERT_EQ(QfmFileCreate((scratch / "f").string(), &f, 0), 0u);
+  EXPECT_EQ(QfmFileWrite(f, "abc", 3, 0), ERROR_UNIDENTIFIED_ERROR);
+  EXPECT_EQ(stuck.writes, 1);
+  EXPECT_EQ(GetLastError(), ERROR_UNIDENTIFIED_ERROR);
+  QfmFileClose(f, 0);
+  QfmFsUse(nullptr);
+  fs::remove_all(scratch);
+}
+
 // --- Errors ----------------------------------------------------------------------------
 
 TEST(QfmFsErrors, ErrnoValuesReachTheNumbersPeersKnow) {
