@@ -100,6 +100,17 @@ DWORD QfmPosixResolve(std::string_view path, QfmPosixAt* at) {
   return ERROR_SUCCESS;
 }
 
+// An existing entry other than a drive's root, with its own status (links unfollowed).
+DWORD QfmPosixResolveEntry(std::string_view path, QfmPosixAt* at, struct stat* st) {
+  const DWORD r = QfmPosixResolve(path, at);
+  if (r != ERROR_SUCCESS) return r;
+  if (at->name.empty()) return ERROR_ACCESS_DENIED;
+  if (fstatat(at->folder.Get(), at->name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return QfmErrnoResult(errno);
+  }
+  return ERROR_SUCCESS;
+}
+
 const char* QfmPosixName(const QfmPosixAt& at) { return at.name.empty() ? "" : at.name.c_str(); }
 int QfmPosixFlags(const QfmPosixAt& at, int flags) {
   return at.name.empty() ? flags | AT_EMPTY_PATH : flags;
@@ -467,13 +478,9 @@ class QfmPosixFs final : public QfmFsBackend {
 
   DWORD Delete(std::string_view path) override {
     QfmPosixAt at;
-    DWORD r = QfmPosixResolve(path, &at);
-    if (r != ERROR_SUCCESS) return r;
-    if (at.name.empty()) return ERROR_ACCESS_DENIED;
     struct stat st {};
-    if (fstatat(at.folder.Get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return QfmErrnoResult(errno);
-    }
+    const DWORD r = QfmPosixResolveEntry(path, &at, &st);
+    if (r != ERROR_SUCCESS) return r;
     if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     if (S_ISREG(st.st_mode) && QfmPosixNobodyWrites(st.st_mode)) return ERROR_ACCESS_DENIED;
     if (unlinkat(at.folder.Get(), at.name.c_str(), 0) != 0) return QfmErrnoResult(errno);
@@ -482,15 +489,12 @@ class QfmPosixFs final : public QfmFsBackend {
 
   DWORD Move(std::string_view from, std::string_view to, bool replace) override {
     QfmPosixAt source, target;
-    DWORD r = QfmPosixResolve(from, &source);
+    struct stat st {};
+    DWORD r = QfmPosixResolveEntry(from, &source, &st);
     if (r != ERROR_SUCCESS) return r;
     r = QfmPosixResolve(to, &target);
     if (r != ERROR_SUCCESS) return r;
-    if (source.name.empty() || target.name.empty()) return ERROR_ACCESS_DENIED;
-    struct stat st {};
-    if (fstatat(source.folder.Get(), source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return QfmErrnoResult(errno);
-    }
+    if (target.name.empty()) return ERROR_ACCESS_DENIED;
     if (replace) {
       // A folder is never replaced, as on Windows.
       struct stat existing {};
@@ -531,13 +535,9 @@ class QfmPosixFs final : public QfmFsBackend {
 
   DWORD RemoveFolder(std::string_view path) override {
     QfmPosixAt at;
-    DWORD r = QfmPosixResolve(path, &at);
-    if (r != ERROR_SUCCESS) return r;
-    if (at.name.empty()) return ERROR_ACCESS_DENIED;
     struct stat st {};
-    if (fstatat(at.folder.Get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return QfmErrnoResult(errno);
-    }
+    const DWORD r = QfmPosixResolveEntry(path, &at, &st);
+    if (r != ERROR_SUCCESS) return r;
     if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
     if (unlinkat(at.folder.Get(), at.name.c_str(), AT_REMOVEDIR) != 0) {
       return QfmErrnoResult(errno);

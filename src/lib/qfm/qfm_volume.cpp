@@ -231,6 +231,15 @@ DWORD QfmVolume::Resolve(std::string_view path, Resolved* out, bool wildcardsAll
   return ERROR_SUCCESS;
 }
 
+DWORD QfmVolume::ResolveEntry(std::string_view path, Resolved* r, struct stat* st) {
+  const DWORD e = Resolve(path, r);
+  if (e != ERROR_SUCCESS) return e;
+  if (r->IsRoot()) return ERROR_ACCESS_DENIED;
+  if (!r->Exists()) return r->Missing();
+  if (lstat(r->real.c_str(), st) != 0) return QfmErrnoResult(errno);
+  return ERROR_SUCCESS;
+}
+
 QfmVolume::Meta QfmVolume::MetaOf(Drive* drive, const std::string& key, const std::string& real) {
   auto it = drive->meta.find(key);
   if (it != drive->meta.end()) return it->second;
@@ -632,10 +641,9 @@ DWORD QfmVolume::GetAttributes(std::string_view path, std::uint8_t* attributes) 
 DWORD QfmVolume::SetAttributes(std::string_view path, std::uint8_t attributes) {
   std::lock_guard lock(lock_);
   Resolved r;
-  const DWORD e = Resolve(path, &r);
+  struct stat st {};
+  const DWORD e = ResolveEntry(path, &r, &st);
   if (e != ERROR_SUCCESS) return e;
-  if (r.IsRoot()) return ERROR_ACCESS_DENIED;
-  if (!r.Exists()) return r.Missing();
   Meta m = MetaOf(r.drive, r.key, r.real);
   m.attributes = attributes & kQfmSetAttrMask;
   r.drive->meta[r.key] = m;
@@ -646,12 +654,9 @@ DWORD QfmVolume::SetAttributes(std::string_view path, std::uint8_t attributes) {
 DWORD QfmVolume::Delete(std::string_view path) {
   std::lock_guard lock(lock_);
   Resolved r;
-  const DWORD e = Resolve(path, &r);
-  if (e != ERROR_SUCCESS) return e;
-  if (r.IsRoot()) return ERROR_ACCESS_DENIED;
-  if (!r.Exists()) return r.Missing();
   struct stat st {};
-  if (lstat(r.real.c_str(), &st) != 0) return QfmErrnoResult(errno);
+  const DWORD e = ResolveEntry(path, &r, &st);
+  if (e != ERROR_SUCCESS) return e;
   if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
   if (MetaOf(r.drive, r.key, r.real).attributes & kQfmAttrReadOnly) return ERROR_ACCESS_DENIED;
   if (IsOpen(r.real)) return ERROR_SHARING_VIOLATION;
@@ -665,15 +670,13 @@ DWORD QfmVolume::Delete(std::string_view path) {
 DWORD QfmVolume::Move(std::string_view from, std::string_view to, bool replace) {
   std::lock_guard lock(lock_);
   Resolved s, t;
-  DWORD e = Resolve(from, &s);
+  struct stat st {};
+  DWORD e = ResolveEntry(from, &s, &st);
   if (e != ERROR_SUCCESS) return e;
   e = Resolve(to, &t);
   if (e != ERROR_SUCCESS) return e;
-  if (s.IsRoot() || t.IsRoot()) return ERROR_ACCESS_DENIED;
-  if (!s.Exists()) return s.Missing();
+  if (t.IsRoot()) return ERROR_ACCESS_DENIED;
   if (!t.ParentExists()) return ERROR_PATH_NOT_FOUND;
-  struct stat st {};
-  if (lstat(s.real.c_str(), &st) != 0) return QfmErrnoResult(errno);
   const bool folder = S_ISDIR(st.st_mode);
   if (folder && s.drive != t.drive) return ERROR_NOT_SAME_DEVICE;
   if (IsOpen(s.real)) return ERROR_SHARING_VIOLATION;
@@ -755,12 +758,9 @@ DWORD QfmVolume::CreateFolder(std::string_view path) {
 DWORD QfmVolume::RemoveFolder(std::string_view path) {
   std::lock_guard lock(lock_);
   Resolved r;
-  const DWORD e = Resolve(path, &r);
-  if (e != ERROR_SUCCESS) return e;
-  if (r.IsRoot()) return ERROR_ACCESS_DENIED;
-  if (!r.Exists()) return r.Missing();
   struct stat st {};
-  if (lstat(r.real.c_str(), &st) != 0) return QfmErrnoResult(errno);
+  const DWORD e = ResolveEntry(path, &r, &st);
+  if (e != ERROR_SUCCESS) return e;
   if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
   if (MetaOf(r.drive, r.key, r.real).attributes & kQfmAttrReadOnly) return ERROR_ACCESS_DENIED;
   if (rmdir(r.real.c_str()) != 0) return QfmErrnoResult(errno);

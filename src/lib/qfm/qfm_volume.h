@@ -23,6 +23,8 @@
 
 #include "lib/qfm/qfm_fs_backend.h"
 
+struct stat;
+
 struct QfmVolumeDrive {
   char letter = 'C';
   std::uint32_t type = 3;
@@ -114,6 +116,8 @@ class QfmVolume final : public QfmFsBackend {
 
  private:
   DWORD Resolve(std::string_view path, Resolved* out, bool wildcardsAllowed = false);
+  // An existing entry other than a drive's root, with its status.
+  DWORD ResolveEntry(std::string_view path, Resolved* out, struct stat* st);
   DWORD OpenResolved(const Resolved& r, QfmOpenMode mode, bool write, QfmFileHandle* file,
                      mode_t createMode = 0666);
   DWORD ShareCheck(const std::string& real, bool read, bool write, bool shareRead,
