@@ -496,6 +496,60 @@ INSTANTIATE_TEST_SUITE_P(Backends, QfmFsBoth,
                          ::testing::Values(QfmFsKind::kPosix, QfmFsKind::kVolume),
                          QfmFsKindName);
 
+// --- The system backend alone ---
+
+class QfmFsPosix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = pgr::test::TestHome() / ("qfm-fs-posix-" + std::to_string(getpid()) + "-" +
+                                       std::to_string(++g_qfmFsCounter));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  fs::path folder_;
+};
+
+TEST_F(QfmFsPosix, APipeOrADeviceIsNoFileAndNeverHoldsTheThread) {
+  ASSERT_EQ(mkfifo((folder_ / "pipe").c_str(), 0600), 0);
+  QfmFileHandle f = kQfmInvalidFile;
+  // Opened as a file, a pipe with no writer would block the open for ever.
+  EXPECT_EQ(KXFileOpenRead((folder_ / "pipe").string(), &f, false, 0), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(QfmFileOpenShared((folder_ / "pipe").string(), &f, true, 0), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(QfmFileOpenBeneath(folder_.string(), "pipe", false, &f, 0), kQfmCodeOpenForWrite);
+  EXPECT_EQ(KXFileOpenRead("/dev/null", &f, false, 0), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(f, kQfmInvalidFile);
+}
+
+// The file modes only keep another user out when the test does not run as root.
+TEST_F(QfmFsPosix, ATemporaryIsClosedToOtherUsersUntilItIsInPlace) {
+  fs::permissions(folder_, fs::perms::all);
+  std::string temp;
+  QfmFileHandle f = kQfmInvalidFile;
+  ASSERT_EQ(QfmTempFileCreate((folder_ / "report.txt").string(), &temp, &f, 0), 0u);
+  ASSERT_EQ(QfmFileWrite(f, "draft", 5, 0), 0u);
+  ASSERT_EQ(QfmFileClose(f, 0), 0u);
+  const std::string target = (folder_ / "report.txt").string();
+  auto otherUserReads = [](const std::string& path) {
+    return pgr::test::RunAsUnprivileged([&] {
+      const int fd = open(path.c_str(), O_RDONLY);
+      if (fd >= 0) {
+        close(fd);
+        return 0;
+      }
+      return errno == EACCES ? 1 : 2;
+    });
+  };
+  EXPECT_EQ(otherUserReads(temp), 1) << "the draft is its owner's alone";
+  // The usual permissions are those the process's umask leaves.
+  const mode_t savedMask = umask(022);
+  ASSERT_EQ(QfmTempFileCommit(temp, target, false, 0), 0u);
+  umask(savedMask);
+  EXPECT_EQ(otherUserReads(target), 0) << "in place, it has the usual permissions";
+}
+
 // --- Writes that go nowhere ---
 
 // The system backend in all but its writes, which take nothing.
