@@ -5,6 +5,7 @@
 
 #include "lib/qfm/qfm_volume.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,31 @@ TEST_F(QfmVolumeTest, WritesStopAtTheVirtualFreeSpace) {
   EXPECT_EQ(static_cast<std::uint64_t>(spc) * bps * total, 1ull << 30);
   EXPECT_EQ(static_cast<std::uint64_t>(spc) * bps * freeClusters, 1ull << 20);
   EXPECT_EQ(QfmDiskFreeSpace("E:\\", &spc, &bps, &freeClusters, &total, 0), ERROR_NOT_READY);
+}
+
+TEST_F(QfmVolumeTest, FilesPastFourGibibytesCarryTheirHighWordAndStaySparse) {
+  constexpr std::uint64_t kFive = 5ull << 30;
+  volume_->SetFreeSpace('C', kFive + 4096);
+  QfmFileHandle f = kQfmInvalidFile;
+  ASSERT_EQ(QfmFileCreate("C:\\Xfer\\huge.bin", &f, 0), 0u);
+  LONG high = static_cast<LONG>(kFive >> 32);
+  ASSERT_EQ(QfmFileSeek(f, static_cast<LONG>(kFive & 0xFFFFFFFFu), &high, 0, 0),
+            static_cast<DWORD>(kFive));
+  ASSERT_EQ(QfmFileWrite(f, "end", 3, 0), 0u);
+  DWORD sizeHigh = 0;
+  EXPECT_EQ(QfmFileSize(f, &sizeHigh, 0), static_cast<DWORD>(kFive + 3));
+  EXPECT_EQ(sizeHigh, 1u);
+  QfmFileClose(f, 0);
+  EXPECT_EQ(volume_->FreeSpace('C'), 4096u - 3u);
+  QfmFoundEntry e;
+  QfmSearch* s = nullptr;
+  ASSERT_EQ(KXFindFirst("C:\\Xfer\\huge.bin", &e, &s, 0, 0), 0u);
+  QfmFindClose(s, 0);
+  EXPECT_EQ(e.sizeHigh, 1u);
+  EXPECT_EQ(e.sizeLow, static_cast<std::uint32_t>(kFive + 3));
+  struct stat st {};
+  ASSERT_EQ(stat(volume_->RealPath("C:\\Xfer\\huge.bin").c_str(), &st), 0);
+  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1ull << 20) << "no real disk taken";
 }
 
 TEST_F(QfmVolumeTest, FatDrivesKeepLastWriteTimesInTwoSecondSteps) {
