@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "lib/base/kx_expand.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/qfm_fs_backend.h"
 #include "lib/qfm/qfm_paths.h"
@@ -747,6 +749,30 @@ std::string QfmKnownFolder(std::uint32_t folder, QfmToken token) {
     return ERROR_SUCCESS;
   });
   return path;
+}
+
+// --- Macros --------------------------------------------------------------------------
+
+DWORD QfmExpandPath(std::string_view path, std::string* expanded, QfmToken token) {
+  expanded->clear();
+  return QfmRun(token, [&](QfmFsBackend& fs) -> DWORD {
+    std::u16string block;
+    for (const auto& [name, value] : fs.Macros()) {
+      block += pgr::sys::Utf8ToUtf16String(name + "=" + value);
+      block.push_back(u'\0');
+    }
+    block.push_back(u'\0');
+    constexpr std::size_t kCells = 560 / sizeof(WCHAR);
+    const std::u16string text = pgr::sys::Utf8ToUtf16String(path);
+    if (text.size() >= kCells || text.find(u'\0') != std::u16string::npos) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    WCHAR buffer[kCells] = {};
+    std::copy(text.begin(), text.end(), buffer);
+    if (!WStrExpandVars(block.data(), buffer, buffer + kCells)) return ERROR_INVALID_PARAMETER;
+    *expanded = pgr::sys::Utf16ToUtf8String(std::u16string_view(buffer));
+    return ERROR_SUCCESS;
+  });
 }
 
 // --- Time ------------------------------------------------------------------------------

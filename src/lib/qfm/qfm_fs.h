@@ -191,6 +191,13 @@ std::uint32_t QfmCurrentDrive(QfmToken token);  // 1 = A
 // engine's drive form, or empty.
 std::string QfmKnownFolder(std::uint32_t folder, QfmToken token);
 
+// The "%NAME%" references of a path expanded (the backend's names, then the environment's;
+// "%%" gives "%", an unknown name nothing) within 560 bytes of UTF-16, as the engine's
+// path buffers hold. ERROR_INVALID_PARAMETER (87) for a result that does not fit or names
+// that keep referring to themselves. Only a whole path a peer may name with macros is
+// expanded; a peer's relative name beneath a destination never is.
+DWORD QfmExpandPath(std::string_view path, std::string* expanded, QfmToken token);
+
 // Time.
 void QfmStampToLocal(QfmStamp* stamp, QfmToken token);
 void QfmStampToUtc(QfmStamp* stamp, QfmToken token);

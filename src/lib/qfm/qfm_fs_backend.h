@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/qfm/qfm_fs.h"
@@ -83,6 +84,9 @@ class QfmFsBackend {
   virtual DWORD NetworkName(std::uint32_t driveNumber, std::string* name) = 0;
   virtual std::uint32_t CurrentDrive() = 0;  // 1 = A
   virtual std::string KnownFolder(std::uint32_t folder) = 0;
+  // The names "%...%" in paths stand for, first match first: the product's own (TEMP,
+  // RootConfig, ...), then, on this system, the process environment.
+  virtual std::vector<std::pair<std::string, std::string>> Macros() = 0;
 };
 
 // The system's own file system (drive letters from the mounts).

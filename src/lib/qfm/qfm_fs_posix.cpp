@@ -23,6 +23,8 @@
 #include "lib/qfm/qfm_paths.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
+#include "platform/sys/file_ops.h"
+#include "platform/sys/folders.h"
 #include "platform/sys/shell_folders.h"
 
 namespace {
@@ -630,6 +632,34 @@ class QfmPosixFs final : public QfmFsBackend {
     std::string peer;
     if (local.empty() || QfmPathToPeer(QfmLocalDrives(), local, &peer) != ERROR_SUCCESS) return {};
     return peer;
+  }
+
+  std::vector<std::pair<std::string, std::string>> Macros() override {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string peer;
+    WCHAR temp[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length > 0 && length <= MAX_PATH) {
+      std::string local = pgr::sys::Utf16ToUtf8String(std::u16string_view(temp, length));
+      if (local.size() > 1 && local.back() == '/') local.pop_back();
+      if (QfmPathToPeer(QfmLocalDrives(), local, &peer) == ERROR_SUCCESS) out.emplace_back("TEMP", peer);
+    }
+    const std::filesystem::path config = pgr::sys::ProductFolder(pgr::sys::Folder::Config);
+    if (!config.empty() && QfmPathToPeer(QfmLocalDrives(), config.string(), &peer) == ERROR_SUCCESS) {
+      out.emplace_back("RootConfig", peer + "\\");
+    }
+    WCHAR* environment = GetEnvironmentStringsW();
+    for (const WCHAR* p = environment; p && *p;) {
+      const std::u16string_view entry(p);
+      const std::size_t equals = entry.find(u'=', 1);
+      if (equals != std::u16string_view::npos) {
+        out.emplace_back(pgr::sys::Utf16ToUtf8String(entry.substr(0, equals)),
+                         pgr::sys::Utf16ToUtf8String(entry.substr(equals + 1)));
+      }
+      p += entry.size() + 1;
+    }
+    FreeEnvironmentStringsW(environment);
+    return out;
   }
 };
 

@@ -158,9 +158,12 @@ QfmVolume::QfmVolume(std::string root, std::vector<QfmVolumeDrive> drives)
   if (DriveOf('C')) {
     CreateFolder("C:\\Users");
     CreateFolder(kQfmVolumeProfile);
-    for (const char* name : {"Desktop", "Documents", "Downloads", "Pictures"}) {
+    for (const char* name : {"Desktop", "Documents", "Downloads", "Pictures", "AppData",
+                             "AppData\\Local", "AppData\\Local\\Temp", "Documents\\File Box"}) {
       CreateFolder(std::string(kQfmVolumeProfile) + "\\" + name);
     }
+    CreateFolder("C:\\ProgramData");
+    CreateFolder("C:\\ProgramData\\Pelgar");
   }
 }
 
@@ -825,4 +828,9 @@ std::string QfmVolume::KnownFolder(std::uint32_t folder) {
     case 36: return profile + "\\Pictures";
     default: return {};
   }
+}
+
+std::vector<std::pair<std::string, std::string>> QfmVolume::Macros() {
+  return {{"TEMP", kQfmVolumeTemp}, {"TMP", kQfmVolumeTemp}, {"PgrFileBox", kQfmVolumeFileBox},
+          {"RootConfig", kQfmVolumeRootConfig}, {"USERPROFILE", kQfmVolumeProfile}};
 }

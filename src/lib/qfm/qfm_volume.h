@@ -45,8 +45,11 @@ struct QfmVolumeDrive {
 // NTFS, 64 MiB).
 std::vector<QfmVolumeDrive> QfmVolumeStandardDrives(QfmToken networkToken);
 
-// The user's profile on drive C, with its known folders.
+// The user's profile on drive C, with its known folders, and the product's folders.
 inline constexpr const char* kQfmVolumeProfile = "C:\\Users\\tester";
+inline constexpr const char* kQfmVolumeTemp = "C:\\Users\\tester\\AppData\\Local\\Temp";
+inline constexpr const char* kQfmVolumeFileBox = "C:\\Users\\tester\\Documents\\File Box";
+inline constexpr const char* kQfmVolumeRootConfig = "C:\\ProgramData\\Pelgar\\";
 
 class QfmVolume final : public QfmFsBackend {
  public:
@@ -95,6 +98,9 @@ class QfmVolume final : public QfmFsBackend {
   DWORD NetworkName(std::uint32_t driveNumber, std::string* name) override;
   std::uint32_t CurrentDrive() override;
   std::string KnownFolder(std::uint32_t folder) override;
+  // TEMP, PgrFileBox and RootConfig, folders of drive C (a Windows Host's environment is
+  // not this process's).
+  std::vector<std::pair<std::string, std::string>> Macros() override;
 
   struct Meta {
     std::uint8_t attributes = kQfmAttrArchive;  // without the folder bit

@@ -492,6 +492,27 @@ TEST_P(QfmFsBoth, DrivesAnswerForTheirNumbers) {
   EXPECT_EQ(home[1], ':');
 }
 
+TEST_P(QfmFsBoth, PathMacrosExpandToTheBackendsFolders) {
+  std::string expanded;
+  ASSERT_EQ(QfmExpandPath("%TEMP%\\job.tmp", &expanded, 0), 0u);
+  ASSERT_GT(expanded.size(), 10u);
+  EXPECT_EQ(expanded[1], ':') << expanded;
+  EXPECT_EQ(expanded.substr(expanded.size() - 8), "\\job.tmp");
+  EXPECT_EQ(expanded.find("\\\\"), std::string::npos);
+  std::uint8_t attributes = 0;
+  EXPECT_EQ(QfmGetAttributes(expanded.substr(0, expanded.size() - 8), &attributes, 0), 0u);
+  EXPECT_NE(attributes & kQfmAttrFolder, 0);
+  ASSERT_EQ(QfmExpandPath("%RootConfig%Messages", &expanded, 0), 0u);
+  EXPECT_EQ(expanded.substr(expanded.size() - 9), "\\Messages") << expanded;
+
+  ASSERT_EQ(QfmExpandPath("100%% %NO_SUCH_NAME_HERE%done", &expanded, 0), 0u);
+  EXPECT_EQ(expanded, "100% done");
+  EXPECT_EQ(QfmExpandPath(std::string(300, 'x'), &expanded, 0), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(QfmExpandPath(std::string(250, 'x') + "%TEMP%%TEMP%%TEMP%%TEMP%%TEMP%%TEMP%", &expanded, 0),
+            ERROR_INVALID_PARAMETER)
+      << "560 bytes hold the result";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, QfmFsBoth,
                          ::testing::Values(QfmFsKind::kPosix, QfmFsKind::kVolume),
                          QfmFsKindName);
@@ -606,6 +627,7 @@ class QfmFsStuckWrites final : public QfmFsBackend {
   DWORD NetworkName(std::uint32_t n, std::string* s) override { return b.NetworkName(n, s); }
   std::uint32_t CurrentDrive() override { return b.CurrentDrive(); }
   std::string KnownFolder(std::uint32_t f) override { return b.KnownFolder(f); }
+  std::vector<std::pair<std::string, std::string>> Macros() override { return b.Macros(); }
   int writes = 0;
 };
 

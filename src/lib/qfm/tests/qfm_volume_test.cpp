@@ -258,7 +258,8 @@ TEST_F(QfmVolumeTest, DrivesHaveTheirTypesLabelsAndTokens) {
   EXPECT_EQ(QfmCurrentDrive(0), 3u);
   EXPECT_EQ(QfmKnownFolder(8, 0), "C:\\Users\\tester\\Documents");
   EXPECT_EQ(Listed("C:\\Users\\tester\\*.*"),
-            (std::set<std::string>{".", "..", "Desktop", "Documents", "Downloads", "Pictures"}));
+            (std::set<std::string>{".", "..", "AppData", "Desktop", "Documents", "Downloads",
+                                   "Pictures"}));
 }
 
 TEST_F(QfmVolumeTest, AttributesAndTimesLiveInTheMetaFilesAndSurviveARestart) {
