@@ -28,9 +28,9 @@ const QfmDriveMap& FuzzQfmMap() {
 
 std::string FuzzQfmText(const std::uint8_t* data, std::size_t size) {
   static const char* const kPrefixes[] = {"C:\\", "D:\\", "e:/", "/", "Z:\\", "\\\\", "", "C:"};
-  static const char* const kPieces[] = {"\\", "/", "\\", "/", ".", "..", "a", "B", "data",
-                                        "media", "usb", "%TEMP%", " ", "\xC3\xA4", "\xFF", "*",
-                                        "?", "x.txt", "\\", "..", "C:", ":"};
+  static const char* const kPieces[] = {
+      "\\",     "/", "\\",       "/",    ".", "..", "a",     "B",  "data", "media", "usb",
+      "%TEMP%", " ", "\xC3\xA4", "\xFF", "*", "?",  "x.txt", "\\", "..",   "C:",    ":"};
   std::string text;
   if (size == 0) return text;
   if ((data[0] & 1) == 0) return std::string(reinterpret_cast<const char*>(data + 1), size - 1);

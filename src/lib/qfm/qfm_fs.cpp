@@ -342,8 +342,8 @@ bool g_qfmFirstFolderSet = false;
 QfmFoundEntry g_qfmFirstFolder;
 
 bool QfmIsRootPattern(std::string_view pattern) {
-  return pattern.size() == 6 && ((pattern[0] >= 'A' && pattern[0] <= 'Z') ||
-                                 (pattern[0] >= 'a' && pattern[0] <= 'z')) &&
+  return pattern.size() == 6 &&
+         ((pattern[0] >= 'A' && pattern[0] <= 'Z') || (pattern[0] >= 'a' && pattern[0] <= 'z')) &&
          pattern.substr(1) == ":\\*.*";
 }
 
@@ -476,8 +476,7 @@ DWORD KXFileOpenRead(std::string_view path, QfmFileHandle* file, bool write, Qfm
   return r;
 }
 
-DWORD QfmFileOpenShared(std::string_view path, QfmFileHandle* file, bool write,
-                        QfmToken token) {
+DWORD QfmFileOpenShared(std::string_view path, QfmFileHandle* file, bool write, QfmToken token) {
   return QfmOpen(path, QfmOpenMode::kShared, write, file, token);
 }
 
@@ -488,9 +487,8 @@ DWORD QfmFileCreate(std::string_view path, QfmFileHandle* file, QfmToken token) 
 DWORD QfmFileCreateLike(std::string_view path, QfmFileHandle* file, std::string_view modelPath,
                         QfmFileHandle modelFile, QfmToken token) {
   *file = kQfmInvalidFile;
-  return QfmRun(token, [&](QfmFsBackend& fs) {
-    return fs.CreateLike(path, modelPath, modelFile, file);
-  });
+  return QfmRun(token,
+                [&](QfmFsBackend& fs) { return fs.CreateLike(path, modelPath, modelFile, file); });
 }
 
 DWORD QfmFileOpenAlways(std::string_view path, QfmFileHandle* file, QfmToken token) {
@@ -504,9 +502,8 @@ DWORD QfmFileCreateNew(std::string_view path, QfmFileHandle* file, QfmToken toke
 DWORD QfmFileOpenBeneath(std::string_view destination, std::string_view relative, bool create,
                          QfmFileHandle* file, QfmToken token) {
   *file = kQfmInvalidFile;
-  return QfmRun(token, [&](QfmFsBackend& fs) {
-    return fs.OpenBeneath(destination, relative, create, file);
-  });
+  return QfmRun(
+      token, [&](QfmFsBackend& fs) { return fs.OpenBeneath(destination, relative, create, file); });
 }
 
 DWORD QfmFileClose(QfmFileHandle file, QfmToken token) {

@@ -110,8 +110,7 @@ DWORD QfmFindClose(QfmSearch* search, QfmToken token);
 
 // Opens.
 DWORD KXFileOpenRead(std::string_view path, QfmFileHandle* file, bool write, QfmToken token);
-DWORD QfmFileOpenShared(std::string_view path, QfmFileHandle* file, bool write,
-                        QfmToken token);
+DWORD QfmFileOpenShared(std::string_view path, QfmFileHandle* file, bool write, QfmToken token);
 DWORD QfmFileCreate(std::string_view path, QfmFileHandle* file, QfmToken token);
 // As QfmFileCreate, taking the model's attributes (a file's permissions here). The model
 // is named by its path or, when the path is empty, by an open handle.
@@ -137,8 +136,7 @@ DWORD QfmFileClose(QfmFileHandle file, QfmToken token);  // kQfmFailed for the i
 // stamp is taken and dropped by the system backend.
 DWORD QfmFileCloseStamped(QfmFileHandle file, const char* path, std::uint8_t attributes,
                           const QfmStamp* lastWrite, const QfmStamp* creation,
-                          const QfmStamp* lastAccess, std::uint32_t searchFlags,
-                          QfmToken token);
+                          const QfmStamp* lastAccess, std::uint32_t searchFlags, QfmToken token);
 inline constexpr std::uint32_t kQfmIoPieceMax = 0x70000000u;
 DWORD QfmFileRead(QfmFileHandle file, void* buffer, std::uint32_t size, std::uint32_t* count,
                   QfmToken token);

@@ -24,11 +24,11 @@ struct QfmFsEntry {
 };
 
 enum class QfmOpenMode {
-  kRead,            // existing; reading (or reading and writing), share reading
-  kShared,          // existing; share reading and writing
-  kCreateAlways,    // create or truncate; no sharing
-  kOpenAlways,      // open or create; no sharing
-  kCreateNew,       // create; 80 when it exists
+  kRead,          // existing; reading (or reading and writing), share reading
+  kShared,        // existing; share reading and writing
+  kCreateAlways,  // create or truncate; no sharing
+  kOpenAlways,    // open or create; no sharing
+  kCreateNew,     // create; 80 when it exists
 };
 
 struct QfmDiskSpace {
@@ -48,13 +48,12 @@ class QfmFsBackend {
   virtual DWORD FindNext(void* search, QfmFsEntry* entry) = 0;  // 18 at the end
   virtual void FindClose(void* search) = 0;
 
-  virtual DWORD Open(std::string_view path, QfmOpenMode mode, bool write,
-                     QfmFileHandle* file) = 0;
+  virtual DWORD Open(std::string_view path, QfmOpenMode mode, bool write, QfmFileHandle* file) = 0;
   // Creates (or truncates) `path`, its attributes taken from the model.
   virtual DWORD CreateLike(std::string_view path, std::string_view modelPath,
                            QfmFileHandle modelFile, QfmFileHandle* file) = 0;
-  virtual DWORD OpenBeneath(std::string_view destination, std::string_view relative,
-                            bool create, QfmFileHandle* file) = 0;
+  virtual DWORD OpenBeneath(std::string_view destination, std::string_view relative, bool create,
+                            QfmFileHandle* file) = 0;
   virtual DWORD CreateTemporary(std::string_view folder, std::string_view name,
                                 QfmFileHandle* file) = 0;
   virtual DWORD CommitTemporary(std::string_view tempPath, std::string_view target,
@@ -68,8 +67,8 @@ class QfmFsBackend {
                      std::uint64_t* position) = 0;
   virtual DWORD Size(QfmFileHandle file, std::uint64_t* size) = 0;
   // Null: left as it is.
-  virtual DWORD SetTimes(QfmFileHandle file, const FILETIME* creation,
-                         const FILETIME* lastAccess, const FILETIME* lastWrite) = 0;
+  virtual DWORD SetTimes(QfmFileHandle file, const FILETIME* creation, const FILETIME* lastAccess,
+                         const FILETIME* lastWrite) = 0;
 
   virtual DWORD GetAttributes(std::string_view path, std::uint8_t* attributes) = 0;
   virtual DWORD SetAttributes(std::string_view path, std::uint8_t attributes) = 0;

@@ -121,8 +121,7 @@ int QfmPosixFlags(const QfmPosixAt& at, int flags) {
 bool QfmPosixNobodyWrites(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 DWORD QfmPosixStat(int folder, const char* name, int flags, struct statx* sx) {
-  if (statx(folder, name, flags | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, sx) !=
-      0) {
+  if (statx(folder, name, flags | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, sx) != 0) {
     return QfmErrnoResult(errno);
   }
   return ERROR_SUCCESS;
@@ -147,8 +146,7 @@ void QfmPosixEntry(const struct statx& sx, const std::string& name, QfmFsEntry* 
   entry->size = S_ISREG(mode) ? sx.stx_size : 0;
   entry->lastWrite = QfmPosixTime(sx.stx_mtime);
   entry->lastAccess = QfmPosixTime(sx.stx_atime);
-  entry->creation =
-      (sx.stx_mask & STATX_BTIME) ? QfmPosixTime(sx.stx_btime) : entry->lastWrite;
+  entry->creation = (sx.stx_mask & STATX_BTIME) ? QfmPosixTime(sx.stx_btime) : entry->lastWrite;
 }
 
 struct QfmPosixSearch {
@@ -162,7 +160,8 @@ mode_t QfmPosixUmask() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
   }
   return 022;
 }
@@ -199,8 +198,8 @@ long QfmPosixOpenat2(int folder, const char* name, int flags, mode_t mode) {
 }
 
 // The walk of kernels without openat2: part by part, never through a link.
-DWORD QfmPosixWalkBeneath(int folder, const std::vector<std::string>& parts, int flags,
-                          mode_t mode, int* out) {
+DWORD QfmPosixWalkBeneath(int folder, const std::vector<std::string>& parts, int flags, mode_t mode,
+                          int* out) {
   QfmFd current(fcntl(folder, F_DUPFD_CLOEXEC, 0));
   if (!current.Valid()) return QfmErrnoResult(errno);
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -209,8 +208,8 @@ DWORD QfmPosixWalkBeneath(int folder, const std::vector<std::string>& parts, int
     if (next < 0) {
       const int e = errno;
       struct stat st {};
-      if (e == ELOOP || (e == ENOTDIR && fstatat(current.Get(), parts[i].c_str(), &st,
-                                                 AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (e == ELOOP || (e == ENOTDIR &&
+                         fstatat(current.Get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                          S_ISLNK(st.st_mode))) {
         return kQfmCodeOpenForWrite;
       }
@@ -246,8 +245,7 @@ class QfmPosixFs final : public QfmFsBackend {
     if (!folder.Valid()) {
       const int e = errno;
       // A link in the folder's place is not followed: the folder is not there for us.
-      return e == ELOOP || e == ENOTDIR || e == ENOENT ? ERROR_PATH_NOT_FOUND
-                                                       : QfmErrnoResult(e);
+      return e == ELOOP || e == ENOTDIR || e == ENOENT ? ERROR_PATH_NOT_FOUND : QfmErrnoResult(e);
     }
     auto s = std::make_unique<QfmPosixSearch>();
     std::vector<std::string> names;
@@ -288,18 +286,10 @@ class QfmPosixFs final : public QfmFsBackend {
     int flags = 0;
     switch (mode) {
       case QfmOpenMode::kRead:
-      case QfmOpenMode::kShared:
-        flags = write ? O_RDWR : O_RDONLY;
-        break;
-      case QfmOpenMode::kCreateAlways:
-        flags = O_RDWR | O_CREAT | O_TRUNC;
-        break;
-      case QfmOpenMode::kOpenAlways:
-        flags = O_RDWR | O_CREAT;
-        break;
-      case QfmOpenMode::kCreateNew:
-        flags = O_RDWR | O_CREAT | O_EXCL;
-        break;
+      case QfmOpenMode::kShared: flags = write ? O_RDWR : O_RDONLY; break;
+      case QfmOpenMode::kCreateAlways: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+      case QfmOpenMode::kOpenAlways: flags = O_RDWR | O_CREAT; break;
+      case QfmOpenMode::kCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
     }
     if ((flags & O_ACCMODE) != O_RDONLY && !at.name.empty()) {
       // The read-only attribute holds for everyone, the administrator included.
@@ -357,7 +347,8 @@ class QfmPosixFs final : public QfmFsBackend {
     if (!folder.Valid()) {
       return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : QfmErrnoResult(errno);
     }
-    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT | O_TRUNC : 0);
+    const int flags =
+        O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT | O_TRUNC : 0);
     int fd = -1;
     bool walked = g_qfmPosixNoOpenat2.load();
     if (!walked) {
@@ -400,8 +391,7 @@ class QfmPosixFs final : public QfmFsBackend {
     return ERROR_SUCCESS;
   }
 
-  DWORD CommitTemporary(std::string_view tempPath, std::string_view target,
-                        bool replace) override {
+  DWORD CommitTemporary(std::string_view tempPath, std::string_view target, bool replace) override {
     QfmPosixAt at;
     DWORD r = QfmPosixResolve(tempPath, &at);
     if (r != ERROR_SUCCESS) return r;
@@ -420,8 +410,7 @@ class QfmPosixFs final : public QfmFsBackend {
     return ERROR_SUCCESS;
   }
 
-  DWORD Read(QfmFileHandle file, void* buffer, std::uint32_t size,
-             std::uint32_t* count) override {
+  DWORD Read(QfmFileHandle file, void* buffer, std::uint32_t size, std::uint32_t* count) override {
     return QfmFdRead(static_cast<int>(file), buffer, size, count);
   }
   DWORD Write(QfmFileHandle file, const void* buffer, std::uint32_t size,
@@ -500,8 +489,7 @@ class QfmPosixFs final : public QfmFsBackend {
     if (replace) {
       // A folder is never replaced, as on Windows.
       struct stat existing {};
-      if (fstatat(target.folder.Get(), target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) ==
-              0 &&
+      if (fstatat(target.folder.Get(), target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
           (S_ISDIR(existing.st_mode) || S_ISDIR(st.st_mode))) {
         return ERROR_ACCESS_DENIED;
       }
@@ -518,8 +506,8 @@ class QfmPosixFs final : public QfmFsBackend {
     if (errno != EINVAL || S_ISDIR(st.st_mode)) return QfmErrnoResult(errno);
     // A file system without the no-replace rename: a new link fails on a taken name just
     // as well, and the old name goes after it.
-    if (linkat(source.folder.Get(), source.name.c_str(), target.folder.Get(),
-               target.name.c_str(), 0) != 0) {
+    if (linkat(source.folder.Get(), source.name.c_str(), target.folder.Get(), target.name.c_str(),
+               0) != 0) {
       return QfmErrnoResult(errno);
     }
     unlinkat(source.folder.Get(), source.name.c_str(), 0);
@@ -550,7 +538,8 @@ class QfmPosixFs final : public QfmFsBackend {
   std::uint32_t DriveType(std::uint32_t driveNumber) override {
     const QfmDrive* d = QfmLocalDrives().Find(static_cast<char>('A' + driveNumber));
     if (!d) return kQfmDriveNoRoot;
-    if (d->fsType == "tmpfs" || d->fsType == "ramfs") return d->letter == 'C' ? kQfmDriveFixed : kQfmDriveRam;
+    if (d->fsType == "tmpfs" || d->fsType == "ramfs")
+      return d->letter == 'C' ? kQfmDriveFixed : kQfmDriveRam;
     return d->type;
   }
 
@@ -642,10 +631,12 @@ class QfmPosixFs final : public QfmFsBackend {
     if (length > 0 && length <= MAX_PATH) {
       std::string local = pgr::sys::Utf16ToUtf8String(std::u16string_view(temp, length));
       if (local.size() > 1 && local.back() == '/') local.pop_back();
-      if (QfmPathToPeer(QfmLocalDrives(), local, &peer) == ERROR_SUCCESS) out.emplace_back("TEMP", peer);
+      if (QfmPathToPeer(QfmLocalDrives(), local, &peer) == ERROR_SUCCESS)
+        out.emplace_back("TEMP", peer);
     }
     const std::filesystem::path config = pgr::sys::ProductFolder(pgr::sys::Folder::Config);
-    if (!config.empty() && QfmPathToPeer(QfmLocalDrives(), config.string(), &peer) == ERROR_SUCCESS) {
+    if (!config.empty() &&
+        QfmPathToPeer(QfmLocalDrives(), config.string(), &peer) == ERROR_SUCCESS) {
       out.emplace_back("RootConfig", peer + "\\");
     }
     WCHAR* environment = GetEnvironmentStringsW();

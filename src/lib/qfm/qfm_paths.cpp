@@ -35,8 +35,8 @@ std::string QfmPathsUnescapeMount(std::string_view text) {
 }
 
 bool QfmPathsIsNetworkFs(const std::string& type) {
-  return type == "nfs" || type == "nfs4" || type == "cifs" || type == "smb3" ||
-         type == "smbfs" || type == "fuse.sshfs" || type == "9p";
+  return type == "nfs" || type == "nfs4" || type == "cifs" || type == "smb3" || type == "smbfs" ||
+         type == "fuse.sshfs" || type == "9p";
 }
 
 bool QfmPathsIsRemovableRoot(const std::string& root) {
@@ -108,7 +108,7 @@ QfmDriveMap QfmDriveMapFromMounts(std::string_view mountsText,
     d.root = folder;
     d.fsType = type;
     d.source = source;
-    d.type = network ? kQfmDriveRemote
+    d.type = network                           ? kQfmDriveRemote
              : QfmPathsIsRemovableRoot(folder) ? kQfmDriveRemovable
                                                : kQfmDriveFixed;
     others.push_back(std::move(d));
@@ -253,12 +253,12 @@ bool QfmNameToHost(std::string_view utf8, std::string* ansi) {
     return true;
   }
   BOOL usedDefault = FALSE;
-  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), count,
-                                       nullptr, 0, nullptr, &usedDefault);
+  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), count, nullptr, 0,
+                                       nullptr, &usedDefault);
   if (size <= 0 || usedDefault) return false;
   std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), count, out.data(), size,
-                      nullptr, &usedDefault);
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), count, out.data(), size, nullptr,
+                      &usedDefault);
   if (usedDefault) return false;
   *ansi = std::move(out);
   return true;

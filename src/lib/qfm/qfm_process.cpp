@@ -37,7 +37,9 @@ void QfmStopEvent::Reset() {
 }
 
 bool QfmStopEvent::IsSet() const {
-  struct pollfd p {fd_, POLLIN, 0};
+  struct pollfd p {
+    fd_, POLLIN, 0
+  };
   return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 

@@ -250,8 +250,10 @@ QfmVolume::Meta QfmVolume::MetaOf(Drive* drive, const std::string& key, const st
   struct stat st {};
   if (lstat(real.c_str(), &st) == 0) {
     m.attributes = S_ISDIR(st.st_mode) ? 0 : kQfmAttrArchive;
-    m.creation = QfmFileTimeFromUnix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
-    m.lastAccess = QfmFileTimeFromUnix(st.st_atim.tv_sec, static_cast<std::uint32_t>(st.st_atim.tv_nsec));
+    m.creation =
+        QfmFileTimeFromUnix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+    m.lastAccess =
+        QfmFileTimeFromUnix(st.st_atim.tv_sec, static_cast<std::uint32_t>(st.st_atim.tv_nsec));
   }
   return m;
 }
@@ -366,8 +368,8 @@ DWORD QfmVolume::FindNext(void* search, QfmFsEntry* entry) {
     const bool isRootDots = name == ".." && s->keys[i].empty();
     const Meta m = isRootDots ? Meta{0, {}, {}} : MetaOf(s->drive, s->keys[i], real);
     entry->name = name;
-    entry->attributes = static_cast<std::uint8_t>(
-        (m.attributes & kQfmSetAttrMask) | (S_ISDIR(st.st_mode) ? kQfmAttrFolder : 0));
+    entry->attributes = static_cast<std::uint8_t>((m.attributes & kQfmSetAttrMask) |
+                                                  (S_ISDIR(st.st_mode) ? kQfmAttrFolder : 0));
     entry->size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     entry->lastWrite =
         QfmFileTimeFromUnix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
@@ -382,8 +384,8 @@ void QfmVolume::FindClose(void* search) { delete static_cast<QfmVolumeSearch*>(s
 
 // --- Files -----------------------------------------------------------------------------
 
-DWORD QfmVolume::OpenResolved(const Resolved& r, QfmOpenMode mode, bool write,
-                              QfmFileHandle* file, mode_t createMode) {
+DWORD QfmVolume::OpenResolved(const Resolved& r, QfmOpenMode mode, bool write, QfmFileHandle* file,
+                              mode_t createMode) {
   if (r.IsRoot()) return ERROR_ACCESS_DENIED;
   if (!r.ParentExists()) return ERROR_PATH_NOT_FOUND;
   const bool exists = r.Exists();
@@ -485,8 +487,8 @@ DWORD QfmVolume::CreateLike(std::string_view path, std::string_view modelPath,
   return ERROR_SUCCESS;
 }
 
-DWORD QfmVolume::OpenBeneath(std::string_view destination, std::string_view relative,
-                             bool create, QfmFileHandle* file) {
+DWORD QfmVolume::OpenBeneath(std::string_view destination, std::string_view relative, bool create,
+                             QfmFileHandle* file) {
   std::lock_guard lock(lock_);
   std::vector<std::string> parts;
   if (!QfmBeneathParts(relative, &parts)) return kQfmCodeOpenForWrite;
@@ -526,8 +528,7 @@ DWORD QfmVolume::CreateTemporary(std::string_view folder, std::string_view name,
   return OpenResolved(r, QfmOpenMode::kCreateNew, true, file, 0600);
 }
 
-DWORD QfmVolume::CommitTemporary(std::string_view tempPath, std::string_view target,
-                                 bool replace) {
+DWORD QfmVolume::CommitTemporary(std::string_view tempPath, std::string_view target, bool replace) {
   std::lock_guard lock(lock_);
   const std::string real = RealPath(tempPath);
   if (real.empty()) return ERROR_FILE_NOT_FOUND;
@@ -553,8 +554,7 @@ DWORD QfmVolume::Close(QfmFileHandle file) {
   return ERROR_SUCCESS;
 }
 
-DWORD QfmVolume::Read(QfmFileHandle file, void* buffer, std::uint32_t size,
-                      std::uint32_t* count) {
+DWORD QfmVolume::Read(QfmFileHandle file, void* buffer, std::uint32_t size, std::uint32_t* count) {
   std::lock_guard lock(lock_);
   auto it = open_.find(static_cast<int>(file));
   if (it == open_.end()) return ERROR_INVALID_HANDLE;
@@ -599,8 +599,8 @@ DWORD QfmVolume::Size(QfmFileHandle file, std::uint64_t* size) {
   return QfmFdSize(static_cast<int>(file), size);
 }
 
-DWORD QfmVolume::SetTimes(QfmFileHandle file, const FILETIME* creation,
-                          const FILETIME* lastAccess, const FILETIME* lastWrite) {
+DWORD QfmVolume::SetTimes(QfmFileHandle file, const FILETIME* creation, const FILETIME* lastAccess,
+                          const FILETIME* lastWrite) {
   std::lock_guard lock(lock_);
   auto it = open_.find(static_cast<int>(file));
   if (it == open_.end()) return ERROR_INVALID_HANDLE;
@@ -636,8 +636,9 @@ DWORD QfmVolume::GetAttributes(std::string_view path, std::uint8_t* attributes) 
   if (!r.Exists()) return r.Missing();
   struct stat st {};
   if (lstat(r.real.c_str(), &st) != 0) return QfmErrnoResult(errno);
-  *attributes = static_cast<std::uint8_t>((MetaOf(r.drive, r.key, r.real).attributes & kQfmSetAttrMask) |
-                                          (S_ISDIR(st.st_mode) ? kQfmAttrFolder : 0));
+  *attributes =
+      static_cast<std::uint8_t>((MetaOf(r.drive, r.key, r.real).attributes & kQfmSetAttrMask) |
+                                (S_ISDIR(st.st_mode) ? kQfmAttrFolder : 0));
   return ERROR_SUCCESS;
 }
 
@@ -710,7 +711,8 @@ DWORD QfmVolume::Move(std::string_view from, std::string_view to, bool replace) 
   std::uint64_t replacedSize = 0;
   if (t.Exists() && !sameEntry) {
     struct stat existing {};
-    if (lstat(t.real.c_str(), &existing) == 0) replacedSize = static_cast<std::uint64_t>(existing.st_size);
+    if (lstat(t.real.c_str(), &existing) == 0)
+      replacedSize = static_cast<std::uint64_t>(existing.st_size);
   }
   if (s.drive != t.drive && size > t.drive->info.free + replacedSize) return ERROR_DISK_FULL;
   // Meta entries of the source (and all below a folder) move with it.
@@ -831,6 +833,9 @@ std::string QfmVolume::KnownFolder(std::uint32_t folder) {
 }
 
 std::vector<std::pair<std::string, std::string>> QfmVolume::Macros() {
-  return {{"TEMP", kQfmVolumeTemp}, {"TMP", kQfmVolumeTemp}, {"PgrFileBox", kQfmVolumeFileBox},
-          {"RootConfig", kQfmVolumeRootConfig}, {"USERPROFILE", kQfmVolumeProfile}};
+  return {{"TEMP", kQfmVolumeTemp},
+          {"TMP", kQfmVolumeTemp},
+          {"PgrFileBox", kQfmVolumeFileBox},
+          {"RootConfig", kQfmVolumeRootConfig},
+          {"USERPROFILE", kQfmVolumeProfile}};
 }

@@ -35,7 +35,7 @@ struct QfmVolumeDrive {
   std::uint32_t serial = 0;
   std::string networkName;  // remote drives: "\\server\share"
   bool hasMedium = true;
-  QfmToken onlyToken = 0;   // not 0: only this token sees the drive
+  QfmToken onlyToken = 0;  // not 0: only this token sees the drive
 };
 
 // The test Host's drives: C (fixed, "System", NTFS, 5 GiB with 2 GiB free), D (fixed,
@@ -74,11 +74,9 @@ class QfmVolume final : public QfmFsBackend {
                     QfmFileHandle* file) override;
   DWORD CreateTemporary(std::string_view folder, std::string_view name,
                         QfmFileHandle* file) override;
-  DWORD CommitTemporary(std::string_view tempPath, std::string_view target,
-                        bool replace) override;
+  DWORD CommitTemporary(std::string_view tempPath, std::string_view target, bool replace) override;
   DWORD Close(QfmFileHandle file) override;
-  DWORD Read(QfmFileHandle file, void* buffer, std::uint32_t size,
-             std::uint32_t* count) override;
+  DWORD Read(QfmFileHandle file, void* buffer, std::uint32_t size, std::uint32_t* count) override;
   DWORD Write(QfmFileHandle file, const void* buffer, std::uint32_t size,
               std::uint32_t* written) override;
   DWORD Seek(QfmFileHandle file, std::int64_t offset, DWORD method,

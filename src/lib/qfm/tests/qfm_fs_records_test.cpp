@@ -112,8 +112,10 @@ TEST(QfmFsFoundEntry, RoundTripsWithTheFieldsWhereTheyBelong) {
     e.sizeLow = random();
     const std::size_t longLength = random() % kQfmNameBytes;
     const std::size_t shortLength = random() % kQfmNameBytes;
-    for (std::size_t i = 0; i < longLength; ++i) e.longName[i] = static_cast<char>(1 + random() % 255);
-    for (std::size_t i = 0; i < shortLength; ++i) e.shortName[i] = static_cast<char>(1 + random() % 255);
+    for (std::size_t i = 0; i < longLength; ++i)
+      e.longName[i] = static_cast<char>(1 + random() % 255);
+    for (std::size_t i = 0; i < shortLength; ++i)
+      e.shortName[i] = static_cast<char>(1 + random() % 255);
     std::uint8_t bytes[kQfmFoundEntrySize + 1];
     bytes[kQfmFoundEntrySize] = 0x5A;
     QfmFoundEntryWrite(e, bytes);

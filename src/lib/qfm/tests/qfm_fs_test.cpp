@@ -48,8 +48,8 @@ class QfmFsBoth : public ::testing::TestWithParam<QfmFsKind> {
     scratch_ = pgr::test::TestHome() / ("qfm-fs-" + unique);
     fs::create_directories(scratch_);
     if (GetParam() == QfmFsKind::kVolume) {
-      volume_ = std::make_unique<QfmVolume>((scratch_ / "host").string(),
-                                            QfmVolumeStandardDrives(2));
+      volume_ =
+          std::make_unique<QfmVolume>((scratch_ / "host").string(), QfmVolumeStandardDrives(2));
       QfmFsUse(volume_.get());
       base_ = "C:\\Xfer";
       ASSERT_EQ(QfmCreateFolder(base_, 0), 0u);
@@ -151,8 +151,7 @@ TEST_P(QfmFsBoth, OpenModesAnswerAsWindowsDoes) {
       {"shared existing", shared, "there.txt", 0},
       {"create new over existing", QfmFileCreateNew, "there.txt", ERROR_FILE_EXISTS},
       {"create new", QfmFileCreateNew, "new.txt", 0},
-      {"create new in a missing folder", QfmFileCreateNew, "nofolder\\x.txt",
-       ERROR_PATH_NOT_FOUND},
+      {"create new in a missing folder", QfmFileCreateNew, "nofolder\\x.txt", ERROR_PATH_NOT_FOUND},
       {"open always missing", QfmFileOpenAlways, "always.txt", 0},
       {"create a folder's name", QfmFileCreate, "folder", ERROR_ACCESS_DENIED},
   };
@@ -184,7 +183,8 @@ TEST_P(QfmFsBoth, WritesReadsAndSeeksWholeFiles) {
   std::string data(10000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
   ASSERT_EQ(QfmFileWrite(f, data.data(), 4096, 0), 0u);
-  ASSERT_EQ(QfmFileWrite(f, data.data() + 4096, static_cast<std::uint32_t>(data.size() - 4096), 0), 0u);
+  ASSERT_EQ(QfmFileWrite(f, data.data() + 4096, static_cast<std::uint32_t>(data.size() - 4096), 0),
+            0u);
   LONG high = 0;
   EXPECT_EQ(QfmFileSeek(f, 100, &high, 0, 0), 100u);
   char piece[4];
@@ -508,22 +508,22 @@ TEST_P(QfmFsBoth, PathMacrosExpandToTheBackendsFolders) {
   ASSERT_EQ(QfmExpandPath("100%% %NO_SUCH_NAME_HERE%done", &expanded, 0), 0u);
   EXPECT_EQ(expanded, "100% done");
   EXPECT_EQ(QfmExpandPath(std::string(300, 'x'), &expanded, 0), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(QfmExpandPath(std::string(250, 'x') + "%TEMP%%TEMP%%TEMP%%TEMP%%TEMP%%TEMP%", &expanded, 0),
-            ERROR_INVALID_PARAMETER)
+  EXPECT_EQ(
+      QfmExpandPath(std::string(250, 'x') + "%TEMP%%TEMP%%TEMP%%TEMP%%TEMP%%TEMP%", &expanded, 0),
+      ERROR_INVALID_PARAMETER)
       << "560 bytes hold the result";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QfmFsBoth,
-                         ::testing::Values(QfmFsKind::kPosix, QfmFsKind::kVolume),
-                         QfmFsKindName);
+                         ::testing::Values(QfmFsKind::kPosix, QfmFsKind::kVolume), QfmFsKindName);
 
 // --- The system backend alone ---
 
 class QfmFsPosix : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = pgr::test::TestHome() / ("qfm-fs-posix-" + std::to_string(getpid()) + "-" +
-                                       std::to_string(++g_qfmFsCounter));
+    folder_ = pgr::test::TestHome() /
+              ("qfm-fs-posix-" + std::to_string(getpid()) + "-" + std::to_string(++g_qfmFsCounter));
     fs::create_directories(folder_);
   }
   void TearDown() override {
@@ -613,14 +613,18 @@ class QfmFsStuckWrites final : public QfmFsBackend {
                  const FILETIME* w) override {
     return b.SetTimes(f, c, a, w);
   }
-  DWORD GetAttributes(std::string_view p, std::uint8_t* a) override { return b.GetAttributes(p, a); }
+  DWORD GetAttributes(std::string_view p, std::uint8_t* a) override {
+    return b.GetAttributes(p, a);
+  }
   DWORD SetAttributes(std::string_view p, std::uint8_t a) override { return b.SetAttributes(p, a); }
   DWORD Delete(std::string_view p) override { return b.Delete(p); }
   DWORD Move(std::string_view f, std::string_view t, bool r) override { return b.Move(f, t, r); }
   DWORD CreateFolder(std::string_view p) override { return b.CreateFolder(p); }
   DWORD RemoveFolder(std::string_view p) override { return b.RemoveFolder(p); }
   std::uint32_t DriveType(std::uint32_t n) override { return b.DriveType(n); }
-  DWORD DiskFreeSpace(std::string_view r, QfmDiskSpace* s) override { return b.DiskFreeSpace(r, s); }
+  DWORD DiskFreeSpace(std::string_view r, QfmDiskSpace* s) override {
+    return b.DiskFreeSpace(r, s);
+  }
   DWORD VolumeInfo(std::string_view r, std::string* l, std::string* f) override {
     return b.VolumeInfo(r, l, f);
   }
@@ -654,9 +658,20 @@ TEST(QfmFsErrors, ErrnoValuesReachTheNumbersPeersKnow) {
     DWORD expected;
   };
   const Case cases[] = {
-      {ENOENT, 2},   {ENOTDIR, 3},    {EACCES, 5},    {EPERM, 5},          {ETXTBSY, 32},
-      {EEXIST, 183}, {ENOSPC, 112},   {EDQUOT, 112},  {ENOTEMPTY, 145},    {ENAMETOOLONG, 206},
-      {ELOOP, 123},  {EISDIR, 5},     {EROFS, 19},    {0, ERROR_UNIDENTIFIED_ERROR},
+      {ENOENT, 2},
+      {ENOTDIR, 3},
+      {EACCES, 5},
+      {EPERM, 5},
+      {ETXTBSY, 32},
+      {EEXIST, 183},
+      {ENOSPC, 112},
+      {EDQUOT, 112},
+      {ENOTEMPTY, 145},
+      {ENAMETOOLONG, 206},
+      {ELOOP, 123},
+      {EISDIR, 5},
+      {EROFS, 19},
+      {0, ERROR_UNIDENTIFIED_ERROR},
       {EHWPOISON, ERROR_UNIDENTIFIED_ERROR},
   };
   for (const Case& c : cases) {

@@ -156,10 +156,10 @@ TEST_F(QfmPathsCodePage, NamesTheCodePageLacksAreRefusedNeverSentWithAQuestionMa
   const Case cases[] = {
       {"plain.txt", true, "plain.txt"},
       {"K\xC3\xA4se \xE2\x82\xAC.txt", true, "K\xE4se \x80.txt"},
-      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", false, ""},        // Japanese
-      {"a\xC4\x9F" "b", false, ""},                        // g with breve: no best fit to "g"
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", false, ""},  // Japanese
+      {"a\u011Fb", false, ""},  // g with breve: no best fit to "g"
       {"smile\xF0\x9F\x98\x80", false, ""},
-      {"bad\xFF" "byte", false, ""},
+      {"bad\xFF-byte", false, ""},
       {"", true, ""},
   };
   for (const Case& c : cases) {

@@ -42,12 +42,12 @@ std::string QfmProcessRead(const fs::path& path) {
 
 TEST(QfmProcess, ArgumentsArriveAsTheyWereGivenAndNoShellReadsThem) {
   const fs::path folder = QfmProcessScratch();
-  const std::vector<std::string> tricky = {"two words", "'single'", "\"double\"", "$(touch pwned)",
-                                           "; touch pwned2", "`id`", "back\\slash", ""};
+  const std::vector<std::string> tricky = {
+      "two words",      "'single'", "\"double\"",  "$(touch pwned)",
+      "; touch pwned2", "`id`",     "back\\slash", ""};
   // The script writes each argument on its own line, then the folder it runs in.
-  std::vector<std::string> argv = {"/bin/sh", "-c",
-                                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args; pwd >> args",
-                                   "sh"};
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args; pwd >> args", "sh"};
   argv.insert(argv.end(), tricky.begin(), tricky.end());
   QfmProgram program;
   ASSERT_EQ(QfmLauncher().Start(argv, folder.string(), &program), 0u);
@@ -118,7 +118,8 @@ TEST(QfmProcess, StartFailuresHaveTheirOwnNumbers) {
 TEST(QfmProcess, AReleasedProgramRunsOnAndTheLauncherCanBeReplaced) {
   const fs::path folder = QfmProcessScratch();
   QfmProgram program;
-  ASSERT_EQ(QfmLauncher().Start({"sh", "-c", "echo done > released"}, folder.string(), &program), 0u);
+  ASSERT_EQ(QfmLauncher().Start({"sh", "-c", "echo done > released"}, folder.string(), &program),
+            0u);
   QfmLauncher().Release(&program);
   EXPECT_EQ(program.pid, -1);
 

@@ -246,7 +246,9 @@ TEST_F(QfmVolumeTest, DrivesHaveTheirTypesLabelsAndTokens) {
     const char* root;
     const char* label;
     const char* fs;
-  } labels[] = {{"C:\\", "System", "NTFS"}, {"D:\\", "Data", "FAT32"}, {"F:\\", "USB", "FAT32"},
+  } labels[] = {{"C:\\", "System", "NTFS"},
+                {"D:\\", "Data", "FAT32"},
+                {"F:\\", "USB", "FAT32"},
                 {"R:\\", "RAMDISK", "NTFS"}};
   for (const auto& l : labels) {
     ASSERT_EQ(QfmVolumeName(l.root, name, 0), 0u);
@@ -264,7 +266,8 @@ TEST_F(QfmVolumeTest, DrivesHaveTheirTypesLabelsAndTokens) {
 
 TEST_F(QfmVolumeTest, AttributesAndTimesLiveInTheMetaFilesAndSurviveARestart) {
   Make("C:\\Xfer\\Hidden.txt", "h");
-  ASSERT_EQ(QfmSetAttributes("C:\\Xfer\\hidden.TXT", kQfmAttrHidden | kQfmAttrSystem | 0x10, 0), 0u);
+  ASSERT_EQ(QfmSetAttributes("C:\\Xfer\\hidden.TXT", kQfmAttrHidden | kQfmAttrSystem | 0x10, 0),
+            0u);
   QfmFileHandle f = kQfmInvalidFile;
   ASSERT_EQ(QfmFileOpenShared("C:\\Xfer\\Hidden.txt", &f, false, 0), 0u);
   QfmStamp created;
@@ -284,8 +287,8 @@ TEST_F(QfmVolumeTest, AttributesAndTimesLiveInTheMetaFilesAndSurviveARestart) {
   EXPECT_NE(text.str().find("Xfer\\Hidden.txt\t06\t"), std::string::npos) << text.str();
 
   QfmFsUse(nullptr);
-  volume_ = std::make_unique<QfmVolume>(root_.string(),
-                                        QfmVolumeStandardDrives(kQfmVolumeNetworkToken));
+  volume_ =
+      std::make_unique<QfmVolume>(root_.string(), QfmVolumeStandardDrives(kQfmVolumeNetworkToken));
   QfmFsUse(volume_.get());
   QfmFoundEntry e;
   QfmSearch* s = nullptr;
@@ -305,7 +308,8 @@ TEST_F(QfmVolumeTest, ModelledFilesTakeTheModelsAttributes) {
   Make("C:\\Xfer\\model.txt");
   ASSERT_EQ(QfmSetAttributes("C:\\Xfer\\model.txt", kQfmAttrHidden | kQfmAttrReadOnly, 0), 0u);
   QfmFileHandle f = kQfmInvalidFile;
-  ASSERT_EQ(QfmFileCreateLike("C:\\Xfer\\copy.txt", &f, "C:\\Xfer\\model.txt", kQfmInvalidFile, 0), 0u);
+  ASSERT_EQ(QfmFileCreateLike("C:\\Xfer\\copy.txt", &f, "C:\\Xfer\\model.txt", kQfmInvalidFile, 0),
+            0u);
   EXPECT_EQ(QfmFileWrite(f, "still writable", 14, 0), 0u);
   QfmFileClose(f, 0);
   std::uint8_t attributes = 0;
