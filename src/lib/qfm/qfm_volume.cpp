@@ -684,7 +684,7 @@ DWORD QfmVolume::Move(std::string_view from, std::string_view to, bool replace) 
   const bool folder = S_ISDIR(st.st_mode);
   if (folder && s.drive != t.drive) return ERROR_NOT_SAME_DEVICE;
   if (IsOpen(s.real)) return ERROR_SHARING_VIOLATION;
-  // The target as it was given (its last part in the new case), whatever it matched.
+  // A new name as it was given (an entry renamed onto itself takes the new case).
   std::string targetReal = t.real.substr(0, t.real.find_last_of('/') + 1);
   std::string targetKey = t.ParentKey();
   std::string lastPart;
@@ -699,6 +699,12 @@ DWORD QfmVolume::Move(std::string_view from, std::string_view to, bool replace) 
   targetReal += lastPart;
   targetKey = targetKey.empty() ? lastPart : targetKey + "\\" + lastPart;
   const bool sameEntry = t.Exists() && t.real == s.real;
+  if (t.Exists() && !sameEntry) {
+    // Replacing takes the existing entry's own name: on this system another case would be
+    // a second file beside it.
+    targetReal = t.real;
+    targetKey = t.key;
+  }
   if (t.Exists() && !sameEntry) {
     if (!replace) return ERROR_ALREADY_EXISTS;
     struct stat existing {};

@@ -80,6 +80,18 @@ TEST_F(QfmVolumeTest, NamesMatchWithoutCaseAndKeepTheirStoredCase) {
   // A rename that changes only the case renames.
   EXPECT_EQ(QfmFileMove("C:\\Xfer\\a.txt", "C:\\Xfer\\A.txt", 0), 0u);
   EXPECT_EQ(Listed("C:\\Xfer\\*.txt"), (std::set<std::string>{"A.txt"}));
+  // Replacing a file named in another case replaces it rather than adding a second one.
+  Make("C:\\Xfer\\B.txt", "old");
+  Make("C:\\Xfer\\new.txt", "new");
+  EXPECT_EQ(QfmFileMoveReplace("C:\\Xfer\\new.txt", "C:\\Xfer\\b.TXT", 0), 0u);
+  EXPECT_EQ(Listed("C:\\Xfer\\*.txt"), (std::set<std::string>{"A.txt", "B.txt"}));
+  QfmFileHandle f = kQfmInvalidFile;
+  ASSERT_EQ(KXFileOpenRead("C:\\Xfer\\B.txt", &f, false, 0), 0u);
+  char text[8] = {};
+  std::uint32_t n = 0;
+  QfmFileRead(f, text, sizeof text, &n, 0);
+  QfmFileClose(f, 0);
+  EXPECT_EQ(std::string(text, n), "new");
   // Non-ASCII names compare without case too (unit by unit).
   Make("C:\\Xfer\\\xC3\xA4rger.txt");
   EXPECT_EQ(QfmFileMove("C:\\Xfer\\\xC3\x84RGER.TXT", "C:\\Xfer\\a.txt", 0), ERROR_ALREADY_EXISTS);
