@@ -18,6 +18,74 @@
 
 extern char** environ;
 
+std::vector<std::string> QfmSplitParameters(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  for (;;) {
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= n) break;
+    std::string argument;
+    bool quoted = false;
+    while (i < n && (quoted || (text[i] != ' ' && text[i] != '\t'))) {
+      if (text[i] == '\\') {
+        std::size_t backslashes = 0;
+        while (i < n && text[i] == '\\') {
+          ++backslashes;
+          ++i;
+        }
+        if (i < n && text[i] == '"') {
+          argument.append(backslashes / 2, '\\');
+          if (backslashes % 2 == 1) {
+            argument.push_back('"');
+            ++i;
+          }
+        } else {
+          argument.append(backslashes, '\\');
+        }
+      } else if (text[i] == '"') {
+        if (quoted && i + 1 < n && text[i + 1] == '"') {
+          argument.push_back('"');
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        argument.push_back(text[i++]);
+      }
+    }
+    out.push_back(std::move(argument));
+  }
+  return out;
+}
+
+std::string QfmJoinParameters(const std::vector<std::string>& arguments) {
+  std::string out;
+  for (const std::string& a : arguments) {
+    if (!out.empty()) out.push_back(' ');
+    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) {
+      out += a;
+      continue;
+    }
+    out.push_back('"');
+    std::size_t backslashes = 0;
+    for (const char c : a) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes before a quote are doubled, and the quote escaped.
+      out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+      backslashes = 0;
+      out.push_back(c);
+    }
+    out.append(backslashes * 2, '\\');  // before the closing quote
+    out.push_back('"');
+  }
+  return out;
+}
+
 QfmStopEvent::QfmStopEvent() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 QfmStopEvent::~QfmStopEvent() {

@@ -12,9 +12,21 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sys/types.h"
+
+// A peer's parameter text taken apart as a Windows program reads its command line:
+// blanks and tabs separate arguments outside double quotes; 2n backslashes before a quote
+// are n backslashes and the quote opens or closes a quoted part, 2n+1 are n and a quote
+// of the argument; "" inside a quoted part is one quote; other backslashes are themselves.
+// The arguments then reach the program through its vector, so nothing in the text can
+// become a command of its own.
+std::vector<std::string> QfmSplitParameters(std::string_view text);
+// The arguments as one text that QfmSplitParameters takes apart into the same arguments
+// (what the Guest sends when it asks a Host to start a program).
+std::string QfmJoinParameters(const std::vector<std::string>& arguments);
 
 // A manual-reset event a wait can be ended with (an eventfd).
 class QfmStopEvent {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +39,44 @@ std::string QfmProcessRead(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+TEST(QfmProcessParameters, SplitAsAWindowsProgramReadsItsCommandLine) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {R"("a b c" d e)", {"a b c", "d", "e"}},
+      {R"("ab\"c" "\\" d)", {"ab\"c", "\\", "d"}},
+      {R"(a\\\b d"e f"g h)", {"a\\\\\\b", "de fg", "h"}},
+      {R"(a\\\"b c d)", {"a\\\"b", "c", "d"}},
+      {R"(a\\\\"b c" d e)", {"a\\\\b c", "d", "e"}},
+      {R"("a""b" "")", {"a\"b", ""}},
+      {" \t ", {}},
+      {"$(rm -rf x); `id` | y", {"$(rm", "-rf", "x);", "`id`", "|", "y"}},
+      {"C:\\Program Files\\x.exe", {"C:\\Program", "Files\\x.exe"}},
+      // The backslash before the closing quote makes the quote part of the argument.
+      {R"("C:\Program Files\")", {"C:\\Program Files\""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QfmSplitParameters(c.text), c.arguments) << c.text;
+  }
+}
+
+// Whatever the arguments hold, the joined text splits back into them.
+TEST(QfmProcessParameters, JoinedArgumentsSplitBackUnchanged) {
+  std::mt19937 random(43);
+  const char alphabet[] = {'a', 'Z', ' ', '\t', '"', '\\', '\'', '$', ';', '|', '%', '&'};
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<std::string> arguments(random() % 5);
+    for (std::string& a : arguments) {
+      const int length = static_cast<int>(random() % 8);
+      for (int i = 0; i < length; ++i) a.push_back(alphabet[random() % sizeof alphabet]);
+    }
+    const std::string text = QfmJoinParameters(arguments);
+    ASSERT_EQ(QfmSplitParameters(text), arguments) << text;
+  }
 }
 
 TEST(QfmProcess, ArgumentsArriveAsTheyWereGivenAndNoShellReadsThem) {
