@@ -93,7 +93,7 @@ void QfmStampWrite(const QfmStamp& stamp, std::uint8_t* out) {
   out[3] = static_cast<std::uint8_t>(stamp.year >> 8);
   out[4] = stamp.minute;
   out[5] = stamp.hour;
-  out[6] = stamp.zero;
+  out[6] = stamp.hundredths;
   out[7] = stamp.second;
 }
 
@@ -104,7 +104,7 @@ QfmStamp QfmStampRead(const std::uint8_t* in) {
   s.year = static_cast<std::uint16_t>(in[2] | in[3] << 8);
   s.minute = in[4];
   s.hour = in[5];
-  s.zero = in[6];
+  s.hundredths = in[6];
   s.second = in[7];
   return s;
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/qfm/qfm_record_layouts.h"
+#include "lib/qfm/qfm_target.h"
 #include "platform/sys/types.h"
 
 // Tokens are opaque numbers; 0 is none.
@@ -27,29 +29,15 @@ inline constexpr QfmFileHandle kQfmInvalidFile = -1;
 // The "no such value" result of several calls (also the invalid handle's close).
 inline constexpr DWORD kQfmFailed = 0xFFFFFFFFu;
 
-// Attribute bits as the system reports them.
-inline constexpr std::uint8_t kQfmAttrReadOnly = 0x01;
-inline constexpr std::uint8_t kQfmAttrHidden = 0x02;
-inline constexpr std::uint8_t kQfmAttrSystem = 0x04;
-inline constexpr std::uint8_t kQfmAttrFolder = 0x10;
+// Attribute bits as the system reports them: read-only, hidden, system and folder are
+// those the target decision reads (qfm_target.h), and the archive bit.
 inline constexpr std::uint8_t kQfmAttrArchive = 0x20;
 inline constexpr std::uint8_t kQfmFoundAttrMask = 0x37;  // what listings carry
 inline constexpr std::uint8_t kQfmSetAttrMask = 0x27;    // what can be set
 
-// The engine's time stamp: UTC, to the second.
-struct QfmStamp {
-  std::uint8_t day = 0;
-  std::uint8_t month = 0;
-  std::uint16_t year = 0;
-  std::uint8_t minute = 0;
-  std::uint8_t hour = 0;
-  std::uint8_t zero = 0;
-  std::uint8_t second = 0;
-};
-inline bool operator==(const QfmStamp& a, const QfmStamp& b) {
-  return a.day == b.day && a.month == b.month && a.year == b.year && a.minute == b.minute &&
-         a.hour == b.hour && a.zero == b.zero && a.second == b.second;
-}
+// The engine's time stamp: UTC, to the second; the records' date and time (its byte
+// between hour and second is 0 in stamps).
+using QfmStamp = QfmDateTime;
 inline constexpr std::size_t kQfmStampSize = 8;
 // Byte order: day, month, year (little-endian), minute, hour, 0, second.
 void QfmStampWrite(const QfmStamp& stamp, std::uint8_t* out);
@@ -122,10 +110,9 @@ DWORD QfmFileCreateNew(std::string_view path, QfmFileHandle* file, QfmToken toke
 
 // A peer's relative name beneath a destination folder, opened for writing (created when
 // `create`, else it must exist). The name may hold "\" or "/" between its parts; it is
-// never expanded. Refused with kQfmCodeOpenForWrite (43, the engine's own code, for the
+// never expanded. Refused with kQfmCodeOpenWrite (43, the engine's own code, for the
 // caller to send) when it climbs out (".."), is absolute or has a drive part, passes a
 // link, or names anything but a regular file; other failures give the system error.
-inline constexpr DWORD kQfmCodeOpenForWrite = 43;
 DWORD QfmFileOpenBeneath(std::string_view destination, std::string_view relative, bool create,
                          QfmFileHandle* file, QfmToken token);
 

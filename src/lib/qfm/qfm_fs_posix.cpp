@@ -211,7 +211,7 @@ DWORD QfmPosixWalkBeneath(int folder, const std::vector<std::string>& parts, int
       if (e == ELOOP || (e == ENOTDIR &&
                          fstatat(current.Get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                          S_ISLNK(st.st_mode))) {
-        return kQfmCodeOpenForWrite;
+        return kQfmCodeOpenWrite;
       }
       return e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : QfmErrnoResult(e);
     }
@@ -219,7 +219,7 @@ DWORD QfmPosixWalkBeneath(int folder, const std::vector<std::string>& parts, int
   }
   const int fd = openat(current.Get(), parts.back().c_str(), flags | O_NOFOLLOW, mode);
   if (fd < 0) {
-    return errno == ELOOP || errno == EISDIR ? kQfmCodeOpenForWrite : QfmErrnoResult(errno);
+    return errno == ELOOP || errno == EISDIR ? kQfmCodeOpenWrite : QfmErrnoResult(errno);
   }
   *out = fd;
   return ERROR_SUCCESS;
@@ -334,7 +334,7 @@ class QfmPosixFs final : public QfmFsBackend {
   DWORD OpenBeneath(std::string_view destination, std::string_view relative, bool create,
                     QfmFileHandle* file) override {
     std::vector<std::string> parts;
-    if (!QfmBeneathParts(relative, &parts)) return kQfmCodeOpenForWrite;
+    if (!QfmBeneathParts(relative, &parts)) return kQfmCodeOpenWrite;
     std::string joined;
     for (const std::string& p : parts) {
       if (!joined.empty()) joined.push_back('/');
@@ -358,7 +358,7 @@ class QfmPosixFs final : public QfmFsBackend {
       } else if (errno == ENOSYS) {
         walked = true;
       } else if (errno == EXDEV || errno == ELOOP || errno == EISDIR) {
-        return kQfmCodeOpenForWrite;
+        return kQfmCodeOpenWrite;
       } else {
         return QfmErrnoResult(errno);
       }
@@ -368,7 +368,7 @@ class QfmPosixFs final : public QfmFsBackend {
       if (r != ERROR_SUCCESS) return r;
     }
     QfmFd owned(fd);
-    if (QfmPosixRegularOnly(fd) != ERROR_SUCCESS) return kQfmCodeOpenForWrite;
+    if (QfmPosixRegularOnly(fd) != ERROR_SUCCESS) return kQfmCodeOpenWrite;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *file = owned.Release();
     return ERROR_SUCCESS;

@@ -491,7 +491,7 @@ DWORD QfmVolume::OpenBeneath(std::string_view destination, std::string_view rela
                              QfmFileHandle* file) {
   std::lock_guard lock(lock_);
   std::vector<std::string> parts;
-  if (!QfmBeneathParts(relative, &parts)) return kQfmCodeOpenForWrite;
+  if (!QfmBeneathParts(relative, &parts)) return kQfmCodeOpenWrite;
   std::string path(destination);
   for (const std::string& p : parts) {
     if (!path.empty() && path.back() != '\\') path += "\\";
@@ -506,11 +506,11 @@ DWORD QfmVolume::OpenBeneath(std::string_view destination, std::string_view rela
     real += "/" + part;
     struct stat st {};
     if (lstat(real.c_str(), &st) != 0) break;
-    if (S_ISLNK(st.st_mode)) return kQfmCodeOpenForWrite;
+    if (S_ISLNK(st.st_mode)) return kQfmCodeOpenWrite;
   }
   if (r.Exists()) {
     struct stat st {};
-    if (lstat(r.real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kQfmCodeOpenForWrite;
+    if (lstat(r.real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kQfmCodeOpenWrite;
   }
   return OpenResolved(r, create ? QfmOpenMode::kCreateAlways : QfmOpenMode::kRead, true, file);
 }

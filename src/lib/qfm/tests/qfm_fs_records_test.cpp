@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lib/qfm/qfm_fs.h"
+#include "lib/qfm/tests/qfm_fs_test_stamps.h"
 #include "platform/sys/codepage.h"
 
 namespace {
@@ -41,7 +42,7 @@ TEST(QfmFsStamp, HasTheEngineByteOrderAndKnownFileTimes) {
   leap.month = 2;
   leap.year = 2000;
   ASSERT_TRUE(QfmStampToFileTime(leap, &t));
-  EXPECT_EQ(QfmStampFromFileTime(t), leap);
+  EXPECT_EQ(QfmTestStampText(QfmStampFromFileTime(t)), QfmTestStampText(leap));
 
   EXPECT_EQ(QfmStampSecondsOfDay(s), (21u * 60 + 5) * 60 + 7);
   QfmStamp moved = s;
@@ -85,7 +86,7 @@ TEST(QfmFsStamp, RoundTripsOverGeneratedValues) {
     QfmStampSetSecondsOfDay(&s, static_cast<std::uint32_t>(random() % 86400));
     FILETIME t{};
     ASSERT_TRUE(QfmStampToFileTime(s, &t));
-    ASSERT_EQ(QfmStampFromFileTime(t), s);
+    ASSERT_EQ(QfmTestStampText(QfmStampFromFileTime(t)), QfmTestStampText(s));
 
     const std::uint64_t ticks = (random() % 265000000000ull) * 10000000ull;
     const FILETIME f{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
@@ -96,7 +97,7 @@ TEST(QfmFsStamp, RoundTripsOverGeneratedValues) {
 
     std::uint8_t bytes[kQfmStampSize];
     QfmStampWrite(s, bytes);
-    ASSERT_EQ(QfmStampRead(bytes), s);
+    ASSERT_EQ(QfmTestStampText(QfmStampRead(bytes)), QfmTestStampText(s));
   }
 }
 
@@ -121,9 +122,9 @@ TEST(QfmFsFoundEntry, RoundTripsWithTheFieldsWhereTheyBelong) {
     QfmFoundEntryWrite(e, bytes);
     ASSERT_EQ(bytes[kQfmFoundEntrySize], 0x5A) << "904 bytes, not one more";
     const QfmFoundEntry back = QfmFoundEntryRead(bytes);
-    ASSERT_EQ(back.lastWrite, e.lastWrite);
-    ASSERT_EQ(back.creation, e.creation);
-    ASSERT_EQ(back.lastAccess, e.lastAccess);
+    ASSERT_EQ(QfmTestStampText(back.lastWrite), QfmTestStampText(e.lastWrite));
+    ASSERT_EQ(QfmTestStampText(back.creation), QfmTestStampText(e.creation));
+    ASSERT_EQ(QfmTestStampText(back.lastAccess), QfmTestStampText(e.lastAccess));
     ASSERT_EQ(back.attributes, e.attributes);
     ASSERT_EQ(back.sizeHigh, e.sizeHigh);
     ASSERT_EQ(back.sizeLow, e.sizeLow);
@@ -179,7 +180,7 @@ TEST(QfmFsStamp, ConvertsBetweenUtcAndTheLocalZone) {
   EXPECT_EQ(s.day, 31);
   EXPECT_EQ(s.hour, 22);
   QfmStampToUtc(&s, 0);
-  EXPECT_EQ(s, winter);
+  EXPECT_EQ(QfmTestStampText(s), QfmTestStampText(winter));
   QfmStamp summer = winter;
   summer.month = 7;
   summer.hour = 12;
@@ -187,7 +188,7 @@ TEST(QfmFsStamp, ConvertsBetweenUtcAndTheLocalZone) {
   QfmStampToLocal(&s, 0);
   EXPECT_EQ(s.hour, 8) << "summer time";
   QfmStampToUtc(&s, 0);
-  EXPECT_EQ(s, summer);
+  EXPECT_EQ(QfmTestStampText(s), QfmTestStampText(summer));
   if (saved) {
     setenv("TZ", before.c_str(), 1);
   } else {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lib/qfm/qfm_fs.h"
+#include "lib/qfm/tests/qfm_fs_test_stamps.h"
 #include "lib/qfm/qfm_fs_backend.h"
 #include "lib/qfm/qfm_fs_testing.h"
 #include "lib/qfm/qfm_paths.h"
@@ -350,8 +351,8 @@ TEST_P(QfmFsBoth, StampsPutOnAtCloseComeBackInTheListing) {
   ASSERT_EQ(QfmFileCloseStamped(f, nullptr, 0, &written, nullptr, &accessed, 0, 0), 0u);
   const std::vector<QfmFoundEntry> found = List(At("stamped.txt"));
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].lastWrite, written);
-  EXPECT_EQ(found[0].lastAccess, accessed);
+  EXPECT_EQ(QfmTestStampText(found[0].lastWrite), QfmTestStampText(written));
+  EXPECT_EQ(QfmTestStampText(found[0].lastAccess), QfmTestStampText(accessed));
 
   // A stamp that names no day is not put on the file; the others still are.
   ASSERT_EQ(KXFileOpenRead(At("stamped.txt"), &f, true, 0), 0u);
@@ -364,8 +365,8 @@ TEST_P(QfmFsBoth, StampsPutOnAtCloseComeBackInTheListing) {
             0u);
   const std::vector<QfmFoundEntry> again = List(At("stamped.txt"));
   ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(again[0].lastWrite, written);
-  EXPECT_EQ(again[0].lastAccess, later);
+  EXPECT_EQ(QfmTestStampText(again[0].lastWrite), QfmTestStampText(written));
+  EXPECT_EQ(QfmTestStampText(again[0].lastAccess), QfmTestStampText(later));
   EXPECT_EQ(again[0].attributes & kQfmAttrReadOnly, kQfmAttrReadOnly) << "attributes set at close";
 }
 
@@ -421,17 +422,17 @@ TEST_P(QfmFsBoth, APeersRelativeNameStaysBeneathItsDestination) {
       DWORD expected;
     };
     const Case cases[] = {
-        {"..\\escape.txt", kQfmCodeOpenForWrite},
-        {"sub\\..\\..\\escape.txt", kQfmCodeOpenForWrite},
-        {"\\abs.txt", kQfmCodeOpenForWrite},
-        {"/abs.txt", kQfmCodeOpenForWrite},
-        {"C:\\abs.txt", kQfmCodeOpenForWrite},
-        {"C:rel.txt", kQfmCodeOpenForWrite},
-        {"", kQfmCodeOpenForWrite},
-        {"linked\\secret.txt", kQfmCodeOpenForWrite},
-        {"linked\\new.txt", kQfmCodeOpenForWrite},
-        {"lnk.txt", kQfmCodeOpenForWrite},
-        {"sub", kQfmCodeOpenForWrite},
+        {"..\\escape.txt", kQfmCodeOpenWrite},
+        {"sub\\..\\..\\escape.txt", kQfmCodeOpenWrite},
+        {"\\abs.txt", kQfmCodeOpenWrite},
+        {"/abs.txt", kQfmCodeOpenWrite},
+        {"C:\\abs.txt", kQfmCodeOpenWrite},
+        {"C:rel.txt", kQfmCodeOpenWrite},
+        {"", kQfmCodeOpenWrite},
+        {"linked\\secret.txt", kQfmCodeOpenWrite},
+        {"linked\\new.txt", kQfmCodeOpenWrite},
+        {"lnk.txt", kQfmCodeOpenWrite},
+        {"sub", kQfmCodeOpenWrite},
         {"sub\\ok.txt", 0},
         {"sub/slashed.txt", 0},
         {"%TEMP%\\literal.txt", 0},
@@ -539,7 +540,7 @@ TEST_F(QfmFsPosix, APipeOrADeviceIsNoFileAndNeverHoldsTheThread) {
   // Opened as a file, a pipe with no writer would block the open for ever.
   EXPECT_EQ(KXFileOpenRead((folder_ / "pipe").string(), &f, false, 0), ERROR_ACCESS_DENIED);
   EXPECT_EQ(QfmFileOpenShared((folder_ / "pipe").string(), &f, true, 0), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(QfmFileOpenBeneath(folder_.string(), "pipe", false, &f, 0), kQfmCodeOpenForWrite);
+  EXPECT_EQ(QfmFileOpenBeneath(folder_.string(), "pipe", false, &f, 0), kQfmCodeOpenWrite);
   EXPECT_EQ(KXFileOpenRead("/dev/null", &f, false, 0), ERROR_ACCESS_DENIED);
   EXPECT_EQ(f, kQfmInvalidFile);
 }

@@ -19,6 +19,8 @@
 #include <string>
 
 #include "lib/qfm/qfm_fs.h"
+#include "lib/qfm/qfm_paths.h"
+#include "lib/qfm/tests/qfm_fs_test_stamps.h"
 #include "platform/sys/error.h"
 #include "support/test_env.h"
 
@@ -231,7 +233,7 @@ TEST_F(QfmVolumeTest, FatDrivesKeepLastWriteTimesInTwoSecondSteps) {
       EXPECT_EQ(e.lastWrite.day, 1);
       EXPECT_EQ(e.lastWrite.second, 0);
     } else {
-      EXPECT_EQ(e.lastWrite, odd);
+      EXPECT_EQ(QfmTestStampText(e.lastWrite), QfmTestStampText(odd));
     }
   }
 }
@@ -307,7 +309,7 @@ TEST_F(QfmVolumeTest, AttributesAndTimesLiveInTheMetaFilesAndSurviveARestart) {
   ASSERT_EQ(KXFindFirst("C:\\Xfer\\HIDDEN.TXT", &e, &s, 0, 0), 0u);
   QfmFindClose(s, 0);
   EXPECT_EQ(e.attributes, kQfmAttrHidden | kQfmAttrSystem);
-  EXPECT_EQ(e.creation, created);
+  EXPECT_EQ(QfmTestStampText(e.creation), QfmTestStampText(created));
 
   // A moved folder takes the meta entries below it along.
   ASSERT_EQ(QfmFileMove("C:\\Xfer", "C:\\Moved", 0), 0u);
