@@ -16,31 +16,19 @@
 namespace {
 
 TEST(QfmFsStamp, HasTheEngineByteOrderAndKnownFileTimes) {
-  QfmStamp s;
-  s.day = 29;
-  s.month = 12;
-  s.year = 2026;
-  s.minute = 5;
-  s.hour = 21;
-  s.second = 7;
+  QfmStamp s = QfmTestStamp(2026, 12, 29, 21, 5, 7);
   std::uint8_t bytes[kQfmStampSize];
   QfmStampWrite(s, bytes);
   const std::uint8_t expected[] = {29, 12, 0xEA, 0x07, 5, 21, 0, 7};
   EXPECT_EQ(std::memcmp(bytes, expected, sizeof bytes), 0);
 
   // 1970-01-01 00:00:00 is 116444736000000000 ticks after 1601.
-  QfmStamp epoch;
-  epoch.day = 1;
-  epoch.month = 1;
-  epoch.year = 1970;
+  QfmStamp epoch = QfmTestStamp(1970, 1, 1, 0, 0, 0);
   FILETIME t{};
   ASSERT_TRUE(QfmStampToFileTime(epoch, &t));
   EXPECT_EQ((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime,
             116444736000000000ull);
-  QfmStamp leap;
-  leap.day = 29;
-  leap.month = 2;
-  leap.year = 2000;
+  QfmStamp leap = QfmTestStamp(2000, 2, 29, 0, 0, 0);
   ASSERT_TRUE(QfmStampToFileTime(leap, &t));
   EXPECT_EQ(QfmTestStampText(QfmStampFromFileTime(t)), QfmTestStampText(leap));
 
@@ -61,13 +49,7 @@ TEST(QfmFsStamp, RefusesStampsThatNameNoMoment) {
                {2024, 1, 1, 24, 0, 0}, {2024, 1, 1, 0, 60, 0}, {2024, 1, 1, 0, 0, 60},
                {1600, 12, 31, 0, 0, 0}};
   for (const auto& c : cases) {
-    QfmStamp s;
-    s.year = c.year;
-    s.month = c.month;
-    s.day = c.day;
-    s.hour = c.hour;
-    s.minute = c.minute;
-    s.second = c.second;
+    QfmStamp s = QfmTestStamp(c.year, c.month, c.day, c.hour, c.minute, c.second);
     FILETIME t{1, 2};
     EXPECT_FALSE(QfmStampToFileTime(s, &t)) << c.year << "-" << int(c.month) << "-" << int(c.day);
   }
@@ -169,11 +151,7 @@ TEST(QfmFsStamp, ConvertsBetweenUtcAndTheLocalZone) {
   const std::string before = saved ? saved : "";
   setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
   tzset();
-  QfmStamp winter;
-  winter.year = 2024;
-  winter.month = 1;
-  winter.day = 1;
-  winter.hour = 3;
+  QfmStamp winter = QfmTestStamp(2024, 1, 1, 3, 0, 0);
   QfmStamp s = winter;
   QfmStampToLocal(&s, 0);
   EXPECT_EQ(s.year, 2023);

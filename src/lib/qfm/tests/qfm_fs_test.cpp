@@ -338,13 +338,7 @@ TEST_P(QfmFsBoth, StampsPutOnAtCloseComeBackInTheListing) {
   QfmFileHandle f = kQfmInvalidFile;
   ASSERT_EQ(QfmFileCreate(At("stamped.txt"), &f, 0), 0u);
   ASSERT_EQ(QfmFileWrite(f, "x", 1, 0), 0u);
-  QfmStamp written;
-  written.year = 2019;
-  written.month = 2;
-  written.day = 28;
-  written.hour = 23;
-  written.minute = 59;
-  written.second = 58;
+  QfmStamp written = QfmTestStamp(2019, 2, 28, 23, 59, 58);
   QfmStamp accessed = written;
   accessed.year = 2021;
   accessed.second = 4;

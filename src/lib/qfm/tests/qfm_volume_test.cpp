@@ -216,13 +216,7 @@ TEST_F(QfmVolumeTest, FatDrivesKeepLastWriteTimesInTwoSecondSteps) {
     SCOPED_TRACE(path);
     QfmFileHandle f = kQfmInvalidFile;
     ASSERT_EQ(QfmFileCreate(path, &f, 0), 0u);
-    QfmStamp odd;
-    odd.year = 2024;
-    odd.month = 6;
-    odd.day = 30;
-    odd.hour = 23;
-    odd.minute = 59;
-    odd.second = 59;
+    QfmStamp odd = QfmTestStamp(2024, 6, 30, 23, 59, 59);
     ASSERT_EQ(QfmFileCloseStamped(f, nullptr, 0, &odd, nullptr, nullptr, 0, 0), 0u);
     QfmFoundEntry e;
     QfmSearch* s = nullptr;
@@ -284,13 +278,7 @@ TEST_F(QfmVolumeTest, AttributesAndTimesLiveInTheMetaFilesAndSurviveARestart) {
             0u);
   QfmFileHandle f = kQfmInvalidFile;
   ASSERT_EQ(QfmFileOpenShared("C:\\Xfer\\Hidden.txt", &f, false, 0), 0u);
-  QfmStamp created;
-  created.year = 2001;
-  created.month = 9;
-  created.day = 9;
-  created.hour = 1;
-  created.minute = 46;
-  created.second = 40;
+  QfmStamp created = QfmTestStamp(2001, 9, 9, 1, 46, 40);
   ASSERT_EQ(QfmFileCloseStamped(f, nullptr, 0, nullptr, &created, nullptr, 0, 0), 0u);
   // Windows will not replace a hidden or system file by creating over it.
   EXPECT_EQ(QfmFileCreate("C:\\Xfer\\Hidden.txt", &f, 0), ERROR_ACCESS_DENIED);
