@@ -155,8 +155,10 @@ std::string QfmTempFileName(std::string_view path);
 // readable and writable by its owner alone until QfmTempFileCommit renames it.
 DWORD QfmTempFileCreate(std::string_view path, std::string* tempPath, QfmFileHandle* file,
                         QfmToken token);
-// Gives the temporary its normal permissions and renames it to `target`: replacing an
-// existing target in one step when `replace`, else failing with 183 when it is taken.
+// Renames the temporary to `target`: replacing an existing target in one step when
+// `replace` (the temporary taking that file's permissions, or attributes and creation time
+// on a Windows volume), else failing with 183 when the name is taken (and taking the
+// usual permissions of a new file).
 DWORD QfmTempFileCommit(std::string_view tempPath, std::string_view target, bool replace,
                         QfmToken token);
 

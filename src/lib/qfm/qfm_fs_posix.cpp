@@ -401,7 +401,15 @@ class QfmPosixFs final : public QfmFsBackend {
     if (!fd.Valid()) return at.name.empty() ? ERROR_ACCESS_DENIED : QfmErrnoResult(errno);
     r = QfmPosixRegularOnly(fd.Get());
     if (r != ERROR_SUCCESS) return r;
-    if (fchmod(fd.Get(), 0666 & ~QfmPosixUmask()) != 0) return QfmErrnoResult(errno);
+    // A file it replaces keeps its permissions; a new one gets the usual ones.
+    mode_t mode = 0666 & ~QfmPosixUmask();
+    QfmPosixAt old;
+    struct stat existing {};
+    if (replace && QfmPosixResolveEntry(target, &old, &existing) == ERROR_SUCCESS &&
+        S_ISREG(existing.st_mode)) {
+      mode = existing.st_mode & 0777;
+    }
+    if (fchmod(fd.Get(), mode) != 0) return QfmErrnoResult(errno);
     return Move(tempPath, target, replace);
   }
 

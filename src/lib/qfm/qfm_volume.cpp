@@ -530,9 +530,22 @@ DWORD QfmVolume::CreateTemporary(std::string_view folder, std::string_view name,
 
 DWORD QfmVolume::CommitTemporary(std::string_view tempPath, std::string_view target, bool replace) {
   std::lock_guard lock(lock_);
-  const std::string real = RealPath(tempPath);
-  if (real.empty()) return ERROR_FILE_NOT_FOUND;
-  if (chmod(real.c_str(), 0644) != 0) return QfmErrnoResult(errno);
+  Resolved temp, old;
+  struct stat st {};
+  const DWORD e = ResolveEntry(tempPath, &temp, &st);
+  if (e != ERROR_SUCCESS) return e;
+  if (chmod(temp.real.c_str(), 0644) != 0) return QfmErrnoResult(errno);
+  // The temporary stands for the file it replaces: that file's attributes and creation
+  // time pass to it.
+  struct stat existing {};
+  if (replace && ResolveEntry(target, &old, &existing) == ERROR_SUCCESS &&
+      S_ISREG(existing.st_mode)) {
+    Meta m = MetaOf(temp.drive, temp.key, temp.real);
+    const Meta replaced = MetaOf(old.drive, old.key, old.real);
+    m.attributes = replaced.attributes;
+    m.creation = replaced.creation;
+    temp.drive->meta[temp.key] = m;
+  }
   return Move(tempPath, target, replace);
 }
 

@@ -399,6 +399,29 @@ TEST_P(QfmFsBoth, TemporariesAreUnguessableExclusiveAndPrivateUntilCommitted) {
   EXPECT_EQ(ReadAll(At("fresh.txt")), "");
 }
 
+TEST_P(QfmFsBoth, ATemporaryThatReplacesAFileTakesThatFilesAttributes) {
+  MakeFile(At("kept.txt"), "old");
+  ASSERT_EQ(chmod(Real(At("kept.txt")).c_str(), 0640), 0);
+  ASSERT_EQ(QfmSetAttributes(At("kept.txt"), kQfmAttrHidden, 0), 0u);
+  std::uint8_t before = 0;
+  ASSERT_EQ(QfmGetAttributes(At("kept.txt"), &before, 0), 0u);
+  std::string temp;
+  QfmFileHandle f = kQfmInvalidFile;
+  ASSERT_EQ(QfmTempFileCreate(At("kept.txt"), &temp, &f, 0), 0u);
+  ASSERT_EQ(QfmFileWrite(f, "new", 3, 0), 0u);
+  ASSERT_EQ(QfmFileClose(f, 0), 0u);
+  ASSERT_EQ(QfmTempFileCommit(temp, At("kept.txt"), true, 0), 0u);
+  EXPECT_EQ(ReadAll(At("kept.txt")), "new");
+  std::uint8_t after = 0;
+  ASSERT_EQ(QfmGetAttributes(At("kept.txt"), &after, 0), 0u);
+  EXPECT_EQ(after, before);
+  if (GetParam() == QfmFsKind::kPosix) {
+    struct stat st {};
+    ASSERT_EQ(stat(Real(At("kept.txt")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+}
+
 TEST_P(QfmFsBoth, APeersRelativeNameStaysBeneathItsDestination) {
   ASSERT_EQ(QfmCreateFolder(At("dest"), 0), 0u);
   ASSERT_EQ(QfmCreateFolder(At("dest\\sub"), 0), 0u);
