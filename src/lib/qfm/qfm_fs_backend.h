@@ -5,7 +5,6 @@
 // errors around them.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
