@@ -23,11 +23,6 @@ void SetAuxModuleLockHooks(void (*lock)(), void (*unlock)()) {
   g_unlock.store(unlock);
 }
 
-FileManagerOptionsRecord& ProcessFileManagerOptions() {
-  static FileManagerOptionsRecord record{};
-  return record;
-}
-
 namespace AuxDetail {
 
 void ObjectMade() {

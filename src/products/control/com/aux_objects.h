@@ -26,6 +26,8 @@
 #include "products/control/engine/login_records.h"
 #include "products/control/engine/transfer_records.h"
 
+struct QfmOptions;
+
 struct CHARFORMAT2W;
 struct CHOOSEFONTW;
 
@@ -433,7 +435,7 @@ class SabrinQfmOptions final : public ISabrinQfmOptions {
   explicit SabrinQfmOptions(AuxControlLinkPtr link);
   virtual ~SabrinQfmOptions();
   // The process's options record while the control is open; null otherwise.
-  FileManagerOptionsRecord* OpenRecord() const;
+  QfmOptions* OpenRecord() const;
   AuxControlLinkPtr link_;
 };
 

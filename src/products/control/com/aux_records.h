@@ -54,29 +54,8 @@ class ShortcutTableLink {
 // The control's skin set-up, as the skin support object reads and writes it.
 using SkinSettingsRecord = KxSkinSettings;
 
-// The file manager's options: one record for the whole process, in the order the file
-// manager window reads it. Flags are one byte each, 0 or 1.
-struct FileManagerOptionsRecord {
-  std::uint8_t transfer[9];
-  std::uint8_t confirmation[6];
-  std::uint8_t layout[2];
-  std::uint8_t keyboardShortcuts;
-  std::uint8_t iconsMode;
-  std::uint8_t logging[2];
-  char logFileName[260];  // terminated, local code page (UTF-8 here)
-  std::uint8_t sortColumnLocal;
-  std::uint8_t sortColumnRemote;
-  std::int8_t sortDirectionLocal;  // 1 ascending, -1 descending
-  std::int8_t sortDirectionRemote;
-  std::uint8_t sortFlagLocal;
-  std::uint8_t sortFlagRemote;
-  std::uint8_t viewMode;
-  std::uint8_t noSaveSessionPaths;
-};
-static_assert(sizeof(FileManagerOptionsRecord) == 289);
-
-// The process's one record (zero at start).
-FileManagerOptionsRecord& ProcessFileManagerOptions();
+// The file manager's options are the engine's one record of the process (QfmOptions,
+// lib/qfm/qfm_options.h); the options object reads and writes it there.
 
 // What the setting objects may reach of their control, while it lives. The control makes
 // one, fills in its parts, hands it to the objects it creates and calls Detach before any

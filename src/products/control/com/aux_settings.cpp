@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "lib/qfm/qfm_options.h"
 #include "platform/sys/codepage.h"
 #include "products/control/com/aux_internal.h"
 
@@ -40,6 +41,16 @@ void SetBits(std::uint8_t* bytes, int count, LONG value) {
 
 LONG SortFlagsOf(std::uint8_t column, std::int8_t direction, std::uint8_t flag) {
   return (column & 7) | (direction >= 0 ? 8 : 0) | (flag != 0 ? 16 : 0);
+}
+
+// The two logging bytes of the object's face are the two bytes of the engine's 16-bit log
+// mode: bit 0 the low byte (generate a log file), bit 1 the high byte (append to it).
+LONG LogModeBits(std::uint16_t mode) {
+  return ((mode & 0xFF) != 0 ? 1 : 0) | ((mode >> 8) != 0 ? 2 : 0);
+}
+
+std::uint16_t LogModeOf(LONG value) {
+  return static_cast<std::uint16_t>((value & 1) | ((value & 2) != 0 ? 0x100 : 0));
 }
 
 void SetSortFlags(LONG value, std::uint8_t* column, std::int8_t* direction, std::uint8_t* flag) {
@@ -265,9 +276,9 @@ HRESULT SabrinQfmOptions::Create(AuxControlLinkPtr link, SabrinQfmOptions** out)
   return HandOut(new (std::nothrow) SabrinQfmOptions(std::move(link)), out);
 }
 
-FileManagerOptionsRecord* SabrinQfmOptions::OpenRecord() const {
+QfmOptions* SabrinQfmOptions::OpenRecord() const {
   const bool open = link_->attached() && link_->isOpen && link_->isOpen();
-  return open ? &ProcessFileManagerOptions() : nullptr;
+  return open ? &QfmProcessOptions() : nullptr;
 }
 
 #define SABRIN_AUX_QFM_PATH(Name, field)                     \
@@ -291,13 +302,13 @@ SABRIN_AUX_QFM_PATH(StartPathRemote, startPathRemote)
   HRESULT SabrinQfmOptions::get_##Name(LONG* value) {       \
     if (value == nullptr) return E_POINTER;                 \
     if (!link_->attached()) return E_UNEXPECTED;            \
-    FileManagerOptionsRecord* r = OpenRecord();             \
+    QfmOptions* r = OpenRecord();             \
     *value = r != nullptr ? (read) : 0;                     \
     return S_OK;                                            \
   }                                                         \
   HRESULT SabrinQfmOptions::put_##Name(LONG value) {        \
     if (!link_->attached()) return E_UNEXPECTED;            \
-    FileManagerOptionsRecord* r = OpenRecord();             \
+    QfmOptions* r = OpenRecord();             \
     if (r != nullptr) {                                     \
       write;                                                \
     }                                                       \
@@ -305,27 +316,29 @@ SABRIN_AUX_QFM_PATH(StartPathRemote, startPathRemote)
   }
 
 SABRIN_AUX_QFM_LONG(SortFlagsLocal,
-                    SortFlagsOf(r->sortColumnLocal, r->sortDirectionLocal, r->sortFlagLocal),
+                    SortFlagsOf(r->sortColumnLocal, r->sortDirectionLocal, r->autoArrangeLocal),
                     SetSortFlags(value, &r->sortColumnLocal, &r->sortDirectionLocal,
-                                 &r->sortFlagLocal))
+                                 &r->autoArrangeLocal))
 SABRIN_AUX_QFM_LONG(SortFlagsRemote,
-                    SortFlagsOf(r->sortColumnRemote, r->sortDirectionRemote, r->sortFlagRemote),
+                    SortFlagsOf(r->sortColumnRemote, r->sortDirectionRemote,
+                                r->autoArrangeRemote),
                     SetSortFlags(value, &r->sortColumnRemote, &r->sortDirectionRemote,
-                                 &r->sortFlagRemote))
+                                 &r->autoArrangeRemote))
 SABRIN_AUX_QFM_LONG(ViewMode, r->viewMode, r->viewMode = static_cast<std::uint8_t>(value))
-SABRIN_AUX_QFM_LONG(LoggingFlags, BitsOf(r->logging, 2), SetBits(r->logging, 2, value))
+SABRIN_AUX_QFM_LONG(LoggingFlags, LogModeBits(r->logMode), r->logMode = LogModeOf(value))
 SABRIN_AUX_QFM_LONG(TransferFlags, BitsOf(r->transfer, 9), SetBits(r->transfer, 9, value))
 SABRIN_AUX_QFM_LONG(ConfirmationFlags, BitsOf(r->confirmation, 6),
                     SetBits(r->confirmation, 6, value))
 SABRIN_AUX_QFM_LONG(LayoutFlags, BitsOf(r->layout, 2), SetBits(r->layout, 2, value))
-SABRIN_AUX_QFM_LONG(KeyboardShortcuts, r->keyboardShortcuts,
-                    r->keyboardShortcuts = static_cast<std::uint8_t>(value))
-SABRIN_AUX_QFM_LONG(IconsMode, r->iconsMode, r->iconsMode = static_cast<std::uint8_t>(value))
+SABRIN_AUX_QFM_LONG(KeyboardShortcuts, r->layout[kQfmLayoutHotkeys],
+                    r->layout[kQfmLayoutHotkeys] = static_cast<std::uint8_t>(value))
+SABRIN_AUX_QFM_LONG(IconsMode, r->layout[kQfmLayoutIcons],
+                    r->layout[kQfmLayoutIcons] = static_cast<std::uint8_t>(value))
 
 HRESULT SabrinQfmOptions::get_LoggingFilename(BSTR* value) {
   if (value == nullptr) return E_POINTER;
   if (!link_->attached()) return E_UNEXPECTED;
-  FileManagerOptionsRecord* r = OpenRecord();
+  QfmOptions* r = OpenRecord();
   if (r == nullptr) return ReturnText(std::u16string_view(), value);
   return ReturnText(FromUtf8(std::string(r->logFileName, strnlen(r->logFileName,
                                                                  sizeof r->logFileName))),
@@ -333,7 +346,7 @@ HRESULT SabrinQfmOptions::get_LoggingFilename(BSTR* value) {
 }
 HRESULT SabrinQfmOptions::put_LoggingFilename(BSTR value) {
   if (!link_->attached()) return E_UNEXPECTED;
-  FileManagerOptionsRecord* r = OpenRecord();
+  QfmOptions* r = OpenRecord();
   if (r == nullptr) return S_OK;
   std::memset(r->logFileName, 0, sizeof r->logFileName);
   const std::u16string_view wide = pgr::com::BstrView(value);
@@ -346,13 +359,13 @@ HRESULT SabrinQfmOptions::put_LoggingFilename(BSTR value) {
 HRESULT SabrinQfmOptions::get_SaveSessionPaths(VARIANT_BOOL* value) {
   if (value == nullptr) return E_POINTER;
   if (!link_->attached()) return E_UNEXPECTED;
-  FileManagerOptionsRecord* r = OpenRecord();
+  QfmOptions* r = OpenRecord();
   *value = r != nullptr ? Bool(r->noSaveSessionPaths == 0) : VARIANT_FALSE;
   return S_OK;
 }
 HRESULT SabrinQfmOptions::put_SaveSessionPaths(VARIANT_BOOL value) {
   if (!link_->attached()) return E_UNEXPECTED;
-  FileManagerOptionsRecord* r = OpenRecord();
+  QfmOptions* r = OpenRecord();
   if (r != nullptr) r->noSaveSessionPaths = value != 0 ? 0 : 1;
   return S_OK;
 }

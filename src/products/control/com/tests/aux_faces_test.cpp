@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/qfm/qfm_options.h"
 #include "products/control/com/aux_objects.h"
 #include "products/control/com/tests/aux_test_support.h"
 
@@ -491,7 +492,7 @@ struct ControlParts {
 class AuxSettingsFaces : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::memset(&ProcessFileManagerOptions(), 0, sizeof(FileManagerOptionsRecord));
+    std::memset(&QfmProcessOptions(), 0, sizeof(QfmOptions));
   }
   ControlParts parts;
 };
@@ -597,7 +598,7 @@ TEST_F(AuxSettingsFaces, QfmOptionsWhileOpen) {
   const std::u16string longName(260, u'x');
   const std::u16string longest(259, u'y');
   for (CallPath path : {CallPath::Vtable, CallPath::Invoke}) {
-    std::memset(&ProcessFileManagerOptions(), 0, sizeof(FileManagerOptionsRecord));
+    std::memset(&QfmProcessOptions(), 0, sizeof(QfmOptions));
     RunSteps(
         QfmFace::All(), make,
         {Get(u"StartPathLocal", T(u"/home/u")), Get(u"StartPathRemote", T(u"C:\\")),
@@ -618,13 +619,19 @@ TEST_F(AuxSettingsFaces, QfmOptionsWhileOpen) {
          Put(u"LoggingFilename", T(longName), S_OK, T(u"")), Get(u"SaveSessionPaths", B(-1)),
          Put(u"SaveSessionPaths", B(0), S_OK, B(0)), Put(u"SaveSessionPaths", B(3), S_OK, B(-1))},
         path);
-    const FileManagerOptionsRecord& r = ProcessFileManagerOptions();
+    const QfmOptions& r = QfmProcessOptions();
     EXPECT_EQ(r.sortColumnLocal, 3);
     EXPECT_EQ(r.sortDirectionLocal, -1);
-    EXPECT_EQ(r.sortFlagLocal, 0);
+    EXPECT_EQ(r.autoArrangeLocal, 0);
     EXPECT_EQ(r.sortColumnRemote, 2);
     EXPECT_EQ(r.sortDirectionRemote, 1);
-    EXPECT_EQ(r.sortFlagRemote, 1);
+    EXPECT_EQ(r.autoArrangeRemote, 1);
+    // The two logging bits are the two bytes of the engine's log mode; the hotkey and
+    // icon members are the last two bytes of the layout page.
+    EXPECT_EQ(r.logMode, 0x101);
+    EXPECT_EQ(r.layout[kQfmLayoutHotkeys], 2);
+    EXPECT_EQ(r.layout[kQfmLayoutIcons], 0xFE);
+    EXPECT_EQ(r.viewMode, 0xFF);
     const std::uint8_t transfer[9] = {1, 0, 1, 0, 1, 0, 1, 0, 1};
     EXPECT_EQ(std::memcmp(r.transfer, transfer, 9), 0);
     EXPECT_EQ(r.noSaveSessionPaths, 0);
@@ -637,8 +644,8 @@ TEST_F(AuxSettingsFaces, QfmOptionsWhileOpen) {
 
 TEST_F(AuxSettingsFaces, QfmOptionsBeforeOpenKeepTheRecordButNotThePaths) {
   parts.open = false;
-  ProcessFileManagerOptions().transfer[0] = 1;
-  ProcessFileManagerOptions().noSaveSessionPaths = 0;
+  QfmProcessOptions().transfer[0] = 1;
+  QfmProcessOptions().noSaveSessionPaths = 0;
   auto make = [this] {
     SabrinQfmOptions* options = nullptr;
     return SUCCEEDED(SabrinQfmOptions::Create(parts.link, &options)) ? options : nullptr;
@@ -649,9 +656,9 @@ TEST_F(AuxSettingsFaces, QfmOptionsBeforeOpenKeepTheRecordButNotThePaths) {
                 Put(u"LoggingFilename", T(u"/tmp/x"), S_OK, T(u"")), Get(u"SaveSessionPaths", B(0)),
                 Put(u"StartPathLocal", T(u"/srv"), S_OK, T(u"/srv"))});
   // Nothing of the process's record changed.
-  FileManagerOptionsRecord expected{};
+  QfmOptions expected{};
   expected.transfer[0] = 1;
-  EXPECT_EQ(std::memcmp(&ProcessFileManagerOptions(), &expected, sizeof expected), 0);
+  EXPECT_EQ(std::memcmp(&QfmProcessOptions(), &expected, sizeof expected), 0);
   EXPECT_EQ(parts.startLocal, u"/srv");
   // Open: the same object now reaches the record.
   parts.open = true;
