@@ -933,6 +933,21 @@ WCHAR* WStrPrintfBounded(WCHAR* begin, WCHAR* end, const WCHAR* format, ...) {
   return result;
 }
 
+WCHAR* WStrVPrintfRange(WCHAR* begin, WCHAR* end, const WCHAR* format, va_list arguments) {
+  if (!begin || !end || begin >= end || !format) return nullptr;
+  if (WCHAR* terminator = WStrVPrintfBounded(begin, end, format, arguments)) return terminator;
+  // Cut or stopped: the text stands terminated inside the range.
+  return begin + WStrLenBounded(begin, static_cast<std::size_t>(end - begin) - 1);
+}
+
+WCHAR* WStrPrintfRange(WCHAR* begin, WCHAR* end, const WCHAR* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WCHAR* result = WStrVPrintfRange(begin, end, format, arguments);
+  va_end(arguments);
+  return result;
+}
+
 bool KxSinkCpPutChar(KxFormatSink* sink, unsigned char c) {
   const char text = static_cast<char>(c);
   return sink->writeCp(sink, &text, 1);

@@ -75,6 +75,13 @@ char* CpStrVPrintfBounded(char* begin, char* end, const char* format, va_list ar
 WCHAR* WStrPrintfBounded(WCHAR* begin, WCHAR* end, const WCHAR* format, ...);
 WCHAR* WStrVPrintfBounded(WCHAR* begin, WCHAR* end, const WCHAR* format, va_list arguments);
 
+// Formatting into a range that the caller goes on filling: like WStrPrintfBounded, but the
+// result is the position of the terminator whether or not the text was cut (a cut text
+// ends at end - 1), so that pieces can be appended one after the other. Null only for
+// invalid arguments, which leave the range untouched.
+WCHAR* WStrPrintfRange(WCHAR* begin, WCHAR* end, const WCHAR* format, ...);
+WCHAR* WStrVPrintfRange(WCHAR* begin, WCHAR* end, const WCHAR* format, va_list arguments);
+
 // The conversions most trace lines use, formatted without a sink: the text that
 // CpStrVPrintfBounded would give, written to [out, out + capacity) without a terminator.
 // Handled: the flags '-' and '0', a width and a precision in digits, the sizes h, hh, l,

@@ -310,6 +310,28 @@ TEST(FormatBufferTest, WideBufferCutsWithinItsUnits) {
   EXPECT_EQ(std::u16string(buffer), u"a");
 }
 
+TEST(FormatBufferTest, WideRangeGivesTheTerminatorEvenWhenCut) {
+  WCHAR buffer[8];
+  for (WCHAR& c : buffer) c = u'#';
+  WCHAR* const end = buffer + 6;
+  WCHAR* at = WStrPrintfRange(buffer, end, u"%s=", u"ab");
+  ASSERT_EQ(at, buffer + 3);
+  // The next piece goes on from the terminator and is cut at the range's end.
+  at = WStrPrintfRange(at, end, u"%d", 12345);
+  EXPECT_EQ(at, end - 1);
+  EXPECT_EQ(std::u16string(buffer), u"ab=12");
+  EXPECT_EQ(buffer[6], u'#');
+  // A full range stays full: nothing more is written.
+  EXPECT_EQ(WStrPrintfRange(at, end, u"x"), at);
+  EXPECT_EQ(*at, 0);
+  // A text that just fits counts as whole here, unlike the bounded printer.
+  for (WCHAR& c : buffer) c = u'#';
+  EXPECT_EQ(WStrPrintfRange(buffer, buffer + 4, u"abc"), buffer + 3);
+  EXPECT_EQ(std::u16string(buffer), u"abc");
+  EXPECT_EQ(WStrPrintfRange(buffer, buffer, u"x"), nullptr);
+  EXPECT_EQ(WStrPrintfRange(buffer, buffer + 4, nullptr), nullptr);
+}
+
 // A sink that records which entry got what, and can start failing after some writes.
 struct RecordingSink : KxFormatSink {
   std::vector<std::string> log;
