@@ -10,6 +10,8 @@
 #include <string>
 
 #include "lib/base/kx_format.h"
+#include "lib/base/os_heap.h"
+#include "lib/base/q3hlp_thread.h"
 #include "lib/qfm/qfm_record_layouts.h"
 
 namespace {
@@ -476,3 +478,18 @@ std::uint32_t QfmCompressionForOption(std::uint32_t value) {
 }
 
 std::uint64_t QfmNow64() { return static_cast<std::uint64_t>(std::time(nullptr)); }
+
+std::intptr_t QfmStartThread(void (*routine)(void*), std::uint32_t stackSize, void* argument,
+                             std::uint32_t flags) {
+  if (routine == nullptr) return -1;
+  return Q3HlpBeginThread(routine, stackSize, argument, flags);
+}
+
+void* QfmAlloc(std::size_t size, std::uint8_t heapKind) {
+  if (size >= 65536 || (heapKind != 3 && heapKind != 5)) return nullptr;
+  return OsHeapAllocKind(heapKind, size);
+}
+
+void QfmFree(void** pointerVariable) {
+  if (pointerVariable != nullptr) OsHeapFreeAndClear(pointerVariable);
+}

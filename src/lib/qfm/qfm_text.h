@@ -154,3 +154,14 @@ std::uint32_t QfmCompressionForOption(std::uint32_t value);
 
 // The current time in seconds.
 std::uint64_t QfmNow64();
+
+// ---- The engine's threads and memory ----
+
+// Starts a worker through the engine's thread service; -1 on failure.
+std::intptr_t QfmStartThread(void (*routine)(void*), std::uint32_t stackSize, void* argument,
+                             std::uint32_t flags);
+// A block from the engine heap of kind 3 or 5; null for a size of 65,536 or more, or
+// another kind.
+void* QfmAlloc(std::size_t size, std::uint8_t heapKind);
+// Frees the block the variable holds and clears the variable.
+void QfmFree(void** pointerVariable);

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "lib/qfm/qfm_record_layouts.h"
+#include "support/test_wait.h"
 
 namespace {
 
@@ -344,6 +347,26 @@ TEST(QfmText, CountersCarryBorrowAndPercent) {
   for (const Percent& p : cases)
     EXPECT_EQ(QfmPercent(TextCounter(p.total), TextCounter(p.done)), p.percent)
         << p.total << " " << p.done;
+}
+
+TEST(QfmText, EngineHeapBlocksAndThreads) {
+  void* block = QfmAlloc(100, 3);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 1, 100);
+  QfmFree(&block);
+  EXPECT_EQ(block, nullptr);
+  block = QfmAlloc(65535, 5);
+  ASSERT_NE(block, nullptr);
+  QfmFree(&block);
+  EXPECT_EQ(QfmAlloc(65536, 3), nullptr);
+  EXPECT_EQ(QfmAlloc(16, 4), nullptr);
+  EXPECT_EQ(QfmStartThread(nullptr, 4096, nullptr, 0), -1);
+  static std::atomic<int> ran{0};
+  static int seven = 7;
+  ASSERT_NE(QfmStartThread([](void* argument) { ran.store(*static_cast<int*>(argument)); }, 4096,
+                           &seven, 0),
+            -1);
+  EXPECT_TRUE(pgr::test::WaitUntil([] { return ran.load() == 7; }));
 }
 
 }  // namespace
