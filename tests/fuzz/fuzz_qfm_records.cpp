@@ -9,7 +9,9 @@
 // The batch encoder is fed the same bytes as a send buffer: it writes within its output and
 // every record it writes is a well-framed wire record.
 //
-// Input: byte 0 bit 0 chooses the table; the rest is a stream of records.
+// Input: byte 0 bit 0 chooses the table. With bit 1 the rest is cut into well-framed
+// records: a command byte, a length byte (scaled so that every layout's size is reached)
+// and that many of the following bytes; otherwise the rest is fed as it is.
 
 #include <cstdint>
 #include <cstring>
@@ -39,7 +41,22 @@ void CheckTerminated(const char* text, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const QfmRecordTable table = (data[0] & 1) ? QfmRecordTable::kAnswer : QfmRecordTable::kRequest;
-  const std::vector<std::uint8_t> input(data + 1, data + size);
+  std::vector<std::uint8_t> input;
+  if ((data[0] & 2) != 0) {
+    std::size_t at = 1;
+    while (at + 2 <= size) {
+      const std::uint16_t command = data[at] % 100;
+      std::size_t length = static_cast<std::size_t>(data[at + 1]) * 24 + data[at + 1] % 24;
+      at += 2;
+      if (length > size - at) length = size - at;
+      KxAppendLe16(input, command);
+      KxAppendLe16(input, static_cast<std::uint32_t>(length));
+      input.insert(input.end(), data + at, data + at + length);
+      at += length;
+    }
+  } else {
+    input.assign(data + 1, data + size);
+  }
 
   static QfmWireRecord record;
   static QfmWireRecord again;
