@@ -521,14 +521,6 @@ void EncodeRaw(const Layout*, const QfmWireRecord& in, WireWriter& out) {
   out.Put(in.payload, in.length);
 }
 
-// Records without a payload: whatever came is dropped.
-bool DecodeEmpty(const Layout*, QfmWireRecord& out, WireReader& in) {
-  out.length = 0;
-  in.p = in.end;
-  return true;
-}
-void EncodeEmpty(const Layout*, const QfmWireRecord&, WireWriter&) {}
-
 // 43: the parameters travel in as many bytes as the program text's length plus one.
 bool DecodeRun(const Layout*, QfmWireRecord& out, WireReader& in) {
   if (in.Left() < 573) return false;
@@ -666,7 +658,6 @@ CoderTable MakeTable(QfmRecordTable which) {
   const Coder end = Fields(QFM_LAYOUT(kEndFields, QfmRecEnd, 12));
   const Coder reply = Fields(QFM_LAYOUT(kReplyFields, QfmRecReply, 25));
   const Coder raw = Special(DecodeRaw, EncodeRaw);
-  const Coder empty = Special(DecodeEmpty, EncodeEmpty);
 
   t[1] = Fields(QFM_LAYOUT(kSessionStartFields, QfmRecSessionStart, 34));
   t[3] = Fields(QFM_LAYOUT(kStatusFields, QfmRecStatus, 16));
@@ -690,7 +681,7 @@ CoderTable MakeTable(QfmRecordTable which) {
   for (int c : {40, 44, 52, 55, 57, 59, 61, 97}) t[c] = end;
 
   if (which == QfmRecordTable::kRequest) {
-    t[17] = t[26] = t[28] = empty;
+    // 17, 26 and 28 carry nothing, as the records without a payload: no coder.
     Layout folderPath{kReqFolderPathFields, 1, sizeof(QfmReqPath), 0};
     t[18] = t[19] = Fields(folderPath);
     t[20] = Fields(Layout{kReqIconPathFields, 1, sizeof(QfmReqPath), 0});

@@ -525,7 +525,9 @@ bool RecordHasCoder(QfmRecordTable table, std::uint16_t command) {
                                         15, 29, 30, 31, 32, 34, 36, 37, 68, 72, 75, 77, 78,
                                         79, 80, 84, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 98};
   if (command >= 99) return false;
-  if (table == QfmRecordTable::kRequest && command == 27) return false;
+  if (table == QfmRecordTable::kRequest &&
+      (command == 17 || command == 26 || command == 27 || command == 28))
+    return false;
   for (std::uint16_t none : kNone)
     if (none == command) return false;
   return true;
