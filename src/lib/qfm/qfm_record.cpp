@@ -803,8 +803,9 @@ std::size_t QfmRecordEncodeBatch(const std::uint8_t* records, std::size_t length
       break;
     }
     if (size > kQfmRecordMax) {
+      // The trace formatter reads "%lu" as 32 bits, as the engine's platform has it.
       QtlLogPrintf("\r\nQFM:encode[%p] long rec: %lu@%u B\r\n", who,
-                   static_cast<unsigned long>(size), static_cast<std::uint32_t>(used));
+                   static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(used));
       if (damaged != nullptr) *damaged = true;
       break;
     }
