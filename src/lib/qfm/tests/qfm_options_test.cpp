@@ -37,14 +37,15 @@ TEST(QfmOptionDefaults, EveryPageAndThePlacement) {
   EXPECT_EQ(std::memcmp(o.layout, layout, 4), 0);
   const std::uint8_t second[7] = {0, 0, 1, 1, 1, 1, 4};
   EXPECT_EQ(std::memcmp(&o.sortColumnLocal, second, 7), 0);
-  EXPECT_EQ(o.logMode, 1);
+  // Packed fields are read by value: a reference to them would be misaligned.
+  EXPECT_EQ(static_cast<int>(o.logMode), 1);
   EXPECT_STREQ(o.logFileName, "QFM.LOG");
   EXPECT_EQ(o.logFileName[sizeof o.logFileName - 1], 0);
   EXPECT_EQ(o.noSaveSessionPaths, 9);
-  EXPECT_EQ(o.placement[0], 100);
-  EXPECT_EQ(o.placement[1], 100);
-  EXPECT_EQ(o.placement[2], 800);
-  EXPECT_EQ(o.placement[3], 800);
+  EXPECT_EQ(static_cast<int>(o.placement[0]), 100);
+  EXPECT_EQ(static_cast<int>(o.placement[1]), 100);
+  EXPECT_EQ(static_cast<int>(o.placement[2]), 800);
+  EXPECT_EQ(static_cast<int>(o.placement[3]), 800);
 }
 
 TEST(QfmOptionDefaults, OnePageTouchesOnlyItsOwnBytes) {

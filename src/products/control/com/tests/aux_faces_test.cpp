@@ -628,7 +628,7 @@ TEST_F(AuxSettingsFaces, QfmOptionsWhileOpen) {
     EXPECT_EQ(r.autoArrangeRemote, 1);
     // The two logging bits are the two bytes of the engine's log mode; the hotkey and
     // icon members are the last two bytes of the layout page.
-    EXPECT_EQ(r.logMode, 0x101);
+    EXPECT_EQ(static_cast<int>(r.logMode), 0x101);
     EXPECT_EQ(r.layout[kQfmLayoutHotkeys], 2);
     EXPECT_EQ(r.layout[kQfmLayoutIcons], 0xFE);
     EXPECT_EQ(r.viewMode, 0xFF);
