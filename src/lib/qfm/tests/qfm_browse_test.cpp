@@ -95,6 +95,21 @@ TEST_P(QfmBrowseBoth, FolderListingsBelowARootStartWithDotDotAndEndEmpty) {
   EXPECT_TRUE(leaf.end.payload.empty());
 }
 
+TEST_P(QfmBrowseBoth, AFolderListingLogsItsActionAndTellsTheApplication) {
+  tree_.Folder(tree_.At("seen"));
+  static std::vector<std::string> g_lines, g_events;
+  g_lines.clear();
+  g_events.clear();
+  QfmBrowseHooks hooks;
+  hooks.action = [](QfmTransferSession*, const char* text) { g_lines.push_back(text); };
+  hooks.browseEvent = [](QfmTransferSession*, const char* path) { g_events.push_back(path); };
+  QfmSetBrowseHooks(&hooks);
+  QfmBrowseList(&tree_, kQfmCmdFolders, tree_.At("seen"));
+  QfmBrowseList(&tree_, kQfmCmdFiles, tree_.At("seen"));
+  EXPECT_EQ(g_lines, std::vector<std::string>{"&Browse : " + tree_.At("seen")});
+  EXPECT_EQ(g_events, std::vector<std::string>{tree_.At("seen")}) << "once per folder listing";
+}
+
 TEST_P(QfmBrowseBoth, FileListingsCarryFilesAloneWithTheirSizes) {
   tree_.Folder(tree_.At("dir"));
   tree_.Folder(tree_.At("dir\\inner"));

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,32 @@ TEST(QfmFoldersDriveText, LongNamesKeepTheirEndsAroundTheGap) {
     const std::string text = QfmDriveText('X', c.name, c.size);
     EXPECT_EQ(text, c.expected);
     EXPECT_LT(text.size(), c.size);
+  }
+}
+
+// Any name at any text size: the text fits, starts with the drive, and is the whole name
+// or its start and end around the gap.
+TEST(QfmFoldersDriveText, AnyNameFitsItsTextAndKeepsBothEnds) {
+  std::mt19937 random(20261229);
+  for (int round = 0; round < 2000; ++round) {
+    const std::size_t size = 16 + random() % 84;  // the texts are 50 and 80 bytes
+    std::string name(random() % 200, ' ');
+    for (char& c : name) c = static_cast<char>('!' + random() % 90);
+    const std::string text = QfmDriveText('Q', name, size);
+    SCOPED_TRACE(name + " in " + std::to_string(size));
+    ASSERT_LT(text.size(), size);
+    ASSERT_EQ(text.rfind("q:  ", 0), 0u);
+    const std::string shown = text.substr(4);
+    if (name.size() + 5 <= size) {
+      EXPECT_EQ(shown, name);
+      continue;
+    }
+    EXPECT_EQ(text.size(), size - 1) << "a shortened text uses its whole room";
+    const std::size_t gap = shown.find(" ... ");
+    ASSERT_NE(gap, std::string::npos);
+    EXPECT_EQ(name.rfind(shown.substr(0, gap), 0), 0u);
+    const std::string tail = shown.substr(gap + 5);
+    EXPECT_EQ(name.substr(name.size() - tail.size()), tail);
   }
 }
 
@@ -334,6 +361,34 @@ TEST_P(QfmFoldersBoth, FolderSizeWalksDeepTreesStepByStepAndStops) {
   const QfmAnsFolderSize missing = QfmFoldersAsk(&tree_, 0, tree_.At("none"));
   EXPECT_EQ(missing.state, 0);
   EXPECT_EQ(missing.files, 0u);
+}
+
+// A level that cannot be opened is left out; the walk goes on with its parent.
+TEST_P(QfmFoldersBoth, FolderSizeGoesOnPastALevelItCannotOpen) {
+  tree_.Folder(tree_.At("top"));
+  tree_.Folder(tree_.At("top\\closed"));
+  tree_.File(tree_.At("top\\closed\\hidden.bin"), 100);
+  tree_.Folder(tree_.At("top\\open"));
+  tree_.File(tree_.At("top\\open\\seen.bin"), 3);
+  tree_.File(tree_.At("top\\after.bin"), 4);
+  static std::string g_closed;
+  g_closed = tree_.At("top\\closed\\");
+  QfmBrowseHooks hooks;
+  hooks.pathToken = [](const QfmPathRules& rules, std::string_view path, DWORD) -> QfmToken {
+    return path == g_closed ? 9 : rules.firstToken;
+  };
+  QfmSetBrowseHooks(&hooks);
+  QfmSetImpersonateHook([](QfmToken token) -> DWORD { return token == 9 ? 1245 : 0; });
+  QfmAnsFolderSize a;
+  int steps = 0;
+  do {
+    a = QfmFoldersAsk(&tree_, 1, tree_.At("top"));
+  } while (a.state == 1 && ++steps < 100);
+  QfmSetImpersonateHook(nullptr);
+  QfmSetBrowseHooks(nullptr);
+  EXPECT_EQ(a.state, 0);
+  EXPECT_EQ(a.files, 2u);
+  EXPECT_EQ(QfmPairValue(a.bytes), 7u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QfmFoldersBoth,
