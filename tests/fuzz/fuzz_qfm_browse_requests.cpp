@@ -118,14 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: {
       terminate(offsetof(QfmReqFileInfo, path), sizeof(QfmReqFileInfo::path));
       QfmWireRecord answer;
-      const QfmAnswerSink keep{[](void* argument, WORD command, const void* bytes, WORD length,
-                                  bool) {
-                                 auto* record = static_cast<QfmWireRecord*>(argument);
-                                 record->command = command;
-                                 record->length = length;
-                                 std::memcpy(record->payload, bytes, length);
-                               },
-                               &answer};
+      const QfmAnswerSink keep{
+          [](void* argument, WORD command, const void* bytes, WORD length, bool) {
+            auto* record = static_cast<QfmWireRecord*>(argument);
+            record->command = command;
+            record->length = length;
+            std::memcpy(record->payload, bytes, length);
+          },
+          &answer};
       QfmServeFileInfo(&session, &state, *reinterpret_cast<const QfmReqFileInfo*>(payload), keep);
       FUZZ_CHECK(answer.command == kQfmCmdFileInfo);
       const auto* info = QfmRecordAs<QfmAnsFileInfo>(answer);

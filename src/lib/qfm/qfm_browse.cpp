@@ -160,20 +160,21 @@ DWORD QfmBrowseNextSendable(QfmBrowseState* state, QfmFoundEntry* found, DWORD r
 
 }  // namespace
 
-bool QfmServeFolders(QfmTransferSession* session, QfmBrowseState* state,
-                     const QfmReqPath& request, const QfmAnswerSink& sink) {
+bool QfmServeFolders(QfmTransferSession* session, QfmBrowseState* state, const QfmReqPath& request,
+                     const QfmAnswerSink& sink) {
   return QfmServeListing(session, state, kQfmCmdFolders, request, sink);
 }
 
-bool QfmServeFiles(QfmTransferSession* session, QfmBrowseState* state,
-                   const QfmReqPath& request, const QfmAnswerSink& sink) {
+bool QfmServeFiles(QfmTransferSession* session, QfmBrowseState* state, const QfmReqPath& request,
+                   const QfmAnswerSink& sink) {
   return QfmServeListing(session, state, kQfmCmdFiles, request, sink);
 }
 
 void QfmServeIcon(QfmTransferSession* session, QfmBrowseState* state, const QfmReqPath& request,
                   const QfmAnswerSink& sink, QfmWireRecord* area) {
   (void)session;
-  const std::string file = QfmBrowseInFolder(*state, QfmRequestText(request.path, sizeof(request.path)));
+  const std::string file =
+      QfmBrowseInFolder(*state, QfmRequestText(request.path, sizeof(request.path)));
   // Files here carry no icon resources; the peer's pane takes its own icon for the type.
   const DWORD error = ERROR_NOT_SUPPORTED;
   QtlLogPrintf("\n>FCMD_ICON_ err=%d(0x%08X) No %s for \"%s\"", static_cast<int>(error),
@@ -247,8 +248,7 @@ void QfmSendDrivesAndFolders(QfmTransferSession* session, const QfmAnswerSink& s
 
 }  // namespace
 
-void QfmServeDrives(QfmTransferSession* session, QfmBrowseState* state,
-                    const QfmAnswerSink& sink) {
+void QfmServeDrives(QfmTransferSession* session, QfmBrowseState* state, const QfmAnswerSink& sink) {
   if (state->peerCapabilities & kQfmPeerKnownFolders) {
     QfmSendDrivesAndFolders(session, sink);
   } else {
@@ -281,8 +281,7 @@ void QfmServeDriveInfo(QfmTransferSession* session, QfmBrowseState* state,
   QfmShareLogonValue(session, state);
 }
 
-void QfmSendStatus(const QfmAnswerSink& sink, DWORD code, DWORD error, DWORD request,
-                   bool flush) {
+void QfmSendStatus(const QfmAnswerSink& sink, DWORD code, DWORD error, DWORD request, bool flush) {
   QfmWireRecord record;
   QfmRecStatus* status = QfmRecordStart<QfmRecStatus>(record, kQfmCmdStatus);
   status->code = code;
@@ -311,7 +310,8 @@ int QfmFindTransfer(QfmTransferSession* const* slots, DWORD id) {
 
 void QfmShareLogonValue(QfmTransferSession* session, QfmBrowseState* state) {
   const QfmBrowseHooks& hooks = QfmBrowseHooksInUse();
-  if (state->logonValue < 0 && hooks.shareLogonValue) hooks.shareLogonValue(session, state->logonValue);
+  if (state->logonValue < 0 && hooks.shareLogonValue)
+    hooks.shareLogonValue(session, state->logonValue);
 }
 
 void CMExecuteBrowse(QfmTransferSession* session, QfmBrowseState* state,
@@ -328,11 +328,10 @@ void CMExecuteBrowse(QfmTransferSession* session, QfmBrowseState* state,
   // The file-box rules judge a path by where it starts, so a path that climbs with ".."
   // is left to the read right alone.
   const bool climbs = QfmBrowseClimbs(path);
-  const bool allowed =
-      (state->rights & kQfmRightRead) ||
-      (!climbs && hooks.fileBoxRule && hooks.fileBoxRule(path)) ||
-      (!climbs && (state->extendedRights & 0x1) && hooks.fileBoxAllows &&
-       hooks.fileBoxAllows(session, path));
+  const bool allowed = (state->rights & kQfmRightRead) ||
+                       (!climbs && hooks.fileBoxRule && hooks.fileBoxRule(path)) ||
+                       (!climbs && (state->extendedRights & 0x1) && hooks.fileBoxAllows &&
+                        hooks.fileBoxAllows(session, path));
   if (!allowed) {
     QfmBrowseNoReadRight(kQfmCmdBrowse);
     words[2] = kQfmCodeNoReadRight;
@@ -352,8 +351,8 @@ void CMExecuteBrowse(QfmTransferSession* session, QfmBrowseState* state,
       state->scriptToken = QfmBrowsePathToken(session->rules, path, 14);
       const std::size_t cut = path.find_last_of("\\/");
       state->scriptFolder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-      result = KXFindFirst(path, &found, &state->scriptSearch, state->searchFlags,
-                           state->scriptToken);
+      result =
+          KXFindFirst(path, &found, &state->scriptSearch, state->searchFlags, state->scriptToken);
       result = QfmBrowseNextSendable(state, &found, result);
       entry = result == ERROR_SUCCESS;
       break;
@@ -380,9 +379,7 @@ void CMExecuteBrowse(QfmTransferSession* session, QfmBrowseState* state,
       record.length = QfmBrowseListSize(count);
       break;
     }
-    default:
-      result = ERROR_INVALID_PARAMETER;
-      break;
+    default: result = ERROR_INVALID_PARAMETER; break;
   }
   QfmErrorModeEnd(previousMode, session->rules.firstToken);
 

@@ -16,10 +16,10 @@
 // end or not). Record 18 lists the folders (".." too, never "."), record 19 the files; an
 // empty record ends, record 3 {14 for error 1245, else 80; the error; 18 or 19} answers a
 // listing that could not start. Record 18 keeps the folder as the browse folder.
-bool QfmServeFolders(QfmTransferSession* session, QfmBrowseState* state,
-                     const QfmReqPath& request, const QfmAnswerSink& sink);
-bool QfmServeFiles(QfmTransferSession* session, QfmBrowseState* state,
-                   const QfmReqPath& request, const QfmAnswerSink& sink);
+bool QfmServeFolders(QfmTransferSession* session, QfmBrowseState* state, const QfmReqPath& request,
+                     const QfmAnswerSink& sink);
+bool QfmServeFiles(QfmTransferSession* session, QfmBrowseState* state, const QfmReqPath& request,
+                   const QfmAnswerSink& sink);
 
 // Record 20 for a file of the browse folder: this system gives files no embedded icons,
 // so the answer is the 2-byte "no icon" one. With `area` the answer is written there
@@ -37,16 +37,14 @@ void QfmServeEcho(const QfmRecEpoch& request, const QfmAnswerSink& sink);
 
 // Request 17: answer 28 when the peer takes known folders, else 17. Request 28: answer 28.
 // Request 26: answer 26. Each then shares the per-logon value.
-void QfmServeDrives(QfmTransferSession* session, QfmBrowseState* state,
-                    const QfmAnswerSink& sink);
+void QfmServeDrives(QfmTransferSession* session, QfmBrowseState* state, const QfmAnswerSink& sink);
 void QfmServeDrivesAndFolders(QfmTransferSession* session, QfmBrowseState* state,
                               const QfmAnswerSink& sink);
 void QfmServeDriveInfo(QfmTransferSession* session, QfmBrowseState* state,
                        const QfmAnswerSink& sink);
 
 // Record 3 {code, system error, request number, 0}.
-void QfmSendStatus(const QfmAnswerSink& sink, DWORD code, DWORD error, DWORD request,
-                   bool flush);
+void QfmSendStatus(const QfmAnswerSink& sink, DWORD code, DWORD error, DWORD request, bool flush);
 // Record 3 with four words and a flush (the transfer multiplexer's refusals).
 void QfmStatusToPeer(const QfmAnswerSink& sink, DWORD a, DWORD b, DWORD c, DWORD d);
 // The index of the slot whose transfer has this id, -1 when none.

@@ -127,8 +127,7 @@ void QfmWalkClose(QfmFolderSizeWalk* walk) {
 
 // One step: one entry of the current level, or the level's end. True when the walk is
 // through.
-bool QfmWalkStep(QfmFolderSizeWalk* walk, const QfmPathRules& rules,
-                 std::uint32_t searchFlags) {
+bool QfmWalkStep(QfmFolderSizeWalk* walk, const QfmPathRules& rules, std::uint32_t searchFlags) {
   QfmFoundEntry entry;
   if (walk->pendingOpen) {
     walk->pendingOpen = false;
@@ -262,7 +261,8 @@ void QfmBrowseStateClose(QfmBrowseState* state) {
 // ---- drives and known folders ----------------------------------------------------------
 
 std::string QfmDriveText(char letter, std::string_view name, std::size_t size) {
-  std::string text(1, static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter));
+  std::string text(1,
+                   static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter));
   text += ":  ";
   constexpr std::string_view kGap = " ... ";
   const std::size_t room = size > text.size() + 1 ? size - 1 - text.size() : 0;
@@ -279,51 +279,53 @@ std::string QfmDriveText(char letter, std::string_view name, std::size_t size) {
   return text;
 }
 
-std::size_t QfmBuildDriveList(QfmDriveEntry* entries, std::size_t capacity,
-                              QfmPathRules* rules) {
+namespace {
+
+// The entries of both drive answers: number, type and display text, then what `fill` adds.
+template <typename Entry, typename Fill>
+std::size_t QfmFillDrives(Entry* entries, std::size_t capacity, QfmPathRules* rules, Fill fill) {
   std::size_t count = 0;
   for (const QfmDriveReading& d : QfmReadDrives(rules)) {
     if (count == capacity) break;
-    QfmDriveEntry& e = entries[count++];
-    e = QfmDriveEntry{};
+    Entry& e = entries[count++];
+    e = Entry{};
     e.drive = static_cast<std::uint16_t>(d.number);
     e.type = static_cast<std::uint16_t>(d.type);
-    e.flag = 0;
     QfmFoldersPut(e.text, sizeof(e.text),
                   QfmDriveText(static_cast<char>('A' + d.number), QfmDriveName(d), sizeof(e.text)));
+    fill(d, e);
   }
   return count;
 }
 
+}  // namespace
+
+std::size_t QfmBuildDriveList(QfmDriveEntry* entries, std::size_t capacity, QfmPathRules* rules) {
+  // The flag byte stays 0.
+  return QfmFillDrives(entries, capacity, rules, [](const QfmDriveReading&, QfmDriveEntry&) {});
+}
+
 std::size_t QfmBuildDriveInfo(QfmDriveInfoEntry* entries, std::size_t capacity,
                               QfmPathRules* rules) {
-  std::size_t count = 0;
-  for (const QfmDriveReading& d : QfmReadDrives(rules)) {
-    if (count == capacity) break;
-    QfmDriveInfoEntry& e = entries[count++];
-    e = QfmDriveInfoEntry{};
-    e.drive = static_cast<std::uint16_t>(d.number);
-    e.type = static_cast<std::uint16_t>(d.type);
-    const std::string root = QfmDriveRoot(d.number);
-    DWORD sectors = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
-    if (QfmDiskFreeSpace(root, &sectors, &bytesPerSector, &freeClusters, &totalClusters,
-                         d.token) == ERROR_SUCCESS) {
-      const std::uint64_t cluster = static_cast<std::uint64_t>(sectors) * bytesPerSector;
-      const std::uint64_t total = cluster * totalClusters;
-      const std::uint64_t free = cluster * freeClusters;
-      e.totalBytes = QfmPairOf(total);
-      e.freeBytes = QfmPairOf(free);
-      e.usedBytes = QfmPairOf(total >= free ? total - free : 0);
-    }
-    char fsName[kQfmVolumeNameBytes] = {};
-    if (QfmFileSystemName(root, fsName, d.token) == ERROR_SUCCESS) {
-      QfmPutHostText(e.fileSystem, sizeof(e.fileSystem), fsName);
-    }
-    QfmFoldersPut(e.volume, sizeof(e.volume), QfmDriveLabel(d));
-    QfmFoldersPut(e.text, sizeof(e.text),
-                  QfmDriveText(static_cast<char>('A' + d.number), QfmDriveName(d), sizeof(e.text)));
-  }
-  return count;
+  return QfmFillDrives(
+      entries, capacity, rules, [](const QfmDriveReading& d, QfmDriveInfoEntry& e) {
+        const std::string root = QfmDriveRoot(d.number);
+        DWORD sectors = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+        if (QfmDiskFreeSpace(root, &sectors, &bytesPerSector, &freeClusters, &totalClusters,
+                             d.token) == ERROR_SUCCESS) {
+          const std::uint64_t cluster = static_cast<std::uint64_t>(sectors) * bytesPerSector;
+          const std::uint64_t total = cluster * totalClusters;
+          const std::uint64_t free = cluster * freeClusters;
+          e.totalBytes = QfmPairOf(total);
+          e.freeBytes = QfmPairOf(free);
+          e.usedBytes = QfmPairOf(total >= free ? total - free : 0);
+        }
+        char fsName[kQfmVolumeNameBytes] = {};
+        if (QfmFileSystemName(root, fsName, d.token) == ERROR_SUCCESS) {
+          QfmPutHostText(e.fileSystem, sizeof(e.fileSystem), fsName);
+        }
+        QfmFoldersPut(e.volume, sizeof(e.volume), QfmDriveLabel(d));
+      });
 }
 
 std::string QfmKnownFolderPath(std::uint32_t folder, QfmToken token) {
@@ -399,8 +401,8 @@ void QfmServeNewFolder(QfmTransferSession* session, QfmBrowseState* state,
   QfmSendReply(kQfmCmdNewFolder, r == ERROR_SUCCESS ? 0 : kQfmCodeSystemError, r, sink);
 }
 
-void QfmServeRename(QfmTransferSession* session, QfmBrowseState* state,
-                    const QfmReqRename& request, const QfmAnswerSink& sink) {
+void QfmServeRename(QfmTransferSession* session, QfmBrowseState* state, const QfmReqRename& request,
+                    const QfmAnswerSink& sink) {
   if (!(state->rights & kQfmRightWrite)) {
     QfmSendReply(kQfmCmdRename, kQfmCodeNoWriteRight, 0, sink);
     return;
@@ -447,8 +449,7 @@ void QfmServeFolderSize(QfmTransferSession* session, QfmBrowseState* state,
 std::size_t QfmEntryNames(const QfmFoundEntry& found, char* names, std::size_t size) {
   std::memset(names, 0, size);
   std::string longName;
-  if (!QfmNameToHost(found.longName, &longName) || longName.empty() ||
-      longName.size() + 1 > size) {
+  if (!QfmNameToHost(found.longName, &longName) || longName.empty() || longName.size() + 1 > size) {
     return 0;
   }
   std::memcpy(names, longName.data(), longName.size());

@@ -77,9 +77,9 @@ inline constexpr DWORD kQfmCodeSystemError = 80;
 // The folder-size walk of record 25.
 inline constexpr std::size_t kQfmWalkDepthMax = 255;
 struct QfmFolderSizeWalk {
-  std::string folder;  // the base folder of the request, with its separator
-  std::string name;    // the request's last part
-  std::string path;    // the folder being listed, with its separator
+  std::string folder;                // the base folder of the request, with its separator
+  std::string name;                  // the request's last part
+  std::string path;                  // the folder being listed, with its separator
   std::vector<QfmSearch*> searches;  // one open enumeration per level entered
   std::vector<QfmToken> tokens;
   std::uint32_t files = 0;
@@ -147,8 +147,7 @@ QfmToken QfmBrowsePathToken(const QfmPathRules& rules, std::string_view path, DW
 
 // The drive entries of answers 17 and 28 (at most `capacity`); also updates the rules'
 // drive mask (bit n: drive A+n is the second token's; bit 31: known). Returns the count.
-std::size_t QfmBuildDriveList(QfmDriveEntry* entries, std::size_t capacity,
-                              QfmPathRules* rules);
+std::size_t QfmBuildDriveList(QfmDriveEntry* entries, std::size_t capacity, QfmPathRules* rules);
 // The entries of answer 26; returns the count.
 std::size_t QfmBuildDriveInfo(QfmDriveInfoEntry* entries, std::size_t capacity,
                               QfmPathRules* rules);
@@ -168,8 +167,8 @@ std::string QfmKnownFolderPath(std::uint32_t folder, QfmToken token);
 void QfmServeNewFolder(QfmTransferSession* session, QfmBrowseState* state,
                        const QfmReqNewFolder& request, const QfmAnswerSink& sink);
 // Never replaces an existing name.
-void QfmServeRename(QfmTransferSession* session, QfmBrowseState* state,
-                    const QfmReqRename& request, const QfmAnswerSink& sink);
+void QfmServeRename(QfmTransferSession* session, QfmBrowseState* state, const QfmReqRename& request,
+                    const QfmAnswerSink& sink);
 // One step of the walk per request (flag 0: the whole walk), then its answer.
 void QfmServeFolderSize(QfmTransferSession* session, QfmBrowseState* state,
                         const QfmReqFolderSize& request, const QfmAnswerSink& sink);
@@ -194,9 +193,9 @@ inline constexpr DWORD kQfmProgramWaitFailed = 255;
 inline constexpr UINT kQfmProgramWaitMessage = 4809;
 
 struct QfmProgramWaitRecord {
-  QfmProgram program;                 // started by the process's launcher
-  const QfmStopEvent* stop = nullptr; // the job's stop event, or null
-  DWORD milliseconds = 0;             // INFINITE: no time-out
+  QfmProgram program;                  // started by the process's launcher
+  const QfmStopEvent* stop = nullptr;  // the job's stop event, or null
+  DWORD milliseconds = 0;              // INFINITE: no time-out
   // With a notification window: called with 16 when the wait timed out, 255 when it
   // failed, else 0 (the caller posts message 4809 with it).
   void (*notify)(void* argument, DWORD result) = nullptr;

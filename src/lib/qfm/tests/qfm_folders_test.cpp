@@ -38,11 +38,12 @@ TEST_F(QfmFoldersVolume, DriveListTakesTheSecondTokensDrivesAndMarksThem) {
     std::string text;
   };
   std::map<char, Expected> expected = {
-      {'C', {3, "c:  System"}}, {'D', {3, "d:  Data"}}, {'E', {5, "e:  "}},
+      {'C', {3, "c:  System"}}, {'D', {3, "d:  Data"}},    {'E', {5, "e:  "}},
       {'F', {2, "f:  "}},       {'R', {6, "r:  RAMDISK"}},
   };
   std::map<char, QfmDriveEntry> got;
-  for (std::size_t i = 0; i < count; ++i) got[static_cast<char>('A' + entries[i].drive)] = entries[i];
+  for (std::size_t i = 0; i < count; ++i)
+    got[static_cast<char>('A' + entries[i].drive)] = entries[i];
   ASSERT_EQ(got.size(), 6u) << "C, D, E, F, N and R";
   for (const auto& [letter, e] : expected) {
     SCOPED_TRACE(letter);
@@ -74,7 +75,8 @@ TEST_F(QfmFoldersVolume, DriveInformationCarriesSizesNamesAndTexts) {
   QfmDriveInfoEntry entries[26];
   const std::size_t count = QfmBuildDriveInfo(entries, 26, &tree_.session.rules);
   std::map<char, QfmDriveInfoEntry> got;
-  for (std::size_t i = 0; i < count; ++i) got[static_cast<char>('A' + entries[i].drive)] = entries[i];
+  for (std::size_t i = 0; i < count; ++i)
+    got[static_cast<char>('A' + entries[i].drive)] = entries[i];
   constexpr std::uint64_t kMiB = 1024 * 1024, kGiB = 1024 * kMiB;
   struct Case {
     char letter;
@@ -192,8 +194,9 @@ TEST(QfmFoldersKnown, ADesktopThatIsTheHomeFolderLeavesItsSlotEmpty) {
   const fs::path saved = config / "user-dirs.dirs.qfm-saved";
   if (had) fs::copy_file(dirs, saved, fs::copy_options::overwrite_existing, ignored);
   fs::create_directories(pgr::test::TestHome() / "Docs");
-  pgr::test::WriteFile(dirs, "XDG_DESKTOP_DIR=\"$HOME\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
-                             "XDG_DOWNLOAD_DIR=\"$HOME/Docs\"\n");
+  pgr::test::WriteFile(dirs,
+                       "XDG_DESKTOP_DIR=\"$HOME\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
+                       "XDG_DOWNLOAD_DIR=\"$HOME/Docs\"\n");
   char folders[kQfmKnownFolderCount][kQfmFolderSize];
   QfmBuildKnownFolders(folders, 0);
   std::string home;
@@ -455,7 +458,7 @@ TEST_F(QfmFoldersPosix, DocumentsAreFilesThatAreNoPrograms) {
     bool document;
   };
   const Case cases[] = {
-      {"letter.doc", true},  {"setup.exe", false}, {"tool.Com", false},
+      {"letter.doc", true},   {"setup.exe", false}, {"tool.Com", false},
       {"missing.doc", false}, {"*.doc", false},
   };
   for (const Case& c : cases) {
@@ -496,12 +499,9 @@ TEST(QfmFoldersProgramWait, ReportsTheEndToTheWindowOrTheJob) {
     DWORD result;
   };
   const Case cases[] = {
-      {QfmWaitEnd::kTimedOut, true, 1, 0, 1, 16},
-      {QfmWaitEnd::kEnded, true, 1, 0, 0, 0},
-      {QfmWaitEnd::kStopped, true, 1, 0, 1, 0},
-      {QfmWaitEnd::kTimedOut, false, 0, 1, 1, 16},
-      {QfmWaitEnd::kEnded, false, 0, 1, 0, 0},
-      {QfmWaitEnd::kStopped, false, 0, 0, 1, 0xDEAD},
+      {QfmWaitEnd::kTimedOut, true, 1, 0, 1, 16}, {QfmWaitEnd::kEnded, true, 1, 0, 0, 0},
+      {QfmWaitEnd::kStopped, true, 1, 0, 1, 0},   {QfmWaitEnd::kTimedOut, false, 0, 1, 1, 16},
+      {QfmWaitEnd::kEnded, false, 0, 1, 0, 0},    {QfmWaitEnd::kStopped, false, 0, 0, 1, 0xDEAD},
       {QfmWaitEnd::kFailed, false, 0, 1, 1, 255},
   };
   for (const Case& c : cases) {
