@@ -67,7 +67,7 @@ inline void QfmCommAnswerSend(void* argument, WORD command, const void* data, WO
                               bool flush) {
   QfmCommObj* comm = static_cast<QfmCommObj*>(argument);
   if (CommObjAddSndBuffer(comm, command, data, length) != 0) return;
-  if (flush && CommObjAddSndBuffer(comm, 4, nullptr, 0) == 0) CommObjSendBuffer(comm);
+  if (flush && CommObjAddSndBuffer(comm, kQfmCmdFlush, nullptr, 0) == 0) CommObjSendBuffer(comm);
 }
 inline QfmAnswerSink QfmCommAnswerSink(QfmCommObj* comm) {
   return QfmAnswerSink{&QfmCommAnswerSend, comm};

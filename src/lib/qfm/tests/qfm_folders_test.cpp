@@ -8,16 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/qfm/qfm_folders.h"
 #include "lib/qfm/qfm_process.h"
 #include "platform/sys/error.h"
 #include "qfm_browse_support.h"
+#include "support/test_wait.h"
 
 namespace {
 
@@ -418,6 +421,23 @@ TEST_F(QfmFoldersPosix, FolderSizeNeverEntersALinkedFolder) {
   EXPECT_LT(QfmPairValue(a.bytes), 1000u);
 }
 
+// The Guest's own drives: "/" is drive C, fixed, and has room on it.
+TEST_F(QfmFoldersPosix, TheSystemsRootIsDriveC) {
+  tree_.session.rules.firstToken = 0;
+  tree_.session.rules.secondToken = 0;
+  QfmDriveInfoEntry entries[26];
+  const std::size_t count = QfmBuildDriveInfo(entries, 26, &tree_.session.rules);
+  ASSERT_GE(count, 1u);
+  EXPECT_EQ(entries[0].drive, 2);
+  EXPECT_EQ(entries[0].type, kQfmDriveFixed);
+  EXPECT_EQ(std::string(entries[0].text).rfind("c:  ", 0), 0u);
+  EXPECT_GT(QfmPairValue(entries[0].totalBytes), 0u);
+  EXPECT_EQ(QfmPairValue(entries[0].usedBytes) + QfmPairValue(entries[0].freeBytes),
+            QfmPairValue(entries[0].totalBytes));
+  EXPECT_STRNE(entries[0].fileSystem, "");
+  EXPECT_EQ(tree_.session.rules.driveMask, kQfmDriveMaskKnown);
+}
+
 TEST_F(QfmFoldersPosix, EntryNamesCarryASecondNameOnlyWhenThereIsOne) {
   struct Case {
     const char* longName;
@@ -529,6 +549,27 @@ TEST(QfmFoldersProgramWait, ReportsTheEndToTheWindowOrTheJob) {
     EXPECT_EQ(launcher.released, c.released);
     EXPECT_EQ(report.result, c.result);
   }
+  QfmUseLauncher(nullptr);
+}
+
+// The wait runs on a thread of its own and reports from there.
+TEST(QfmFoldersProgramWait, RunsOnAThreadOfItsOwn) {
+  QfmFoldersLauncher launcher;
+  launcher.end = QfmWaitEnd::kTimedOut;
+  QfmUseLauncher(&launcher);
+  static std::atomic<DWORD> g_result{0xDEAD};
+  static std::atomic<std::thread::id> g_thread{};
+  g_result = 0xDEAD;
+  auto record = std::make_unique<QfmProgramWaitRecord>();
+  record->finish = [](void*, DWORD result) {
+    g_thread = std::this_thread::get_id();
+    g_result = result;
+  };
+  ASSERT_TRUE(QfmProgramWaitStart(std::move(record)));
+  EXPECT_TRUE(pgr::test::WaitUntil([] { return g_result.load() != 0xDEAD; }));
+  EXPECT_EQ(g_result.load(), kQfmProgramTimedOut);
+  EXPECT_NE(g_thread.load(), std::this_thread::get_id());
+  EXPECT_EQ(launcher.released, 1) << "let go before the report";
   QfmUseLauncher(nullptr);
 }
 
