@@ -4,7 +4,9 @@
 // size, a listing ends within a bounded number of steps, and every text field of an answer
 // is terminated.
 //
-// Input: byte 0 picks the request, byte 1 the rights, the rest is the request's payload.
+// Input: byte 0 picks the request, byte 1 the rights, byte 2 a request's flag or mode;
+// the rest spells its paths: most bytes pick a piece of the test tree's names ("C:\\",
+// "T", "..", "*.*", ...), the others stand for themselves, and 0xFF starts the second path.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -74,6 +76,30 @@ struct FuzzQfmBrowseSink {
 
 bool Terminated(const char* field, std::size_t size) { return memchr(field, 0, size) != nullptr; }
 
+// The request's texts from the input: pieces of names the tree has, and raw bytes.
+void Spell(const std::uint8_t* data, std::size_t size, std::string* first, std::string* second) {
+  static const char* const kPieces[] = {"C:\\",  "D:\\",  "E:\\",  "N:\\",  "T",   "a",   "b",
+                                        "\\",    "/",     "..",    ".",     "*.*", "*",   "?",
+                                        "f.txt", "g.bin", "h.doc", "<DIR>", "\t",  "new", "%TEMP%"};
+  constexpr std::size_t kCount = sizeof(kPieces) / sizeof(kPieces[0]);
+  std::string* out = first;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t b = data[i];
+    if (b == 0xFF) {
+      out = second;
+    } else if (b < 0xC0) {
+      *out += kPieces[b % kCount];
+    } else {
+      *out += static_cast<char>(b - 0x40);
+    }
+  }
+}
+
+void Put(char* field, std::size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,22 +113,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.peerCapabilities = data[1] & 0x10 ? kQfmPeerKnownFolders : 0;
   state.browseFolder = "C:\\T\\";
 
-  alignas(4) BYTE payload[kQfmRecordPayloadMax] = {};
-  std::memcpy(payload, data + 2, std::min(size - 2, sizeof(payload)));
+  const BYTE flag = size > 2 ? data[2] : 0;
+  std::string first, second;
+  if (size > 3) Spell(data + 3, size - 3, &first, &second);
   FuzzQfmBrowseSink counted;
   const QfmAnswerSink sink{&FuzzQfmBrowseSink::Keep, &counted};
 
-  // The coders leave every text of a request terminated within its buffer.
-  const auto terminate = [&](std::size_t at, std::size_t length) { payload[at + length - 1] = 0; };
   switch (data[0] % 10) {
     case 0:
     case 1: {
-      terminate(offsetof(QfmReqPath, path), kQfmFolderSize);
-      const auto* request = reinterpret_cast<const QfmReqPath*>(payload);
+      QfmReqPath request;
+      Put(request.path, kQfmFolderSize, first);
       int steps = 0;
       const bool folders = data[0] % 10 == 0;
-      while (folders ? QfmServeFolders(&session, &state, *request, sink)
-                     : QfmServeFiles(&session, &state, *request, sink)) {
+      while (folders ? QfmServeFolders(&session, &state, request, sink)
+                     : QfmServeFiles(&session, &state, request, sink)) {
         FUZZ_CHECK(++steps < 100);
       }
       FUZZ_CHECK(counted.answers == steps + 1);
@@ -110,13 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 2: {
-      terminate(offsetof(QfmReqPath, path), sizeof(QfmReqPath::path));
-      QfmServeIcon(&session, &state, *reinterpret_cast<const QfmReqPath*>(payload), sink);
+      QfmReqPath request;
+      Put(request.path, sizeof(request.path), first);
+      QfmServeIcon(&session, &state, request, sink);
       FUZZ_CHECK(counted.answers == 1 && counted.lastLength == 2);
       break;
     }
     case 3: {
-      terminate(offsetof(QfmReqFileInfo, path), sizeof(QfmReqFileInfo::path));
+      QfmReqFileInfo request;
+      request.flag = flag;
+      Put(request.path, sizeof(request.path), first);
       QfmWireRecord answer;
       const QfmAnswerSink keep{
           [](void* argument, WORD command, const void* bytes, WORD length, bool) {
@@ -126,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::memcpy(record->payload, bytes, length);
           },
           &answer};
-      QfmServeFileInfo(&session, &state, *reinterpret_cast<const QfmReqFileInfo*>(payload), keep);
+      QfmServeFileInfo(&session, &state, request, keep);
       FUZZ_CHECK(answer.command == kQfmCmdFileInfo);
       const auto* info = QfmRecordAs<QfmAnsFileInfo>(answer);
       FUZZ_CHECK(Terminated(info->folder, sizeof(info->folder)));
@@ -134,23 +162,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(Terminated(info->shortName, sizeof(info->shortName)));
       break;
     }
-    case 4:
-      terminate(offsetof(QfmReqNewFolder, path), sizeof(QfmReqNewFolder::path));
-      QfmServeNewFolder(&session, &state, *reinterpret_cast<const QfmReqNewFolder*>(payload), sink);
+    case 4: {
+      QfmReqNewFolder request;
+      Put(request.path, sizeof(request.path), first);
+      QfmServeNewFolder(&session, &state, request, sink);
       FUZZ_CHECK(counted.answers == 1 && counted.last == kQfmCmdNewFolder);
       break;
-    case 5:
-      terminate(offsetof(QfmReqRename, oldPath), sizeof(QfmReqRename::oldPath));
-      terminate(offsetof(QfmReqRename, newPath), sizeof(QfmReqRename::newPath));
-      QfmServeRename(&session, &state, *reinterpret_cast<const QfmReqRename*>(payload), sink);
+    }
+    case 5: {
+      QfmReqRename request;
+      Put(request.oldPath, sizeof(request.oldPath), first);
+      Put(request.newPath, sizeof(request.newPath), second);
+      QfmServeRename(&session, &state, request, sink);
       FUZZ_CHECK(counted.answers == 1 && counted.last == kQfmCmdRename);
       break;
+    }
     case 6: {
-      terminate(offsetof(QfmReqFolderSize, path), sizeof(QfmReqFolderSize::path));
-      const auto* request = reinterpret_cast<const QfmReqFolderSize*>(payload);
+      QfmReqFolderSize request;
+      request.flag = flag % 3;
+      Put(request.path, sizeof(request.path), first);
       // Continue the walk as a pane would until it says it is through.
       for (int step = 0; step < 200; ++step) {
-        QfmServeFolderSize(&session, &state, *request, sink);
+        QfmServeFolderSize(&session, &state, request, sink);
+        FUZZ_CHECK(counted.last == kQfmCmdFolderSize);
         if (!state.sizeWalk.running) break;
       }
       FUZZ_CHECK(state.sizeWalk.searches.size() <= kQfmWalkDepthMax);
@@ -158,11 +192,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 7:
     case 8: {
-      terminate(offsetof(QfmRecPathRequest, path), sizeof(QfmRecPathRequest::path));
-      auto* request = reinterpret_cast<QfmRecPathRequest*>(payload);
-      CMExecuteBrowse(&session, &state, *request, sink);
-      request->word3 = kQfmBrowseNext;
-      CMExecuteBrowse(&session, &state, *request, sink);
+      QfmRecPathRequest request;
+      request.word1 = 7;
+      request.word3 = flag % 6;
+      Put(request.path, sizeof(request.path), first);
+      CMExecuteBrowse(&session, &state, request, sink);
+      request.word3 = kQfmBrowseNext;
+      CMExecuteBrowse(&session, &state, request, sink);
       FUZZ_CHECK(counted.answers == 2 && counted.last == kQfmCmdBrowseAnswer);
       break;
     }
