@@ -422,8 +422,13 @@ void QfmServeFolderSize(QfmTransferSession* session, QfmBrowseState* state,
   if (request.flag == 2) {
     answer->state = 2;
   } else {
+    const std::string path = QfmRequestText(request.path, sizeof(request.path));
+    // A request for another folder starts its own walk: going on with the old one would
+    // answer for the wrong folder.
+    if (walk.running && path != walk.request) QfmWalkClose(&walk);
     if (!walk.running) {
-      QfmWalkStart(&walk, QfmRequestText(request.path, sizeof(request.path)), request.flag);
+      QfmWalkStart(&walk, path, request.flag);
+      walk.request = path;
     }
     bool done = false;
     // A walk asked for with flag 0 is answered once, when it is through: an answer in the

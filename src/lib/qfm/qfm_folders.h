@@ -77,6 +77,7 @@ inline constexpr DWORD kQfmCodeSystemError = 80;
 // The folder-size walk of record 25.
 inline constexpr std::size_t kQfmWalkDepthMax = 255;
 struct QfmFolderSizeWalk {
+  std::string request;  // the path the walk was asked for
   std::string folder;                // the base folder of the request, with its separator
   std::string name;                  // the request's last part
   std::string path;                  // the folder being listed, with its separator

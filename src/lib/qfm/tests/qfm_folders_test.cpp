@@ -359,6 +359,17 @@ TEST_P(QfmFoldersBoth, FolderSizeWalksDeepTreesStepByStepAndStops) {
   EXPECT_EQ(whole.files, made.files);
   EXPECT_EQ(QfmPairValue(whole.bytes), made.bytes);
 
+  // A walk asked for another folder in the middle starts that folder's own walk.
+  tree_.Folder(tree_.At("other"));
+  tree_.File(tree_.At("other\\x.bin"), 9);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(QfmFoldersAsk(&tree_, 1, tree_.At("top")).state, 1);
+  QfmAnsFolderSize other;
+  do {
+    other = QfmFoldersAsk(&tree_, 1, tree_.At("other"));
+  } while (other.state == 1);
+  EXPECT_EQ(other.files, 1u);
+  EXPECT_EQ(QfmPairValue(other.bytes), 9u);
+
   // A file asked for counts itself; a missing name counts nothing.
   tree_.File(tree_.At("one.bin"), 7);
   const QfmAnsFolderSize file = QfmFoldersAsk(&tree_, 0, tree_.At("one.bin"));
