@@ -396,3 +396,55 @@ void CMExecuteBrowse(QfmTransferSession* session, QfmBrowseState* state,
   sink.Send(record, true);
   if (mode == kQfmBrowseDrives) QfmShareLogonValue(session, state);
 }
+
+QfmBrowseServed QfmServeBrowseRecord(QfmTransferSession* session, QfmBrowseState* state,
+                                     const QfmWireRecord& request, const QfmAnswerSink& sink) {
+  switch (request.command) {
+    case kQfmCmdEpoch:
+    case kQfmCmdDriveList:
+    case kQfmCmdFolders:
+    case kQfmCmdFiles:
+    case kQfmCmdIcons:
+    case kQfmCmdFileInfo:
+    case kQfmCmdNewFolder:
+    case kQfmCmdRename:
+    case kQfmCmdFolderSize:
+    case kQfmCmdDriveInfo:
+    case kQfmCmdDrivesAndFolders:
+    case kQfmCmdBrowse: break;
+    default: return QfmBrowseServed::kNotBrowse;
+  }
+  const QfmToken token = session->rules.firstToken;
+  const DWORD previousMode = QfmErrorModeBegin(token);
+  bool stands = false;
+  switch (request.command) {
+    case kQfmCmdEpoch: QfmServeEcho(*QfmRecordAs<QfmRecEpoch>(request), sink); break;
+    case kQfmCmdDriveList: QfmServeDrives(session, state, sink); break;
+    case kQfmCmdFolders:
+      stands = QfmServeFolders(session, state, *QfmRecordAs<QfmReqPath>(request), sink);
+      break;
+    case kQfmCmdFiles:
+      stands = QfmServeFiles(session, state, *QfmRecordAs<QfmReqPath>(request), sink);
+      break;
+    case kQfmCmdIcons: QfmServeIcon(session, state, *QfmRecordAs<QfmReqPath>(request), sink); break;
+    case kQfmCmdFileInfo:
+      QfmServeFileInfo(session, state, *QfmRecordAs<QfmReqFileInfo>(request), sink);
+      break;
+    case kQfmCmdNewFolder:
+      QfmServeNewFolder(session, state, *QfmRecordAs<QfmReqNewFolder>(request), sink);
+      break;
+    case kQfmCmdRename:
+      QfmServeRename(session, state, *QfmRecordAs<QfmReqRename>(request), sink);
+      break;
+    case kQfmCmdFolderSize:
+      QfmServeFolderSize(session, state, *QfmRecordAs<QfmReqFolderSize>(request), sink);
+      break;
+    case kQfmCmdDriveInfo: QfmServeDriveInfo(session, state, sink); break;
+    case kQfmCmdDrivesAndFolders: QfmServeDrivesAndFolders(session, state, sink); break;
+    case kQfmCmdBrowse:
+      CMExecuteBrowse(session, state, *QfmRecordAs<QfmRecPathRequest>(request), sink);
+      break;
+  }
+  QfmErrorModeEnd(previousMode, token);
+  return stands ? QfmBrowseServed::kStands : QfmBrowseServed::kAnswered;
+}

@@ -61,6 +61,12 @@ inline constexpr DWORD kQfmBrowseDrives = 4;
 void CMExecuteBrowse(QfmTransferSession* session, QfmBrowseState* state,
                      const QfmRecPathRequest& request, const QfmAnswerSink& sink);
 
+// The browse request of a decoded record, served under the error-mode guard: whether it
+// was one, and whether it still stands (a listing with more entries to come).
+enum class QfmBrowseServed { kNotBrowse, kAnswered, kStands };
+QfmBrowseServed QfmServeBrowseRecord(QfmTransferSession* session, QfmBrowseState* state,
+                                     const QfmWireRecord& request, const QfmAnswerSink& sink);
+
 // A sink into a comm object's batch: a flush adds record 4 and sends the batch; other
 // records wait in the batch for the session's next send.
 inline void QfmCommAnswerSend(void* argument, WORD command, const void* data, WORD length,

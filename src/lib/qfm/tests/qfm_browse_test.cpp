@@ -412,6 +412,53 @@ TEST_F(QfmBrowsePosix, ANewListingEndsTheOneBeforeIt) {
   EXPECT_EQ(tree_.state.browseFolder, tree_.At("q"));
 }
 
+TEST_F(QfmBrowseVolume, EachBrowseRecordReachesItsAnswer) {
+  tree_.Folder("C:\\Tree\\sub");
+  struct Case {
+    WORD request;
+    std::string path;
+    QfmBrowseServed served;
+    WORD answer;
+  };
+  const Case cases[] = {
+      {kQfmCmdEpoch, "", QfmBrowseServed::kAnswered, kQfmCmdEpoch},
+      {kQfmCmdDriveList, "", QfmBrowseServed::kAnswered, kQfmCmdDriveList},
+      {kQfmCmdFolders, "C:\\Tree", QfmBrowseServed::kStands, kQfmCmdFolders},
+      {kQfmCmdFiles, "C:\\Tree", QfmBrowseServed::kAnswered, kQfmCmdFiles},
+      {kQfmCmdIcons, "x.txt", QfmBrowseServed::kAnswered, kQfmCmdIcons},
+      {kQfmCmdFileInfo, "", QfmBrowseServed::kAnswered, kQfmCmdFileInfo},
+      {kQfmCmdNewFolder, "C:\\Tree\\new", QfmBrowseServed::kAnswered, kQfmCmdNewFolder},
+      {kQfmCmdRename, "", QfmBrowseServed::kAnswered, kQfmCmdRename},
+      {kQfmCmdFolderSize, "C:\\Tree", QfmBrowseServed::kAnswered, kQfmCmdFolderSize},
+      {kQfmCmdDriveInfo, "", QfmBrowseServed::kAnswered, kQfmCmdDriveInfo},
+      {kQfmCmdDrivesAndFolders, "", QfmBrowseServed::kAnswered, kQfmCmdDrivesAndFolders},
+      {kQfmCmdBrowse, "", QfmBrowseServed::kAnswered, kQfmCmdBrowseAnswer},
+      {kQfmCmdDelete, "", QfmBrowseServed::kNotBrowse, 0},
+      {kQfmCmdCopy, "", QfmBrowseServed::kNotBrowse, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    QfmWireRecord record;
+    record.command = c.request;
+    if (c.request == kQfmCmdNewFolder) {
+      QfmBrowsePutRequest(QfmRecordAs<QfmReqNewFolder>(record)->path, kQfmFolderSize, c.path);
+    } else if (c.request == kQfmCmdFolderSize) {
+      QfmBrowsePutRequest(QfmRecordAs<QfmReqFolderSize>(record)->path, kQfmFolderSize, c.path);
+    } else if (!c.path.empty()) {
+      QfmBrowsePutRequest(QfmRecordAs<QfmReqPath>(record)->path, kQfmFolderSize, c.path);
+    }
+    const std::size_t before = tree_.capture.answers.size();
+    EXPECT_EQ(QfmServeBrowseRecord(&tree_.session, &tree_.state, record, tree_.capture.Sink()),
+              c.served);
+    if (c.answer == 0) {
+      EXPECT_EQ(tree_.capture.answers.size(), before);
+    } else {
+      ASSERT_EQ(tree_.capture.answers.size(), before + 1);
+      EXPECT_EQ(tree_.capture.Last().command, c.answer);
+    }
+  }
+}
+
 TEST(QfmBrowseAnswers, SmallAnswersAndTheSlotLookUp) {
   QfmAnswerCapture capture;
   QfmTransferSession session;
