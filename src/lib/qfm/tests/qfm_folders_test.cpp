@@ -74,6 +74,22 @@ TEST_F(QfmFoldersVolume, DriveListTakesTheSecondTokensDrivesAndMarksThem) {
   EXPECT_EQ(QfmBuildDriveList(entries, 2, &tree_.session.rules), 2u);
 }
 
+// A first token that cannot be taken leaves every reading to the second; when neither can
+// be taken no drive is listed with a made-up type.
+TEST_F(QfmFoldersVolume, DriveReadingsFallBackToTheSecondToken) {
+  static QfmToken g_failing = 0;
+  QfmSetImpersonateHook([](QfmToken token) -> DWORD {
+    return token == g_failing || g_failing == 99 ? ERROR_ACCESS_DENIED : 0;
+  });
+  QfmDriveEntry entries[26];
+  g_failing = 1;
+  EXPECT_EQ(QfmBuildDriveList(entries, 26, &tree_.session.rules), 6u) << "N too";
+  EXPECT_EQ(tree_.session.rules.driveMask, kQfmDriveMaskKnown | 0x3FFFFFFu);
+  g_failing = 99;
+  EXPECT_EQ(QfmBuildDriveList(entries, 26, &tree_.session.rules), 0u);
+  QfmSetImpersonateHook(nullptr);
+}
+
 TEST_F(QfmFoldersVolume, DriveInformationCarriesSizesNamesAndTexts) {
   QfmDriveInfoEntry entries[26];
   const std::size_t count = QfmBuildDriveInfo(entries, 26, &tree_.session.rules);
