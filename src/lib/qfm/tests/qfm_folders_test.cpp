@@ -51,14 +51,14 @@ TEST_F(QfmFoldersVolume, DriveListTakesTheSecondTokensDrivesAndMarksThem) {
   for (const auto& [letter, e] : expected) {
     SCOPED_TRACE(letter);
     ASSERT_TRUE(got.count(letter));
-    EXPECT_EQ(got[letter].type, e.type);
-    EXPECT_EQ(got[letter].flag, 0);
+    EXPECT_EQ(static_cast<int>(got[letter].type), e.type);  // a packed field
+    EXPECT_EQ(static_cast<int>(got[letter].flag), 0);
     EXPECT_EQ(std::string(got[letter].text), e.text);
   }
   // N is seen under the second token alone; its 193-character connection name keeps its
   // start and end around " ... " within the 50-byte text.
   ASSERT_TRUE(got.count('N'));
-  EXPECT_EQ(got['N'].type, 4);
+  EXPECT_EQ(static_cast<int>(got['N'].type), 4);
   const std::string text = got['N'].text;
   EXPECT_EQ(text.size(), 49u);
   EXPECT_EQ(text.rfind("n:  \\\\fileserver\\", 0), 0u) << text;
