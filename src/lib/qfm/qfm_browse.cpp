@@ -15,6 +15,14 @@ constexpr DWORD kQfmErrorNotLoggedOn = 1245;
 
 bool QfmBrowseIsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// A name into a fixed field whole, or the field stays empty: a cut name names another file.
+template <std::size_t N>
+void QfmBrowseCopyName(char (&field)[N], const char* name) {
+  const std::size_t length = strnlen(name, N);
+  std::memset(field, 0, N);
+  if (length < N) std::memcpy(field, name, length);
+}
+
 std::string QfmBrowseWithSeparator(std::string path) {
   if (!path.empty() && !QfmBrowseIsSeparator(path.back())) path += '\\';
   return path;
@@ -50,14 +58,14 @@ bool QfmBuildListingEntry(WORD command, const QfmFoundEntry& found, QfmWireRecor
     QfmAnsFolderEntry* a = new (record->payload) QfmAnsFolderEntry{};
     length = QfmEntryNames(found, a->names, sizeof(a->names));
     if (length == 0) return false;
-    a->written = QfmDateTimeOf(found.lastWrite);
+    a->written = found.lastWrite;
     a->attributes = found.attributes;
     length += offsetof(QfmAnsFolderEntry, names);
   } else {
     QfmAnsFileEntry* a = new (record->payload) QfmAnsFileEntry{};
     length = QfmEntryNames(found, a->names, sizeof(a->names));
     if (length == 0) return false;
-    a->written = QfmDateTimeOf(found.lastWrite);
+    a->written = found.lastWrite;
     a->attributes = found.attributes;
     a->size = QfmPair{found.sizeLow, found.sizeHigh};
     length += offsetof(QfmAnsFileEntry, names);
@@ -102,15 +110,15 @@ bool QfmServeListing(QfmTransferSession* session, QfmBrowseState* state, WORD co
     have = state->listingFirstResult == ERROR_SUCCESS;
   }
   while (have) {
+    QfmFoundEntry host;
     if (QfmListingWants(command, state->found)) {
       QfmWireRecord record;
-      if (QfmBuildListingEntry(command, state->found, &record)) {
+      if (QfmFoundEntryToHost(state->found, &host) &&
+          QfmBuildListingEntry(command, host, &record)) {
         sink.Send(record, false);
         return true;
       }
       ++state->namesSkipped;
-      QtlLogPrintf("\nQFM listing: '%s' has no place in the Host's code page, skipped ",
-                   state->found.longName);
     }
     have = KXFindNext(state->listing, &state->found, state->searchFlags, state->listingToken) ==
            ERROR_SUCCESS;
@@ -133,28 +141,28 @@ bool QfmServeListing(QfmTransferSession* session, QfmBrowseState* state, WORD co
   return false;
 }
 
+// The entry's names are in the Host's code page already.
 void QfmFillBrowseEntry(const QfmFoundEntry& found, const std::string& folder,
                         QfmRecBrowseEntry* entry) {
-  entry->created = QfmDateTimeOf(found.creation);
-  entry->accessed = QfmDateTimeOf(found.lastAccess);
-  entry->written = QfmDateTimeOf(found.lastWrite);
+  entry->created = found.creation;
+  entry->accessed = found.lastAccess;
+  entry->written = found.lastWrite;
   entry->attributes = found.attributes;
   entry->size = QfmPair{found.sizeLow, found.sizeHigh};
   QfmPutHostText(entry->folder, sizeof(entry->folder), folder);
-  QfmPutHostText(entry->name, sizeof(entry->name), found.longName);
-  QfmPutHostText(entry->shortName, sizeof(entry->shortName), found.shortName);
+  QfmBrowseCopyName(entry->name, found.longName);
+  QfmBrowseCopyName(entry->shortName, found.shortName);
 }
 
-// The next entry of the scripts' enumeration whose names can go to the Host.
+// The next entry of the scripts' enumeration whose names can go to the Host, in the Host's
+// code page.
 DWORD QfmBrowseNextSendable(QfmBrowseState* state, QfmFoundEntry* found, DWORD result) {
-  std::string ignored;
-  while (result == ERROR_SUCCESS &&
-         !(QfmNameToHost(found->longName, &ignored) && QfmNameToHost(found->shortName, &ignored))) {
+  QfmFoundEntry host;
+  while (result == ERROR_SUCCESS && !QfmFoundEntryToHost(*found, &host)) {
     ++state->namesSkipped;
-    QtlLogPrintf("\nQFM browse: '%s' has no place in the Host's code page, skipped ",
-                 found->longName);
     result = KXFindNext(state->scriptSearch, found, state->searchFlags, state->scriptToken);
   }
+  if (result == ERROR_SUCCESS) *found = host;
   return result;
 }
 
@@ -210,15 +218,16 @@ void QfmServeFileInfo(QfmTransferSession* session, QfmBrowseState* state,
     const DWORD r = KXFindFirst(path, &found, &search, state->searchFlags, token);
     QfmFindClose(search, token);
     const std::size_t cut = path.find_last_of("\\/");
-    if (r == ERROR_SUCCESS &&
-        QfmPutHostText(answer->folder, sizeof(answer->folder), path.substr(0, cut + 1)) &&
-        QfmPutHostText(answer->name, sizeof(answer->name), found.longName)) {
-      QfmPutHostText(answer->shortName, sizeof(answer->shortName), found.shortName);
+    QfmFoundEntry host;
+    if (r == ERROR_SUCCESS && QfmFoundEntryToHost(found, &host) &&
+        QfmPutHostText(answer->folder, sizeof(answer->folder), path.substr(0, cut + 1))) {
+      QfmBrowseCopyName(answer->name, host.longName);
+      QfmBrowseCopyName(answer->shortName, host.shortName);
       answer->size = QfmPair{found.sizeLow, found.sizeHigh};
       answer->attributes = static_cast<std::uint8_t>(found.attributes & ~kQfmAttrFolder);
-      answer->written = QfmDateTimeOf(found.lastWrite);
-      answer->created = QfmDateTimeOf(found.creation);
-      answer->accessed = QfmDateTimeOf(found.lastAccess);
+      answer->written = found.lastWrite;
+      answer->created = found.creation;
+      answer->accessed = found.lastAccess;
     } else {
       *answer = QfmAnsFileInfo{};
     }

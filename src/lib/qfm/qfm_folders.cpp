@@ -221,18 +221,6 @@ bool QfmPutHostText(char* field, std::size_t size, std::string_view utf8) {
   return QfmFoldersPut(field, size, ansi);
 }
 
-QfmDateTime QfmDateTimeOf(const QfmStamp& stamp) {
-  QfmDateTime t;
-  t.day = stamp.day;
-  t.month = stamp.month;
-  t.year = stamp.year;
-  t.minute = stamp.minute;
-  t.hour = stamp.hour;
-  t.hundredths = 0;
-  t.second = stamp.second;
-  return t;
-}
-
 void QfmSetBrowseHooks(const QfmBrowseHooks* hooks) { g_qfmBrowseHooks.store(hooks); }
 
 const QfmBrowseHooks& QfmBrowseHooksInUse() {
@@ -453,21 +441,17 @@ void QfmServeFolderSize(QfmTransferSession* session, QfmBrowseState* state,
 
 std::size_t QfmEntryNames(const QfmFoundEntry& found, char* names, std::size_t size) {
   std::memset(names, 0, size);
-  std::string longName;
-  if (!QfmNameToHost(found.longName, &longName) || longName.empty() || longName.size() + 1 > size) {
-    return 0;
-  }
-  std::memcpy(names, longName.data(), longName.size());
-  std::size_t length = longName.size();
+  const std::size_t length = strnlen(found.longName, sizeof(found.longName));
+  if (length == 0 || length + 1 > size) return 0;
+  std::memcpy(names, found.longName, length);
   // A Windows Host sends a second name only where the system keeps one of its own.
-  std::string shortName;
-  if (found.shortName[0] != 0 && std::strcmp(found.shortName, found.longName) != 0 &&
-      QfmNameToHost(found.shortName, &shortName) && !shortName.empty() &&
-      length + 1 + shortName.size() + 1 <= size) {
-    std::memcpy(names + length + 1, shortName.data(), shortName.size());
-    length += 1 + shortName.size();
+  const std::size_t second = strnlen(found.shortName, sizeof(found.shortName));
+  if (second == 0 || std::strcmp(found.shortName, found.longName) == 0 ||
+      length + 1 + second + 1 > size) {
+    return length;
   }
-  return length;
+  std::memcpy(names + length + 1, found.shortName, second);
+  return length + 1 + second;
 }
 
 bool QfmIsDocument(std::string_view path, QfmToken token) {

@@ -77,7 +77,7 @@ inline constexpr DWORD kQfmCodeSystemError = 80;
 // The folder-size walk of record 25.
 inline constexpr std::size_t kQfmWalkDepthMax = 255;
 struct QfmFolderSizeWalk {
-  std::string request;  // the path the walk was asked for
+  std::string request;               // the path the walk was asked for
   std::string folder;                // the base folder of the request, with its separator
   std::string name;                  // the request's last part
   std::string path;                  // the folder being listed, with its separator
@@ -138,8 +138,6 @@ std::string QfmRequestText(const char* field, std::size_t size);
 // A name of this system into a fixed field a Host reads: in its code page and whole, or
 // the field stays empty and false is returned (the skip is traced).
 bool QfmPutHostText(char* field, std::size_t size, std::string_view utf8);
-// A stamp in the records' date-and-time form.
-QfmDateTime QfmDateTimeOf(const QfmStamp& stamp);
 
 // The token of a path under the session's rules (the hooks' chooser).
 QfmToken QfmBrowsePathToken(const QfmPathRules& rules, std::string_view path, DWORD tests);
@@ -176,10 +174,10 @@ void QfmServeFolderSize(QfmTransferSession* session, QfmBrowseState* state,
 
 // ---- listing entries ------------------------------------------------------------------
 
-// The names of a listing answer into `names` (room for `size` bytes): the long name with
-// its zero, then the short name with its zero when it differs from the long name, in the
-// Host's code page. Returns the length of the names without the last zero, or 0 when the
-// long name cannot be sent (no place in the code page, too long).
+// The names of a listing answer into `names` (room for `size` bytes) from an entry whose
+// names are in the Host's code page (QfmFoundEntryToHost): the long name with its zero,
+// then the short name with its zero when it differs from the long name. Returns the length
+// of the names without the last zero, or 0 when the long name does not fit.
 std::size_t QfmEntryNames(const QfmFoundEntry& found, char* names, std::size_t size);
 
 // True when the path names neither ".EXE" nor ".COM" (without case) and exists.

@@ -472,26 +472,30 @@ TEST_F(QfmFoldersPosix, EntryNamesCarryASecondNameOnlyWhenThereIsOne) {
     std::size_t length;  // 0: not sendable
     std::string names;
   };
-  const std::string tooLong(299, 'n');
   const Case cases[] = {
       {"Report.txt", "Report.txt", 10, std::string("Report.txt")},
       {"Long name.text", "LONGNA~1.TEX", 27, std::string("Long name.text\0LONGNA~1.TEX", 27)},
       {"Zürich.txt", "", 10, std::string("Z\xFCrich.txt")},
       {"日本.txt", "", 0, std::string()},
-      {"a.txt", "日本", 5, std::string("a.txt")},
+      {"a.txt", "日本", 0, std::string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.longName);
     QfmFoundEntry e;
     std::strcpy(e.longName, c.longName);
     std::strcpy(e.shortName, c.shortName);
+    QfmFoundEntry host;
     char names[kQfmNameSize];
-    EXPECT_EQ(QfmEntryNames(e, names, sizeof names), c.length);
+    // A name the Host's code page cannot hold never reaches the names.
+    const std::size_t length =
+        QfmFoundEntryToHost(e, &host) ? QfmEntryNames(host, names, sizeof names) : 0;
+    EXPECT_EQ(length, c.length);
+    if (length == 0) continue;
     EXPECT_EQ(std::string(names, c.length), c.names);
     EXPECT_EQ(names[c.length], 0);
   }
   QfmFoundEntry e;
-  std::strcpy(e.longName, tooLong.c_str());
+  std::memset(e.longName, 'n', 299);
   char small[10];
   EXPECT_EQ(QfmEntryNames(e, small, sizeof small), 0u) << "a cut name would name another file";
 }
