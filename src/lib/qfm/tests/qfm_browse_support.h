@@ -125,6 +125,30 @@ class QfmBrowseTree {
   QfmAnswerCapture capture;
 };
 
+// Fixtures over one backend, or over each in turn; hooks a test sets go with it.
+template <QfmBrowseBackend kBackend>
+class QfmBrowseOn : public ::testing::Test {
+ protected:
+  void SetUp() override { tree_.Make(kBackend); }
+  void TearDown() override {
+    QfmSetImpersonateHook(nullptr);
+    QfmSetBrowseHooks(nullptr);
+    tree_.Drop();
+  }
+  QfmBrowseTree tree_;
+};
+
+class QfmBrowseOnEach : public ::testing::TestWithParam<QfmBrowseBackend> {
+ protected:
+  void SetUp() override { tree_.Make(GetParam()); }
+  void TearDown() override {
+    QfmSetImpersonateHook(nullptr);
+    QfmSetBrowseHooks(nullptr);
+    tree_.Drop();
+  }
+  QfmBrowseTree tree_;
+};
+
 // A request's text field from a UTF-8 text in the Host's code page.
 inline void QfmBrowsePutRequest(char* field, std::size_t size, const std::string& utf8) {
   std::string ansi;

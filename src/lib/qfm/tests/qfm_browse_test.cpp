@@ -54,16 +54,7 @@ QfmBrowseListed QfmBrowseList(QfmBrowseTree* tree, WORD command, const std::stri
   return listed;
 }
 
-class QfmBrowseBoth : public ::testing::TestWithParam<QfmBrowseBackend> {
- protected:
-  void SetUp() override { tree_.Make(GetParam()); }
-  void TearDown() override {
-    QfmSetImpersonateHook(nullptr);
-    QfmSetBrowseHooks(nullptr);
-    tree_.Drop();
-  }
-  QfmBrowseTree tree_;
-};
+using QfmBrowseBoth = QfmBrowseOnEach;
 
 TEST_P(QfmBrowseBoth, FolderListingsBelowARootStartWithDotDotAndEndEmpty) {
   tree_.Folder(tree_.At("sub"));
@@ -300,15 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, QfmBrowseBoth,
                          ::testing::Values(QfmBrowseBackend::kPosix, QfmBrowseBackend::kVolume),
                          QfmBrowseBackendName);
 
-class QfmBrowseVolume : public ::testing::Test {
- protected:
-  void SetUp() override { tree_.Make(QfmBrowseBackend::kVolume); }
-  void TearDown() override {
-    QfmSetBrowseHooks(nullptr);
-    tree_.Drop();
-  }
-  QfmBrowseTree tree_;
-};
+using QfmBrowseVolume = QfmBrowseOn<QfmBrowseBackend::kVolume>;
 
 TEST_F(QfmBrowseVolume, ADriveRootListsDotDotLast) {
   tree_.Folder("D:\\one");
@@ -360,12 +343,7 @@ TEST_F(QfmBrowseVolume, DrivesAnswerByThePeersCapability) {
   for (const QfmCapturedAnswer& a : capture.answers) EXPECT_TRUE(a.flush);
 }
 
-class QfmBrowsePosix : public ::testing::Test {
- protected:
-  void SetUp() override { tree_.Make(QfmBrowseBackend::kPosix); }
-  void TearDown() override { tree_.Drop(); }
-  QfmBrowseTree tree_;
-};
+using QfmBrowsePosix = QfmBrowseOn<QfmBrowseBackend::kPosix>;
 
 TEST_F(QfmBrowsePosix, ListingsSkipNamesTheHostCannotHoldAndCarryBigSizes) {
   tree_.Folder(tree_.At("names"));

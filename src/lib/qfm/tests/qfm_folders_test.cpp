@@ -26,12 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class QfmFoldersVolume : public ::testing::Test {
- protected:
-  void SetUp() override { tree_.Make(QfmBrowseBackend::kVolume); }
-  void TearDown() override { tree_.Drop(); }
-  QfmBrowseTree tree_;
-};
+using QfmFoldersVolume = QfmBrowseOn<QfmBrowseBackend::kVolume>;
 
 TEST_F(QfmFoldersVolume, DriveListTakesTheSecondTokensDrivesAndMarksThem) {
   QfmDriveEntry entries[26];
@@ -231,11 +226,8 @@ TEST(QfmFoldersKnown, ADesktopThatIsTheHomeFolderLeavesItsSlotEmpty) {
   }
 }
 
-class QfmFoldersBoth : public ::testing::TestWithParam<QfmBrowseBackend> {
+class QfmFoldersBoth : public QfmBrowseOnEach {
  protected:
-  void SetUp() override { tree_.Make(GetParam()); }
-  void TearDown() override { tree_.Drop(); }
-
   QfmRecReply Reply() const {
     EXPECT_FALSE(tree_.capture.answers.empty());
     EXPECT_TRUE(tree_.capture.Last().flush);
@@ -246,8 +238,6 @@ class QfmFoldersBoth : public ::testing::TestWithParam<QfmBrowseBackend> {
     std::uint8_t attributes = 0;
     return QfmGetAttributes(path, &attributes, 0) == 0;
   }
-
-  QfmBrowseTree tree_;
 };
 
 TEST_P(QfmFoldersBoth, NewFolderAndRenameAnswerTheirCodes) {
@@ -428,12 +418,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, QfmFoldersBoth,
                          ::testing::Values(QfmBrowseBackend::kPosix, QfmBrowseBackend::kVolume),
                          QfmBrowseBackendName);
 
-class QfmFoldersPosix : public ::testing::Test {
- protected:
-  void SetUp() override { tree_.Make(QfmBrowseBackend::kPosix); }
-  void TearDown() override { tree_.Drop(); }
-  QfmBrowseTree tree_;
-};
+using QfmFoldersPosix = QfmBrowseOn<QfmBrowseBackend::kPosix>;
 
 TEST_F(QfmFoldersPosix, FolderSizeNeverEntersALinkedFolder) {
   tree_.Folder(tree_.At("top"));
