@@ -28,7 +28,7 @@ std::string QfmBrowseWithSeparator(std::string path) {
   return path;
 }
 
-// A name of the browse folder, or a path of its own when the request gives one.
+// A name in the browse folder.
 std::string QfmBrowseInFolder(const QfmBrowseState& state, const std::string& name) {
   return QfmBrowseWithSeparator(state.browseFolder) + name;
 }
