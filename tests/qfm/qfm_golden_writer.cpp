@@ -79,7 +79,7 @@ void Requests(Batch& b) {
   std::strcpy(runLong->program, "ed");
   std::strcpy(runLong->parameters, "a much longer parameters text");
   auto* header = b.Add<QfmRecFileHeader>(kQfmCmdFileHeader);
-  header->jobId = 14;
+  header->flags = 14;
   header->size = QfmPairOf(0x100000002ull);
   header->attributes = 0x21;
   header->written = kWhen;

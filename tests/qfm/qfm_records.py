@@ -58,9 +58,9 @@ TWO_WORDS = ([W("first"), W("second")], 8)
 END = ([W("job_id"), W("code"), W("extended_code")], 12)
 REPLY = ([W("first"), W("code"), W("extended_code"), Q("value"), W("word"), B("flag")], 25)
 FILE_DESCRIPTION = ([W("word1"), W("word2"), W("word3"), Q("size"), W("word4"), B("flag"),
-                     T("created"), T("accessed"), T("written"), B("attributes"), Q("value")], 58)
-FILE_HEADER = ([W("job_id"), Q("size"), B("attributes"), T("created"), T("accessed"),
-                T("written"), Z("name", 300)], 38)
+                     T("written"), T("created"), T("accessed"), B("attributes"), Q("value")], 58)
+FILE_HEADER = ([W("flags"), Q("size"), B("attributes"), T("written"), T("created"),
+                T("accessed"), Z("name", 300)], 38)
 NO_PAYLOAD = ([], 0)
 
 BOTH = {
@@ -122,14 +122,14 @@ ANSWERS = {
     19: ([T("written"), B("attributes"), Q("size"), R("names", 300)], 18),
     20: "icons",
     21: ([F("folder", 260), F("name", 300), F("short_name", 300), Q("size"), Q("value"),
-          B("attributes"), T("created"), T("accessed"), T("written")], 901),
+          B("attributes"), T("written"), T("created"), T("accessed")], 901),
     22: REPLY,
     23: ([W("kind"), W("code"), W("extended_code"), Z("path", 300)], 13),
     24: REPLY,
     25: ([B("state"), W("files"), Q("bytes")], 13),
     26: "drive_info",
-    27: ([W("kind"), W("code"), W("extended_code"), T("created"), T("accessed"),
-          T("written"), B("attributes"), Q("size"), Z("path", 300)], 46),
+    27: ([W("kind"), W("code"), W("extended_code"), T("written"), T("created"),
+          T("accessed"), B("attributes"), Q("size"), Z("path", 300)], 46),
     28: "drives_and_folders",
 }
 
@@ -231,7 +231,7 @@ def _special(kind, payload):
     if kind == "browse":
         if n == 917:
             return _read_fields(c, [W("word0"), W("word1"), W("word2"), W("word3"),
-                                    T("created"), T("accessed"), T("written"),
+                                    T("written"), T("created"), T("accessed"),
                                     B("attributes"), Q("size"), Q("value"),
                                     F("folder", 300), F("name", 300), F("short_name", 260)])
         if n < 16:

@@ -60,7 +60,7 @@ class RecordsFromTheEngine(unittest.TestCase):
         self.assertEqual((run_long["flags"], run_long["parameters"]),
                          (5, b"a much longer parameters text"))
         self.assertEqual(self.requests[7].payload[4:8], b"\x05\0\0\x80")
-        self.assertEqual((header["job_id"], header["size"], header["attributes"],
+        self.assertEqual((header["flags"], header["size"], header["attributes"],
                           header["written"], header["name"]),
                          (14, 0x100000002, 0x21, WHEN, b"a.txt"))
         self.assertEqual(self.requests[8].length, 37 + 6 + 1)  # the reserved byte

@@ -109,8 +109,8 @@ constexpr Field kTwoWordsPathFields[] = {
 constexpr Field kBrowseEntryFields[] = {
     QFM_F(QfmRecBrowseEntry, kW, words[0]),     QFM_F(QfmRecBrowseEntry, kW, words[1]),
     QFM_F(QfmRecBrowseEntry, kW, words[2]),     QFM_F(QfmRecBrowseEntry, kW, words[3]),
-    QFM_F(QfmRecBrowseEntry, kT, created),      QFM_F(QfmRecBrowseEntry, kT, accessed),
-    QFM_F(QfmRecBrowseEntry, kT, written),      QFM_F(QfmRecBrowseEntry, kB, attributes),
+    QFM_F(QfmRecBrowseEntry, kT, written),      QFM_F(QfmRecBrowseEntry, kT, created),
+    QFM_F(QfmRecBrowseEntry, kT, accessed),      QFM_F(QfmRecBrowseEntry, kB, attributes),
     QFM_F(QfmRecBrowseEntry, kQ, size),         QFM_F(QfmRecBrowseEntry, kQ, value),
     QFM_FS(QfmRecBrowseEntry, kText, folder),   QFM_FS(QfmRecBrowseEntry, kText, name),
     QFM_FS(QfmRecBrowseEntry, kText, shortName)};
@@ -118,15 +118,15 @@ constexpr Field kFileDescriptionFields[] = {
     QFM_F(QfmRecFileDescription, kW, word1),      QFM_F(QfmRecFileDescription, kW, word2),
     QFM_F(QfmRecFileDescription, kW, word3),      QFM_F(QfmRecFileDescription, kQ, size),
     QFM_F(QfmRecFileDescription, kW, word4),      QFM_F(QfmRecFileDescription, kB, flag),
-    QFM_F(QfmRecFileDescription, kT, created),    QFM_F(QfmRecFileDescription, kT, accessed),
-    QFM_F(QfmRecFileDescription, kT, written),    QFM_F(QfmRecFileDescription, kB, attributes),
+    QFM_F(QfmRecFileDescription, kT, written),    QFM_F(QfmRecFileDescription, kT, created),
+    QFM_F(QfmRecFileDescription, kT, accessed),    QFM_F(QfmRecFileDescription, kB, attributes),
     QFM_F(QfmRecFileDescription, kQ, value)};
 // The reserved byte after the name has no place in memory; it is written as 0.
 constexpr Field kFileHeaderFields[] = {
-    QFM_F(QfmRecFileHeader, kW, jobId),      QFM_F(QfmRecFileHeader, kQ, size),
-    QFM_F(QfmRecFileHeader, kB, attributes), QFM_F(QfmRecFileHeader, kT, created),
-    QFM_F(QfmRecFileHeader, kT, accessed),   QFM_F(QfmRecFileHeader, kT, written),
-    QFM_FS(QfmRecFileHeader, kZ, name),      QFM_F(QfmRecFileHeader, kSkipB, jobId)};
+    QFM_F(QfmRecFileHeader, kW, flags),      QFM_F(QfmRecFileHeader, kQ, size),
+    QFM_F(QfmRecFileHeader, kB, attributes), QFM_F(QfmRecFileHeader, kT, written),
+    QFM_F(QfmRecFileHeader, kT, created),   QFM_F(QfmRecFileHeader, kT, accessed),
+    QFM_FS(QfmRecFileHeader, kZ, name),      QFM_F(QfmRecFileHeader, kSkipB, flags)};
 constexpr Field kSignatureEntry[] = {Field{Shape::kW, 0, 0}};
 constexpr Tail kSignatureTail{kSignatureEntry, 1,
                               offsetof(QfmRecSignatures, signatures), 4, 4,
@@ -203,8 +203,8 @@ constexpr Field kAnsFileInfoFields[] = {
     QFM_FS(QfmAnsFileInfo, kText, folder),    QFM_FS(QfmAnsFileInfo, kText, name),
     QFM_FS(QfmAnsFileInfo, kText, shortName), QFM_F(QfmAnsFileInfo, kQ, size),
     QFM_F(QfmAnsFileInfo, kQ, value),         QFM_F(QfmAnsFileInfo, kB, attributes),
-    QFM_F(QfmAnsFileInfo, kT, created),       QFM_F(QfmAnsFileInfo, kT, accessed),
-    QFM_F(QfmAnsFileInfo, kT, written)};
+    QFM_F(QfmAnsFileInfo, kT, written),       QFM_F(QfmAnsFileInfo, kT, created),
+    QFM_F(QfmAnsFileInfo, kT, accessed)};
 constexpr Field kAnsDeleteFields[] = {
     QFM_F(QfmAnsDelete, kW, kind), QFM_F(QfmAnsDelete, kW, code),
     QFM_F(QfmAnsDelete, kW, extendedCode), QFM_FS(QfmAnsDelete, kZ, path)};
@@ -213,8 +213,8 @@ constexpr Field kAnsFolderSizeFields[] = {QFM_F(QfmAnsFolderSize, kB, state),
                                           QFM_F(QfmAnsFolderSize, kQ, bytes)};
 constexpr Field kAnsDeleteQuestionFields[] = {
     QFM_F(QfmAnsDeleteQuestion, kW, kind),       QFM_F(QfmAnsDeleteQuestion, kW, code),
-    QFM_F(QfmAnsDeleteQuestion, kW, extendedCode), QFM_F(QfmAnsDeleteQuestion, kT, created),
-    QFM_F(QfmAnsDeleteQuestion, kT, accessed),   QFM_F(QfmAnsDeleteQuestion, kT, written),
+    QFM_F(QfmAnsDeleteQuestion, kW, extendedCode), QFM_F(QfmAnsDeleteQuestion, kT, written),
+    QFM_F(QfmAnsDeleteQuestion, kT, created),   QFM_F(QfmAnsDeleteQuestion, kT, accessed),
     QFM_F(QfmAnsDeleteQuestion, kB, attributes), QFM_F(QfmAnsDeleteQuestion, kQ, size),
     QFM_FS(QfmAnsDeleteQuestion, kZ, path)};
 

@@ -277,9 +277,9 @@ struct QfmRecTwoWordsPath {
 // 46: browse answer, one entry in full (917 bytes on the wire).
 struct QfmRecBrowseEntry {
   std::uint32_t words[4] = {};
+  QfmDateTime written;
   QfmDateTime created;
   QfmDateTime accessed;
-  QfmDateTime written;
   std::uint8_t attributes = 0;
   QfmPair size;
   QfmPair value;
@@ -309,21 +309,21 @@ struct QfmRecFileDescription {
   QfmPair size;
   std::uint32_t word4 = 0;
   std::uint8_t flag = 0;
+  QfmDateTime written;
   QfmDateTime created;
   QfmDateTime accessed;
-  QfmDateTime written;
   std::uint8_t attributes = 0;
   QfmPair value;
 };
 
 // 64 (file header), 82 (create folder).
 struct QfmRecFileHeader {
-  std::uint32_t jobId = 0;
+  std::uint32_t flags = 0;  // the sender's current copy flags
   QfmPair size;
   std::uint8_t attributes = 0;
+  QfmDateTime written;
   QfmDateTime created;
   QfmDateTime accessed;
-  QfmDateTime written;
   char name[kQfmNameSize] = {};
 };
 
@@ -405,9 +405,9 @@ struct QfmAnsFileInfo {
   QfmPair size;
   QfmPair value;
   std::uint8_t attributes = 0;
+  QfmDateTime written;
   QfmDateTime created;
   QfmDateTime accessed;
-  QfmDateTime written;
 };
 
 // 22, 24: QfmRecReply.
@@ -439,9 +439,9 @@ struct QfmAnsDeleteQuestion {
   std::uint32_t kind = 0;
   std::uint32_t code = 0;
   std::uint32_t extendedCode = 0;
+  QfmDateTime written;
   QfmDateTime created;
   QfmDateTime accessed;
-  QfmDateTime written;
   std::uint8_t attributes = 0;
   QfmPair size;
   char path[kQfmNameSize] = {};

@@ -296,16 +296,16 @@ TEST(QfmRecordGolden, SessionStartAndItsUnkeptWord) {
 TEST(QfmRecordGolden, FileHeaderCarriesItsNameAndAReservedByte) {
   QfmWireRecord r;
   auto* h = QfmRecordStart<QfmRecFileHeader>(r, kQfmCmdFileHeader);
-  h->jobId = 7;
+  h->flags = 7;
   h->size = QfmPairOf(0x100000002ull);
   h->attributes = 0x20;
   h->written = QfmDateTime{31, 12, 2024, 59, 23, 0, 58};
   std::strcpy(h->name, "a.txt");
 
   Bytes expected = {7, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0x20};
-  expected.resize(expected.size() + 16, 0);  // created, accessed
   const Bytes written = {31, 12, 0xE8, 0x07, 59, 23, 0, 58};
   expected.insert(expected.end(), written.begin(), written.end());
+  expected.resize(expected.size() + 16, 0);  // created, accessed
   for (char c : std::string("a.txt")) expected.push_back(static_cast<std::uint8_t>(c));
   expected.push_back(0);  // the name's zero
   expected.push_back(0);  // reserved
