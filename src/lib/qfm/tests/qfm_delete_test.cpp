@@ -479,6 +479,66 @@ TEST_P(QfmDeleteTree, FailureAskedThenRetried) {
   EXPECT_EQ(capture_.actions[0], "Deleted : " + At("busy.txt"));
 }
 
+// Each path is touched under the token the session chooses for it: an impersonation that
+// fails for the token of one folder leaves that folder's files, asks about the first one
+// with code 80 and the system error, and a skip goes on with the rest.
+std::atomic<QfmToken> g_qfmDeleteFailingToken{0};
+
+DWORD QfmDeleteFailingImpersonation(QfmToken token) {
+  return token != 0 && token == g_qfmDeleteFailingToken.load() ? 1245u : 0u;
+}
+
+QfmToken QfmDeleteTokenBySub(void*, std::string_view path) {
+  return path.find("\\locked\\") != std::string_view::npos ? 9 : 3;
+}
+
+TEST_P(QfmDeleteTree, EachPathUnderItsToken) {
+  Make({"dir/", "dir/a.txt", "dir/locked/", "dir/locked/x.txt", "dir/locked/y.txt"});
+  QfmSetImpersonateHook(QfmDeleteFailingImpersonation);
+  g_qfmDeleteFailingToken = 9;
+  QfmInteractiveDelete del;
+  del.port = QfmDeletePortFor(&capture_);
+  del.port.pathToken = QfmDeleteTokenBySub;
+  const std::vector<std::string> transcript = Talk(
+      &del, kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF, At("dir\\*.*"), {});
+  QfmSetImpersonateHook(nullptr);
+  g_qfmDeleteFailingToken = 0;
+  // The listing of the locked folder itself runs under its token and fails: nothing there
+  // is touched, and the folders stay.
+  EXPECT_EQ(transcript, (std::vector<std::string>{"progress dir\\*.*", "progress dir\\locked\\",
+                                                  "kept"}));
+  EXPECT_EQ(Survivors(), (std::vector<std::string>{"dir", "dir/locked", "dir/locked/x.txt",
+                                                   "dir/locked/y.txt"}));
+}
+
+// A failing delete on both backends: the file's own token fails, the listing's does not;
+// the retry asks again while it fails and deletes once it works.
+QfmToken QfmDeleteTokenByName(void*, std::string_view path) {
+  return path.size() >= 8 && path.substr(path.size() - 8) == "busy.txt" ? 9 : 3;
+}
+
+TEST_P(QfmDeleteTree, FailureUnderATokenRetried) {
+  Make({"busy.txt", "other.txt", "keep.dat"});
+  QfmSetImpersonateHook(QfmDeleteFailingImpersonation);
+  g_qfmDeleteFailingToken = 9;
+  QfmInteractiveDelete del;
+  del.port = QfmDeletePortFor(&capture_);
+  del.port.pathToken = QfmDeleteTokenByName;
+  std::vector<BYTE> request =
+      QfmDeleteRequest(kQfmDeleteNewRequest | kQfmDeleteTestF, At("*.txt"));
+  EXPECT_FALSE(QfmDeleteStep(&session_, &del, request.data(), request.size()));
+  const std::vector<BYTE> retry = QfmDeleteRequest(0x80);
+  EXPECT_FALSE(QfmDeleteStep(&session_, &del, retry.data(), retry.size()));
+  g_qfmDeleteFailingToken = 0;
+  EXPECT_FALSE(QfmDeleteStep(&session_, &del, retry.data(), retry.size()));
+  QfmSetImpersonateHook(nullptr);
+  std::vector<std::string> lines;
+  for (const QfmDeleteSent& sent : capture_.Answers()) lines.push_back(Line(sent));
+  EXPECT_EQ(lines, (std::vector<std::string>{"ask 80/1245 busy.txt", "ask 80/1245 busy.txt",
+                                             "done"}));
+  EXPECT_EQ(Survivors(), std::vector<std::string>{"keep.dat"});
+}
+
 // Without the write right a request is refused, unless the path passes the session's
 // file-box test; an answer is judged by the walk's own path.
 TEST_P(QfmDeleteTree, RightsRefusal) {
@@ -783,6 +843,56 @@ TEST_P(QfmDeleteScheduled, CancelEndsTheWorkerAtItsNextTurn) {
   const std::vector<std::string> left = Survivors();
   EXPECT_NE(std::find(left.begin(), left.end(), "dir/s2/c.txt"), left.end());
   EXPECT_EQ(std::find(left.begin(), left.end(), "dir/a.txt"), left.end());
+}
+
+// A cancel also stops the worker between the files of one folder, so that the record
+// thread's wait does not last a whole folder: here it is set while the fifth file's token
+// is chosen (the port's seams, with the capture behind them).
+struct QfmDeleteCancelAfter {
+  QfmDeleteCapture* capture = nullptr;
+  QfmScheduledDelete* schedule = nullptr;
+  std::atomic<int> files{0};
+
+  QfmDeletePort Port() {
+    QfmDeletePort port;
+    port.argument = this;
+    port.send = [](void* a, WORD command, const void* data, WORD length) {
+      QfmDeleteCapture::Send(static_cast<QfmDeleteCancelAfter*>(a)->capture, command, data,
+                             length);
+    };
+    port.wake = [](void* a) { QfmDeleteCapture::Wake(static_cast<QfmDeleteCancelAfter*>(a)->capture); };
+    port.pathToken = [](void* a, std::string_view path) -> QfmToken {
+      auto* self = static_cast<QfmDeleteCancelAfter*>(a);
+      if (path.ends_with(".txt") && ++self->files == 5) self->schedule->cancel = true;
+      return 0;
+    };
+    port.accessRights = kQfmDeleteWriteRight;
+    return port;
+  }
+};
+
+TEST_P(QfmDeleteScheduled, CancelStopsBetweenFilesOfAFolder) {
+  std::vector<std::string> tree{"dir/"};
+  for (int i = 0; i < 20; ++i) tree.push_back("dir/f" + std::to_string(i) + ".txt");
+  Make(tree);
+  QfmScheduledDelete schedule;
+  QfmDeleteCancelAfter cancelAfter;
+  cancelAfter.capture = &capture_;
+  cancelAfter.schedule = &schedule;
+  schedule.port = cancelAfter.Port();
+  const std::vector<BYTE> request = QfmDeleteScheduleRecord(3, kQfmDeleteTestDelS, At("dir\\*.*"));
+  QfmDeleteScheduleRequest(&session_, &schedule, request.data(), request.size());
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return cancelAfter.files.load() >= 5; },
+                                   std::chrono::seconds(10)));
+  QfmDeleteScheduleCancel(&session_, &schedule);
+  // Five files went (the fifth was under way when the cancel came); the folder and the
+  // other fifteen stay.
+  EXPECT_EQ(Survivors().size(), 16u);
+  EXPECT_EQ(cancelAfter.files.load(), 5);
+  EXPECT_EQ(capture_.Wakes(), 0);
+  const std::vector<QfmDeleteSent> answers = capture_.Answers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(QfmDeleteEndOf(answers[0]).code, kQfmDeleteCodeCancelled);
 }
 
 TEST_P(QfmDeleteScheduled, CancelWithoutWorkerAnswersAtOnce) {
