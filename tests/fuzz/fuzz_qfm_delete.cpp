@@ -59,7 +59,8 @@ Sandbox& TheSandbox() {
     fs::create_directories(s->outside / "inner");
     std::ofstream(s->outside / "secret.txt") << "outside";
     std::ofstream(s->outside / "inner" / "deep.txt") << "deep";
-    s->volume = std::make_unique<QfmVolume>((s->root / "host").string(), QfmVolumeStandardDrives(2));
+    s->volume =
+        std::make_unique<QfmVolume>((s->root / "host").string(), QfmVolumeStandardDrives(2));
     QfmFsUse(s->volume.get());
     std::atexit([] {
       QfmFsUse(nullptr);
@@ -125,7 +126,9 @@ struct Capture {
   }
 };
 
-bool Terminated(const char* text, std::size_t size) { return std::memchr(text, 0, size) != nullptr; }
+bool Terminated(const char* text, std::size_t size) {
+  return std::memchr(text, 0, size) != nullptr;
+}
 
 // Checks the records sent since `from`; returns the number of answers among them.
 std::size_t CheckAnswers(Capture& c, std::size_t from) {
@@ -189,8 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       full.insert(full.end(), folder.begin(), folder.end());
       if ((kind & 16) && record.size() > 4) {
         // A name the tree holds, so that most such requests walk it.
-        static const char* const kNames[] = {"*.*", "sub\\*.*", "a.txt", "ro.txt", "sub",
-                                             "sub\\to-folder", "*.txt", "sub\\deeper\\*.*"};
+        static const char* const kNames[] = {"*.*", "sub\\*.*",       "a.txt", "ro.txt",
+                                             "sub", "sub\\to-folder", "*.txt", "sub\\deeper\\*.*"};
         const std::string name = kNames[record[4] % (sizeof kNames / sizeof kNames[0])];
         full.insert(full.end(), name.begin(), name.end());
       } else {
@@ -224,8 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!started) expected = 2;  // the refusal, then the cancel's own answer
       } else if (started) {
         std::unique_lock guard(capture.lock);
-        FUZZ_CHECK(capture.woken.wait_for(guard, std::chrono::seconds(20),
-                                          [&] { return capture.wake; }));
+        FUZZ_CHECK(
+            capture.woken.wait_for(guard, std::chrono::seconds(20), [&] { return capture.wake; }));
         guard.unlock();
         FUZZ_CHECK(QfmDeleteScheduleReport(&session, &schedule));
         QfmDeleteScheduleStop(&schedule);

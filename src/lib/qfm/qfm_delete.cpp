@@ -70,30 +70,17 @@ void QfmDeleteAnswer(const QfmDeletePort& port, DWORD kind, DWORD code, DWORD ex
   QfmDeleteSend(port, record.command, record.payload, record.length);
 }
 
-QfmDateTime QfmDeleteDateTime(const QfmStamp& stamp) {
-  QfmDateTime t;
-  t.day = stamp.day;
-  t.month = stamp.month;
-  t.year = stamp.year;
-  t.minute = stamp.minute;
-  t.hour = stamp.hour;
-  t.hundredths = 0;
-  t.second = stamp.second;
-  return t;
-}
-
 // Record 27: the question with the file's details.
 void QfmDeleteAskWithDetails(const QfmDeletePort& port, DWORD code, DWORD extendedCode,
                              std::string_view path, const QfmFoundEntry& entry) {
   QfmWireRecord record;
-  QfmAnsDeleteQuestion* q =
-      QfmRecordStart<QfmAnsDeleteQuestion>(record, kQfmCmdDeleteQuestion);
+  QfmAnsDeleteQuestion* q = QfmRecordStart<QfmAnsDeleteQuestion>(record, kQfmCmdDeleteQuestion);
   q->kind = kQfmDeleteQuestion;
   q->code = code;
   q->extendedCode = extendedCode;
-  q->created = QfmDeleteDateTime(entry.creation);
-  q->accessed = QfmDeleteDateTime(entry.lastAccess);
-  q->written = QfmDeleteDateTime(entry.lastWrite);
+  q->created = entry.creation;
+  q->accessed = entry.lastAccess;
+  q->written = entry.lastWrite;
   q->attributes = entry.attributes;
   q->size.low = entry.sizeLow;
   q->size.high = entry.sizeHigh;
@@ -198,8 +185,8 @@ void QfmDeleteFile(QfmTransferSession* /*session*/, const QfmDeletePort& port,
   QfmDeleteAction(port, "%s : %s", std::string(path));
 }
 
-void QfmDeleteCheckFile(QfmTransferSession* session, const QfmDeletePort& port,
-                        QfmDeleteJob* job, DWORD* code, DWORD* extendedCode) {
+void QfmDeleteCheckFile(QfmTransferSession* session, const QfmDeletePort& port, QfmDeleteJob* job,
+                        DWORD* code, DWORD* extendedCode) {
   *code = 0;
   *extendedCode = 0;
   const BYTE attributes = job->entry.attributes;
@@ -283,13 +270,13 @@ int QfmDeleteNextFolder(QfmTransferSession* /*session*/, const QfmDeletePort& po
                      job->folderTokens[level]);
     }
     for (; r == ERROR_SUCCESS; r = KXFindNext(job->folders[level], &job->folderEntry,
-                                               port.searchFlags, job->folderTokens[level])) {
+                                              port.searchFlags, job->folderTokens[level])) {
       if (!(job->folderEntry.attributes & kQfmAttrFolder) ||
           QfmDeleteIsDots(job->folderEntry.longName)) {
         continue;
       }
-      const std::size_t grown = job->base.size() + job->folder.size() +
-                                std::strlen(job->folderEntry.longName) + 1;
+      const std::size_t grown =
+          job->base.size() + job->folder.size() + std::strlen(job->folderEntry.longName) + 1;
       if (level + 1 >= kQfmDeleteLevels || grown >= kQfmDeletePathBytes) {
         // Not entered: it stays, and so do the folders above it.
         QtlLogPrintf("QFM delete: %s%s not entered (depth %d)", job->folder.c_str(),
@@ -367,8 +354,7 @@ void QfmDeleteFinish(QfmInteractiveDelete* del) {
 }
 
 // Waits for the answer to a question about the current file.
-void QfmDeleteAskFile(QfmInteractiveDelete* del, DWORD code, DWORD extendedCode,
-                      bool details) {
+void QfmDeleteAskFile(QfmInteractiveDelete* del, DWORD code, DWORD extendedCode, bool details) {
   QfmDeleteJob& job = del->job;
   job.walkState = kQfmDeleteWaiting;
   del->folderQuestion = false;
@@ -461,8 +447,7 @@ bool QfmDeleteRun(QfmTransferSession* session, QfmInteractiveDelete* del, DWORD 
         job.walkState = kQfmDeleteFilesState;
         break;
       }
-      default:
-        return false;  // waiting for an answer, or nothing to do
+      default: return false;  // waiting for an answer, or nothing to do
     }
   }
 }
@@ -575,9 +560,8 @@ void QfmDeleteWorker(void* argument) {
   auto* schedule = static_cast<QfmScheduledDelete*>(argument);
   const QfmDeletePort& port = schedule->port;
   QfmTransferSession* session = schedule->session;
-  QtlLogPrintf("QFM delete worker start: exec=%p dir=%s flags=0x%08X",
-               static_cast<void*>(session), schedule->path.c_str(),
-               static_cast<unsigned>(schedule->flags));
+  QtlLogPrintf("QFM delete worker start: exec=%p dir=%s flags=0x%08X", static_cast<void*>(session),
+               schedule->path.c_str(), static_cast<unsigned>(schedule->flags));
   DWORD code = 0, extendedCode = 0;
   auto* job = new (std::nothrow) QfmDeleteJob;
   if (!job) {
@@ -598,9 +582,7 @@ void QfmDeleteWorker(void* argument) {
           QfmDeleteSplit(job);
           job->walkState = kQfmDeleteFilesState;
           break;
-        case kQfmDeleteFolderCheck:
-          job->walkState = kQfmDeleteFilesState;
-          break;
+        case kQfmDeleteFolderCheck: job->walkState = kQfmDeleteFilesState; break;
         case kQfmDeleteNextFolderState:
           if (QfmDeleteNextFolder(session, port, job) == 1) {
             finished = true;
@@ -622,9 +604,7 @@ void QfmDeleteWorker(void* argument) {
           }
           break;
         }
-        default:
-          finished = true;
-          break;
+        default: finished = true; break;
       }
       if (schedule->turnHook) schedule->turnHook(schedule->turnArgument, job->walkState);
     }
@@ -673,7 +653,14 @@ void QfmDeleteScheduleRequest(QfmTransferSession* session, QfmScheduledDelete* s
   if (schedule->port.expand) {
     schedule->port.expand(schedule->port.argument, path, &schedule->path);
   } else {
-    schedule->path = path;
+    const DWORD expanded =
+        QfmExpandPath(path, &schedule->path, QfmDeleteToken(schedule->port, path));
+    if (expanded != ERROR_SUCCESS) {
+      QtlLogPrintf("QFM delete schedule: %s not expanded err=%lu", path.c_str(),
+                   static_cast<unsigned long>(expanded));
+      QfmDeleteSendEnd(session, schedule->port, kQfmDeleteCodeIo, expanded);
+      return;
+    }
   }
   if (schedule->path.size() >= kQfmDeletePathBytes) {
     schedule->path.resize(kQfmDeletePathBytes - 1);

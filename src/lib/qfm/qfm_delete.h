@@ -30,25 +30,25 @@ struct QfmTransferSession;
 
 // ---- the request word and the delete flags -----------------------------------------------
 
-inline constexpr DWORD kQfmDeleteNewRequest = 0x1;     // a path follows
+inline constexpr DWORD kQfmDeleteNewRequest = 0x1;  // a path follows
 inline constexpr DWORD kQfmDeleteSubfolders = 0x2;
 inline constexpr DWORD kQfmDeleteCancelRequest = 0x4;
-inline constexpr DWORD kQfmDeleteAnswerBits = 0xF0;     // an answer to a question
-inline constexpr DWORD kQfmDeleteAnswerFlags = 0x10;    // new flags follow; folder: yes
-inline constexpr DWORD kQfmDeleteAnswerAll = 0x20;      // folder: all; file: skip
-inline constexpr DWORD kQfmDeleteAnswerFolderNo = 0x40; // folder answer
-inline constexpr DWORD kQfmDeleteAnswerYes = 0xC0;      // file: delete (0x40) or retry (0x80)
-inline constexpr DWORD kQfmDeleteGoOnFailure = 0x20;    // the worker passes failed files by
+inline constexpr DWORD kQfmDeleteAnswerBits = 0xF0;      // an answer to a question
+inline constexpr DWORD kQfmDeleteAnswerFlags = 0x10;     // new flags follow; folder: yes
+inline constexpr DWORD kQfmDeleteAnswerAll = 0x20;       // folder: all; file: skip
+inline constexpr DWORD kQfmDeleteAnswerFolderNo = 0x40;  // folder answer
+inline constexpr DWORD kQfmDeleteAnswerYes = 0xC0;       // file: delete (0x40) or retry (0x80)
+inline constexpr DWORD kQfmDeleteGoOnFailure = 0x20;     // the worker passes failed files by
 inline constexpr DWORD kQfmDeleteNoFolderQuestions = 0x1000;
 inline constexpr DWORD kQfmDeleteReadOnlyFiles = 0x2000;
 inline constexpr DWORD kQfmDeleteHiddenFiles = 0x4000;
 inline constexpr DWORD kQfmDeleteSystemFiles = 0x8000;
 inline constexpr DWORD kQfmDeleteFilesUnasked = 0x10000;
-inline constexpr DWORD kQfmDeleteFlagBits = 0xFF000;    // what an answer with 0x10 replaces
+inline constexpr DWORD kQfmDeleteFlagBits = 0xFF000;  // what an answer with 0x10 replaces
 
 // Answer kinds of record 23.
 inline constexpr DWORD kQfmDeleteDone = 0x10000;
-inline constexpr DWORD kQfmDeleteDoneKept = 0x10008;   // something stayed: the pane keeps it
+inline constexpr DWORD kQfmDeleteDoneKept = 0x10008;  // something stayed: the pane keeps it
 inline constexpr DWORD kQfmDeleteQuestion = 0x20000;
 inline constexpr DWORD kQfmDeleteRefused = 0x30000;
 inline constexpr DWORD kQfmDeleteCancelled = 0x50000;
@@ -85,15 +85,16 @@ struct QfmDeletePort {
   bool (*pathOpen)(void* argument, std::string_view path) = nullptr;
   // The action notice of a deleted file or folder ("Deleted : path").
   void (*postAction)(void* argument, const char* text) = nullptr;
-  // The "%" macros of a scheduled delete's path, expanded into `out`; null: as it stands.
+  // The "%" macros of a scheduled delete's path, expanded into `out`; null: the
+  // file-system layer's expansion under the path's token.
   void (*expand)(void* argument, std::string_view path, std::string* out) = nullptr;
   // Wakes the session's worker, so that its record loop reports a finished scheduled
   // delete (QfmDeleteScheduleReport).
   void (*wake)(void* argument) = nullptr;
   QfmToken defaultToken = 0;
   std::uint32_t searchFlags = 0;
-  DWORD accessRights = 0;       // the own access-rights word
-  BYTE peerCapabilities = 0;    // the peer's capability byte
+  DWORD accessRights = 0;     // the own access-rights word
+  BYTE peerCapabilities = 0;  // the peer's capability byte
 };
 
 // ---- the job record ------------------------------------------------------------------------
@@ -114,11 +115,11 @@ struct QfmDeleteJob {
   QfmDeleteJob& operator=(const QfmDeleteJob&) = delete;
   ~QfmDeleteJob();
 
-  std::string base;         // put in front of every path the walk builds
-  QfmFoundEntry entry;      // the current file
+  std::string base;                // put in front of every path the walk builds
+  QfmFoundEntry entry;             // the current file
   bool suppressQuestions = false;  // the worker: a file that needs a question stays
   DWORD flags = 0;
-  std::string path;         // the request's path
+  std::string path;  // the request's path
   BYTE walkState = kQfmDeleteWaiting;
   QfmSearch* fileSearch = nullptr;
   QfmToken fileToken = 0;
@@ -126,10 +127,10 @@ struct QfmDeleteJob {
   QfmSearch* folders[kQfmDeleteLevels] = {};
   QfmToken folderTokens[kQfmDeleteLevels] = {};
   int depth = 0;
-  std::string pattern;      // the file pattern
-  std::string folder;       // the folder part, ending in a separator when not empty
-  std::string work;         // the current file's path
-  std::string work2;        // the folder walk's path
+  std::string pattern;  // the file pattern
+  std::string folder;   // the folder part, ending in a separator when not empty
+  std::string work;     // the current file's path
+  std::string work2;    // the folder walk's path
   QfmFoundEntry folderEntry;
   // The worker's cancel: its file loop stops between files once it is set.
   const std::atomic<bool>* cancel = nullptr;
@@ -144,22 +145,20 @@ void QfmDeleteJobReset(QfmDeleteJob* job);
 // question is needed. Question codes 36 to 39; a failure 80 with the system error. With
 // suppress-questions a question code becomes 0 (the file stays), and a failure too when
 // the flags have kQfmDeleteGoOnFailure.
-void QfmDeleteCheckFile(QfmTransferSession* session, const QfmDeletePort& port,
-                        QfmDeleteJob* job, DWORD* code, DWORD* extendedCode);
+void QfmDeleteCheckFile(QfmTransferSession* session, const QfmDeletePort& port, QfmDeleteJob* job,
+                        DWORD* code, DWORD* extendedCode);
 // Clears the file's attributes and deletes it: 0, or 80 with the system error.
-void QfmDeleteFile(QfmTransferSession* session, const QfmDeletePort& port,
-                   std::string_view path, DWORD* code, DWORD* extendedCode);
+void QfmDeleteFile(QfmTransferSession* session, const QfmDeletePort& port, std::string_view path,
+                   DWORD* code, DWORD* extendedCode);
 // Deletes the files of the current folder that match the pattern, continuing the open
 // listing; stops at the first code (the listing stays open for the next call).
 void QfmDeleteFiles(QfmTransferSession* session, const QfmDeletePort& port, QfmDeleteJob* job,
                     DWORD* code, DWORD* extendedCode);
 // Depth first, bottom up: descends into the next subfolder (0), or removes every folder
 // that is done on the way up; 1 when the top folder is done too.
-int QfmDeleteNextFolder(QfmTransferSession* session, const QfmDeletePort& port,
-                        QfmDeleteJob* job);
+int QfmDeleteNextFolder(QfmTransferSession* session, const QfmDeletePort& port, QfmDeleteJob* job);
 // True when the current folder holds anything that matches the pattern but "." and "..".
-bool QfmFolderHasEntries(QfmTransferSession* session, const QfmDeletePort& port,
-                         QfmDeleteJob* job);
+bool QfmFolderHasEntries(QfmTransferSession* session, const QfmDeletePort& port, QfmDeleteJob* job);
 
 // ---- the interactive delete (record 23) ----------------------------------------------------
 
@@ -169,7 +168,7 @@ struct QfmInteractiveDelete {
   bool folderQuestion = false;   // the pending question is about a folder
   bool questionPending = false;  // an answer is awaited
   bool filesSkipped = false;
-  bool allFolders = false;       // no further folder questions
+  bool allFolders = false;  // no further folder questions
 };
 
 // One step: `payload` is a record 23 the user side sent (request word, then a path for a

@@ -6,6 +6,7 @@
 
 #include "lib/qfm/qfm_delete.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,8 +134,8 @@ class QfmDeleteTree : public ::testing::TestWithParam<QfmDeleteFs> {
     scratch_ = pgr::test::TestHome() / ("qfm-delete-" + unique);
     fs::create_directories(scratch_);
     if (GetParam() == QfmDeleteFs::kVolume) {
-      volume_ = std::make_unique<QfmVolume>((scratch_ / "host").string(),
-                                            QfmVolumeStandardDrives(2));
+      volume_ =
+          std::make_unique<QfmVolume>((scratch_ / "host").string(), QfmVolumeStandardDrives(2));
       QfmFsUse(volume_.get());
       base_ = "C:\\Xfer";
       ASSERT_EQ(QfmCreateFolder(base_, 0), 0u);
@@ -176,7 +177,8 @@ class QfmDeleteTree : public ::testing::TestWithParam<QfmDeleteFs> {
       if (arrow != std::string::npos) {
         const std::string path = spec.substr(0, arrow);
         const std::size_t slash = path.rfind('/');
-        const std::string parent = Real(slash == std::string::npos ? base_ : At(path.substr(0, slash)));
+        const std::string parent =
+            Real(slash == std::string::npos ? base_ : At(path.substr(0, slash)));
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         const fs::path target =
             spec.substr(arrow + 2) == "folder" ? outside_ : outside_ / "secret.txt";
@@ -253,8 +255,9 @@ class QfmDeleteTree : public ::testing::TestWithParam<QfmDeleteFs> {
       case kQfmDeleteRefused: return "refused " + std::to_string(a.code);
       case kQfmDeleteProgress: return "progress " + Relative(a.path);
       case kQfmDeleteQuestion:
-        return "ask " + std::to_string(a.code) + (a.extendedCode ? "/" + std::to_string(a.extendedCode) : "") +
-               " " + Relative(a.path);
+        return "ask " + std::to_string(a.code) +
+               (a.extendedCode ? "/" + std::to_string(a.extendedCode) : "") + " " +
+               Relative(a.path);
       default: return "kind " + std::to_string(a.kind);
     }
   }
@@ -315,92 +318,212 @@ struct QfmDeleteTalkCase {
 };
 
 const QfmDeleteTalkCase kQfmDeleteTalkCases[] = {
-    {"FileConfirmedWithDelete", false, {"a.txt", "b.txt"}, 0, "a.txt",
-     {{0, 0x40}}, {"ask 36 a.txt", "done"}, {"b.txt"}},
-    {"FileConfirmedWithRetryBit", false, {"a.txt"}, 0, "a.txt",
-     {{0, 0x80}}, {"ask 36 a.txt", "done"}, {}},
-    {"FileSkippedIsKept", false, {"a.txt", "b.txt"}, 0, "a.txt",
-     {{0, 0x20}}, {"ask 36 a.txt", "kept"}, {"a.txt", "b.txt"}},
-    {"FileQuestionCancelled", false, {"a.txt"}, 0, "a.txt",
-     {{0, kQfmDeleteCancelRequest}}, {"ask 36 a.txt", "cancelled"}, {"a.txt"}},
-    {"FilesUnaskedByPattern", false, {"a.txt", "b.txt", "c.dat"}, kQfmDeleteTestF, "*.txt",
-     {}, {"done"}, {"c.dat"}},
+    {"FileConfirmedWithDelete",
+     false,
+     {"a.txt", "b.txt"},
+     0,
+     "a.txt",
+     {{0, 0x40}},
+     {"ask 36 a.txt", "done"},
+     {"b.txt"}},
+    {"FileConfirmedWithRetryBit",
+     false,
+     {"a.txt"},
+     0,
+     "a.txt",
+     {{0, 0x80}},
+     {"ask 36 a.txt", "done"},
+     {}},
+    {"FileSkippedIsKept",
+     false,
+     {"a.txt", "b.txt"},
+     0,
+     "a.txt",
+     {{0, 0x20}},
+     {"ask 36 a.txt", "kept"},
+     {"a.txt", "b.txt"}},
+    {"FileQuestionCancelled",
+     false,
+     {"a.txt"},
+     0,
+     "a.txt",
+     {{0, kQfmDeleteCancelRequest}},
+     {"ask 36 a.txt", "cancelled"},
+     {"a.txt"}},
+    {"FilesUnaskedByPattern",
+     false,
+     {"a.txt", "b.txt", "c.dat"},
+     kQfmDeleteTestF,
+     "*.txt",
+     {},
+     {"done"},
+     {"c.dat"}},
     {"PatternMatchingNothing", false, {"c.dat"}, kQfmDeleteTestF, "*.txt", {}, {"done"}, {"c.dat"}},
     {"MissingFileIsDone", false, {"c.dat"}, kQfmDeleteTestF, "gone.txt", {}, {"done"}, {"c.dat"}},
-    {"ReadOnlyAsked", false, {"ro.txt:R"}, kQfmDeleteTestF, "ro.txt",
-     {{0, 0x40}}, {"ask 37 ro.txt", "done"}, {}},
-    {"ReadOnlyAllowedByFlag", false, {"ro.txt:R"}, kQfmDeleteTestF | kQfmDeleteReadOnlyFiles,
-     "ro.txt", {}, {"done"}, {}},
+    {"ReadOnlyAsked",
+     false,
+     {"ro.txt:R"},
+     kQfmDeleteTestF,
+     "ro.txt",
+     {{0, 0x40}},
+     {"ask 37 ro.txt", "done"},
+     {}},
+    {"ReadOnlyAllowedByFlag",
+     false,
+     {"ro.txt:R"},
+     kQfmDeleteTestF | kQfmDeleteReadOnlyFiles,
+     "ro.txt",
+     {},
+     {"done"},
+     {}},
     // The answer's flags hold from then on: the read-only file further down goes unasked.
-    {"ReadOnlyAllowedByAdvancedAnswer", false,
+    {"ReadOnlyAllowedByAdvancedAnswer",
+     false,
      {"dir/", "dir/ro.txt:R", "dir/sub/", "dir/sub/ro2.txt:R"},
-     kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF, "dir\\*.*",
+     kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF,
+     "dir\\*.*",
      {{1, 0x10 | kQfmDeleteTestF | kQfmDeleteTestNF | kQfmDeleteReadOnlyFiles}},
-     {"progress dir\\*.*", "ask 37 dir\\ro.txt", "progress dir\\sub\\", "done"}, {}},
-    {"HiddenAsked", true, {"h.txt:H", "a.txt"}, kQfmDeleteTestF, "*.*",
-     {{0, 0x20}}, {"ask 38 h.txt", "kept"}, {"h.txt"}},
-    {"HiddenAllowedByFlag", true, {"h.txt:H"}, kQfmDeleteTestF | kQfmDeleteHiddenFiles, "*.*",
-     {}, {"done"}, {}},
-    {"SystemAsked", true, {"s.sys:S"}, kQfmDeleteTestF, "s.sys",
-     {{0, 0x40}}, {"ask 39 s.sys", "done"}, {}},
-    {"SystemAllowedByFlag", true, {"s.sys:S"}, kQfmDeleteTestF | kQfmDeleteSystemFiles, "s.sys",
-     {}, {"done"}, {}},
+     {"progress dir\\*.*", "ask 37 dir\\ro.txt", "progress dir\\sub\\", "done"},
+     {}},
+    {"HiddenAsked",
+     true,
+     {"h.txt:H", "a.txt"},
+     kQfmDeleteTestF,
+     "*.*",
+     {{0, 0x20}},
+     {"ask 38 h.txt", "kept"},
+     {"h.txt"}},
+    {"HiddenAllowedByFlag",
+     true,
+     {"h.txt:H"},
+     kQfmDeleteTestF | kQfmDeleteHiddenFiles,
+     "*.*",
+     {},
+     {"done"},
+     {}},
+    {"SystemAsked",
+     true,
+     {"s.sys:S"},
+     kQfmDeleteTestF,
+     "s.sys",
+     {{0, 0x40}},
+     {"ask 39 s.sys", "done"},
+     {}},
+    {"SystemAllowedByFlag",
+     true,
+     {"s.sys:S"},
+     kQfmDeleteTestF | kQfmDeleteSystemFiles,
+     "s.sys",
+     {},
+     {"done"},
+     {}},
     // The new flags still lack the system bit: the check asks again, as an error-style
     // question, and waits; a cancel ends it.
-    {"AdvancedAnswerStillAsks", true, {"s.sys:S"}, kQfmDeleteTestF, "s.sys",
+    {"AdvancedAnswerStillAsks",
+     true,
+     {"s.sys:S"},
+     kQfmDeleteTestF,
+     "s.sys",
      {{0, 0x10 | kQfmDeleteTestF}, {1, kQfmDeleteCancelRequest}},
-     {"ask 39 s.sys", "ask 39 s.sys", "cancelled"}, {"s.sys"}},
+     {"ask 39 s.sys", "ask 39 s.sys", "cancelled"},
+     {"s.sys"}},
     // A read-only and hidden file: read-only is asked first, then hidden after the answer
     // that allows read-only files.
-    {"AttributesAskedInTurn", true, {"rh.txt:RH"}, kQfmDeleteTestF, "rh.txt",
+    {"AttributesAskedInTurn",
+     true,
+     {"rh.txt:RH"},
+     kQfmDeleteTestF,
+     "rh.txt",
      {{0, 0x10 | kQfmDeleteTestF | kQfmDeleteReadOnlyFiles}, {1, 0x40}},
-     {"ask 37 rh.txt", "ask 38 rh.txt", "done"}, {}},
-    {"NonEmptyFolderAllDeletesTree", false,
+     {"ask 37 rh.txt", "ask 38 rh.txt", "done"},
+     {}},
+    {"NonEmptyFolderAllDeletesTree",
+     false,
      {"dir/", "dir/a.txt", "dir/sub/", "dir/sub/b.txt", "dir/sub/deeper/", "dir/sub/deeper/c.txt",
       "keep.txt"},
-     kQfmDeleteTestS | kQfmDeleteTestF, "dir\\*.*",
+     kQfmDeleteTestS | kQfmDeleteTestF,
+     "dir\\*.*",
      {{1, 0x20}},
      {"progress dir\\*.*", "ask 33 dir\\", "progress dir\\sub\\", "progress dir\\sub\\deeper\\",
       "done"},
      {"keep.txt"}},
-    {"NonEmptyFolderAskedAtEachLevel", false,
+    {"NonEmptyFolderAskedAtEachLevel",
+     false,
      {"dir/", "dir/a.txt", "dir/sub/", "dir/sub/b.txt"},
-     kQfmDeleteTestS | kQfmDeleteTestF, "dir\\*.*",
+     kQfmDeleteTestS | kQfmDeleteTestF,
+     "dir\\*.*",
      {{1, 0x40}, {3, 0x40}},
      {"progress dir\\*.*", "ask 33 dir\\", "progress dir\\sub\\", "ask 33 dir\\sub\\", "done"},
      {}},
-    {"FolderAnswerWithNewFlagsStopsFolderQuestions", false,
+    {"FolderAnswerWithNewFlagsStopsFolderQuestions",
+     false,
      {"dir/", "dir/a.txt", "dir/sub/", "dir/sub/b.txt"},
-     kQfmDeleteTestS | kQfmDeleteTestF, "dir\\*.*",
+     kQfmDeleteTestS | kQfmDeleteTestF,
+     "dir\\*.*",
      {{1, 0x10 | kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF}},
-     {"progress dir\\*.*", "ask 33 dir\\", "progress dir\\sub\\", "done"}, {}},
-    {"FolderCancelled", false, {"dir/", "dir/a.txt"}, kQfmDeleteTestS | kQfmDeleteTestF,
-     "dir\\*.*", {{1, kQfmDeleteCancelRequest}},
-     {"progress dir\\*.*", "ask 33 dir\\", "cancelled"}, {"dir", "dir/a.txt"}},
-    {"EmptyFolderNotAsked", false, {"dir/", "dir/empty/"}, kQfmDeleteTestS | kQfmDeleteTestF,
-     "dir\\*.*", {{1, 0x40}},
-     {"progress dir\\*.*", "ask 33 dir\\", "progress dir\\empty\\", "done"}, {}},
-    {"NoFolderQuestionsByFlag", false, {"dir/", "dir/a.txt", "dir/sub/", "dir/sub/b.txt"},
-     kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF, "dir\\*.*", {},
-     {"progress dir\\*.*", "progress dir\\sub\\", "done"}, {}},
+     {"progress dir\\*.*", "ask 33 dir\\", "progress dir\\sub\\", "done"},
+     {}},
+    {"FolderCancelled",
+     false,
+     {"dir/", "dir/a.txt"},
+     kQfmDeleteTestS | kQfmDeleteTestF,
+     "dir\\*.*",
+     {{1, kQfmDeleteCancelRequest}},
+     {"progress dir\\*.*", "ask 33 dir\\", "cancelled"},
+     {"dir", "dir/a.txt"}},
+    {"EmptyFolderNotAsked",
+     false,
+     {"dir/", "dir/empty/"},
+     kQfmDeleteTestS | kQfmDeleteTestF,
+     "dir\\*.*",
+     {{1, 0x40}},
+     {"progress dir\\*.*", "ask 33 dir\\", "progress dir\\empty\\", "done"},
+     {}},
+    {"NoFolderQuestionsByFlag",
+     false,
+     {"dir/", "dir/a.txt", "dir/sub/", "dir/sub/b.txt"},
+     kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF,
+     "dir\\*.*",
+     {},
+     {"progress dir\\*.*", "progress dir\\sub\\", "done"},
+     {}},
     // Folders that still hold files that the pattern leaves cannot be removed: the pane
     // must keep the entry.
-    {"FolderThatStaysIsKept", false, {"dir/", "dir/a.txt", "dir/keep.dat", "dir/sub/", "dir/sub/b.txt"},
-     kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF, "dir\\*.txt", {},
-     {"progress dir\\*.txt", "progress dir\\sub\\", "kept"}, {"dir", "dir/keep.dat"}},
+    {"FolderThatStaysIsKept",
+     false,
+     {"dir/", "dir/a.txt", "dir/keep.dat", "dir/sub/", "dir/sub/b.txt"},
+     kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF,
+     "dir\\*.txt",
+     {},
+     {"progress dir\\*.txt", "progress dir\\sub\\", "kept"},
+     {"dir", "dir/keep.dat"}},
     // A skipped file in a subfolder keeps that folder and the top one.
-    {"SkipInSubfolderKeepsFolders", false, {"dir/", "dir/sub/", "dir/sub/ro.txt:R", "dir/sub/b.txt"},
-     kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF, "dir\\*.*", {{2, 0x20}},
+    {"SkipInSubfolderKeepsFolders",
+     false,
+     {"dir/", "dir/sub/", "dir/sub/ro.txt:R", "dir/sub/b.txt"},
+     kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF,
+     "dir\\*.*",
+     {{2, 0x20}},
      {"progress dir\\*.*", "progress dir\\sub\\", "ask 37 dir\\sub\\ro.txt", "kept"},
      {"dir", "dir/sub", "dir/sub/ro.txt"}},
     // Links go as files, whatever they point at; the walk never enters them.
-    {"LinksGoTargetsStay", false,
+    {"LinksGoTargetsStay",
+     false,
      {"dir/", "dir/a.txt", "dir/to-folder->folder", "dir/to-file->file", "dir/sub/",
       "dir/sub/in-sub->folder"},
-     kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF, "dir\\*.*", {},
-     {"progress dir\\*.*", "progress dir\\sub\\", "done"}, {}},
-    {"LinkNamedAloneGoesItself", false, {"to-folder->folder"}, kQfmDeleteTestF, "to-folder", {},
-     {"done"}, {}},
+     kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF,
+     "dir\\*.*",
+     {},
+     {"progress dir\\*.*", "progress dir\\sub\\", "done"},
+     {}},
+    {"LinkNamedAloneGoesItself",
+     false,
+     {"to-folder->folder"},
+     kQfmDeleteTestF,
+     "to-folder",
+     {},
+     {"done"},
+     {}},
 };
 
 TEST_P(QfmDeleteTree, Conversations) {
@@ -458,7 +581,8 @@ TEST_P(QfmDeleteTree, FailureAskedThenRetried) {
   ASSERT_EQ(KXFileOpenRead(At("busy.txt"), &open, false, 0), 0u);
   QfmInteractiveDelete del;
   del.port = QfmDeletePortFor(&capture_);
-  std::vector<BYTE> request = QfmDeleteRequest(kQfmDeleteNewRequest | kQfmDeleteTestF, At("busy.txt"));
+  std::vector<BYTE> request =
+      QfmDeleteRequest(kQfmDeleteNewRequest | kQfmDeleteTestF, At("busy.txt"));
   EXPECT_FALSE(QfmDeleteStep(&session_, &del, request.data(), request.size()));
   std::vector<QfmDeleteSent> answers = capture_.Answers();
   ASSERT_EQ(answers.size(), 1u);
@@ -499,14 +623,14 @@ TEST_P(QfmDeleteTree, EachPathUnderItsToken) {
   QfmInteractiveDelete del;
   del.port = QfmDeletePortFor(&capture_);
   del.port.pathToken = QfmDeleteTokenBySub;
-  const std::vector<std::string> transcript = Talk(
-      &del, kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF, At("dir\\*.*"), {});
+  const std::vector<std::string> transcript =
+      Talk(&del, kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF, At("dir\\*.*"), {});
   QfmSetImpersonateHook(nullptr);
   g_qfmDeleteFailingToken = 0;
   // The listing of the locked folder itself runs under its token and fails: nothing there
   // is touched, and the folders stay.
-  EXPECT_EQ(transcript, (std::vector<std::string>{"progress dir\\*.*", "progress dir\\locked\\",
-                                                  "kept"}));
+  EXPECT_EQ(transcript,
+            (std::vector<std::string>{"progress dir\\*.*", "progress dir\\locked\\", "kept"}));
   EXPECT_EQ(Survivors(), (std::vector<std::string>{"dir", "dir/locked", "dir/locked/x.txt",
                                                    "dir/locked/y.txt"}));
 }
@@ -524,8 +648,7 @@ TEST_P(QfmDeleteTree, FailureUnderATokenRetried) {
   QfmInteractiveDelete del;
   del.port = QfmDeletePortFor(&capture_);
   del.port.pathToken = QfmDeleteTokenByName;
-  std::vector<BYTE> request =
-      QfmDeleteRequest(kQfmDeleteNewRequest | kQfmDeleteTestF, At("*.txt"));
+  std::vector<BYTE> request = QfmDeleteRequest(kQfmDeleteNewRequest | kQfmDeleteTestF, At("*.txt"));
   EXPECT_FALSE(QfmDeleteStep(&session_, &del, request.data(), request.size()));
   const std::vector<BYTE> retry = QfmDeleteRequest(0x80);
   EXPECT_FALSE(QfmDeleteStep(&session_, &del, retry.data(), retry.size()));
@@ -534,8 +657,8 @@ TEST_P(QfmDeleteTree, FailureUnderATokenRetried) {
   QfmSetImpersonateHook(nullptr);
   std::vector<std::string> lines;
   for (const QfmDeleteSent& sent : capture_.Answers()) lines.push_back(Line(sent));
-  EXPECT_EQ(lines, (std::vector<std::string>{"ask 80/1245 busy.txt", "ask 80/1245 busy.txt",
-                                             "done"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"ask 80/1245 busy.txt", "ask 80/1245 busy.txt", "done"}));
   EXPECT_EQ(Survivors(), std::vector<std::string>{"keep.dat"});
 }
 
@@ -676,23 +799,62 @@ constexpr DWORD kQfmDeleteTestDel = kQfmDeleteFilesUnasked | kQfmDeleteGoOnFailu
 constexpr DWORD kQfmDeleteTestDelS = kQfmDeleteTestDel | 0x1002;
 
 const QfmDeleteWorkerCase kQfmDeleteWorkerCases[] = {
-    {"TreeGoes", false, {"dir/", "dir/a.txt", "dir/sub/", "dir/sub/b.txt", "keep.txt"},
-     kQfmDeleteTestDelS, "dir\\*.*", 0, {"keep.txt"}},
-    {"WithoutFilesFlagNothingGoes", false, {"dir/", "dir/a.txt", "dir/sub/", "dir/sub/b.txt"},
-     kQfmDeleteSubfolders | kQfmDeleteTestNF, "dir\\*.*", 0,
+    {"TreeGoes",
+     false,
+     {"dir/", "dir/a.txt", "dir/sub/", "dir/sub/b.txt", "keep.txt"},
+     kQfmDeleteTestDelS,
+     "dir\\*.*",
+     0,
+     {"keep.txt"}},
+    {"WithoutFilesFlagNothingGoes",
+     false,
+     {"dir/", "dir/a.txt", "dir/sub/", "dir/sub/b.txt"},
+     kQfmDeleteSubfolders | kQfmDeleteTestNF,
+     "dir\\*.*",
+     0,
      {"dir", "dir/a.txt", "dir/sub", "dir/sub/b.txt"}},
-    {"ReadOnlyStaysWithItsFolders", false, {"dir/", "dir/ro.txt:R", "dir/b.txt"},
-     kQfmDeleteTestDelS, "dir\\*.*", 0, {"dir", "dir/ro.txt"}},
-    {"ReadOnlyGoesWithF", false, {"dir/", "dir/ro.txt:R"}, kQfmDeleteTestDelS | 0x2000,
-     "dir\\*.*", 0, {}},
-    {"HiddenAndSystemStayWithoutH", true, {"dir/", "dir/h.txt:H", "dir/s.sys:S", "dir/a.txt"},
-     kQfmDeleteTestDelS, "dir\\*.*", 0, {"dir", "dir/h.txt", "dir/s.sys"}},
-    {"HiddenAndSystemGoWithH", true, {"dir/", "dir/h.txt:H", "dir/s.sys:S"},
-     kQfmDeleteTestDelS | 0xC000, "dir\\*.*", 0, {}},
-    {"FilesOnlyWithoutS", false, {"a.txt", "b.dat", "sub/", "sub/c.txt"}, kQfmDeleteTestDel,
-     "*.txt", 0, {"b.dat", "sub", "sub/c.txt"}},
-    {"LinksGoTargetsStay", false, {"dir/", "dir/to-folder->folder", "dir/to-file->file"},
-     kQfmDeleteTestDelS, "dir\\*.*", 0, {}},
+    {"ReadOnlyStaysWithItsFolders",
+     false,
+     {"dir/", "dir/ro.txt:R", "dir/b.txt"},
+     kQfmDeleteTestDelS,
+     "dir\\*.*",
+     0,
+     {"dir", "dir/ro.txt"}},
+    {"ReadOnlyGoesWithF",
+     false,
+     {"dir/", "dir/ro.txt:R"},
+     kQfmDeleteTestDelS | 0x2000,
+     "dir\\*.*",
+     0,
+     {}},
+    {"HiddenAndSystemStayWithoutH",
+     true,
+     {"dir/", "dir/h.txt:H", "dir/s.sys:S", "dir/a.txt"},
+     kQfmDeleteTestDelS,
+     "dir\\*.*",
+     0,
+     {"dir", "dir/h.txt", "dir/s.sys"}},
+    {"HiddenAndSystemGoWithH",
+     true,
+     {"dir/", "dir/h.txt:H", "dir/s.sys:S"},
+     kQfmDeleteTestDelS | 0xC000,
+     "dir\\*.*",
+     0,
+     {}},
+    {"FilesOnlyWithoutS",
+     false,
+     {"a.txt", "b.dat", "sub/", "sub/c.txt"},
+     kQfmDeleteTestDel,
+     "*.txt",
+     0,
+     {"b.dat", "sub", "sub/c.txt"}},
+    {"LinksGoTargetsStay",
+     false,
+     {"dir/", "dir/to-folder->folder", "dir/to-file->file"},
+     kQfmDeleteTestDelS,
+     "dir\\*.*",
+     0,
+     {}},
 };
 
 // Runs one scheduled delete to its report through the session's record loop.
@@ -783,12 +945,43 @@ TEST_P(QfmDeleteScheduled, ExpansionAndWindowNotice) {
   QfmDeleteScheduleRequest(&session_, &schedule, request.data(), request.size());
   {
     std::unique_lock guard(notice.lock);
-    ASSERT_TRUE(notice.done.wait_for(guard, std::chrono::seconds(10), [&] { return notice.called; }));
+    ASSERT_TRUE(
+        notice.done.wait_for(guard, std::chrono::seconds(10), [&] { return notice.called; }));
   }
   QfmDeleteScheduleStop(&schedule);
   EXPECT_EQ(notice.code, 0u);
   EXPECT_EQ(capture_.Wakes(), 0);
   EXPECT_TRUE(Survivors().empty());
+}
+
+// Without an expansion of its own the session gets the file-system layer's: the
+// environment's names here, the simulated Host's own names on its volume. A path that
+// does not fit the layer's buffer once expanded is refused.
+TEST_P(QfmDeleteScheduled, LayerExpansion) {
+  std::string macro = "%QFM_DELETE_TEST_DIR%";
+  if (OnVolume()) {
+    base_ = std::string(kQfmVolumeProfile) + "\\deltest";
+    ASSERT_EQ(QfmCreateFolder(base_, 0), 0u);
+    macro = "%USERPROFILE%\\deltest\\dir";
+  } else {
+    ASSERT_EQ(setenv("QFM_DELETE_TEST_DIR", At("dir").c_str(), 1), 0);
+  }
+  Make({"dir/", "dir/a.txt", "b.txt"});
+  QfmScheduledDelete schedule;
+  schedule.port = QfmDeletePortFor(&capture_);
+  EXPECT_EQ(RunToEnd(&schedule, kQfmDeleteTestDelS, macro + "\\*.*").code, 0u);
+  EXPECT_EQ(Survivors(), std::vector<std::string>{"b.txt"});
+  unsetenv("QFM_DELETE_TEST_DIR");
+
+  capture_.records.clear();
+  const std::vector<BYTE> request =
+      QfmDeleteScheduleRecord(1, kQfmDeleteTestDelS, macro + "\\" + std::string(300, 'a'));
+  QfmDeleteScheduleRequest(&session_, &schedule, request.data(), request.size());
+  const std::vector<QfmDeleteSent> answers = capture_.Answers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(QfmDeleteEndOf(answers[0]).code, kQfmDeleteCodeIo);
+  EXPECT_EQ(QfmDeleteEndOf(answers[0]).extendedCode, 87u);
+  EXPECT_EQ(schedule.running.load(), 0u);
 }
 
 // Test seam of the worker's turns: holds the worker at its second turn until the cancel
@@ -857,10 +1050,11 @@ struct QfmDeleteCancelAfter {
     QfmDeletePort port;
     port.argument = this;
     port.send = [](void* a, WORD command, const void* data, WORD length) {
-      QfmDeleteCapture::Send(static_cast<QfmDeleteCancelAfter*>(a)->capture, command, data,
-                             length);
+      QfmDeleteCapture::Send(static_cast<QfmDeleteCancelAfter*>(a)->capture, command, data, length);
     };
-    port.wake = [](void* a) { QfmDeleteCapture::Wake(static_cast<QfmDeleteCancelAfter*>(a)->capture); };
+    port.wake = [](void* a) {
+      QfmDeleteCapture::Wake(static_cast<QfmDeleteCancelAfter*>(a)->capture);
+    };
     port.pathToken = [](void* a, std::string_view path) -> QfmToken {
       auto* self = static_cast<QfmDeleteCancelAfter*>(a);
       if (path.ends_with(".txt") && ++self->files == 5) self->schedule->cancel = true;
