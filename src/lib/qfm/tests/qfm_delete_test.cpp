@@ -208,6 +208,17 @@ class QfmDeleteTree : public ::testing::TestWithParam<QfmDeleteFs> {
     }
   }
 
+  // A case of a table in a tree of its own below the base, with nothing captured yet;
+  // returns the base to put back after the case.
+  std::string StartCase(const char* name, const std::vector<std::string>& tree) {
+    const std::string saved = base_;
+    base_ = saved + "\\" + name;
+    EXPECT_EQ(QfmCreateFolder(base_, 0), 0u);
+    Make(tree);
+    capture_.records.clear();
+    return saved;
+  }
+
   // What `find` lists below the tree, sorted.
   std::vector<std::string> Survivors() const {
     const std::string real = Real(base_);
@@ -530,12 +541,7 @@ TEST_P(QfmDeleteTree, Conversations) {
   for (const QfmDeleteTalkCase& c : kQfmDeleteTalkCases) {
     if (c.volumeOnly && !OnVolume()) continue;
     SCOPED_TRACE(c.name);
-    // Each case in a tree of its own below the base.
-    const std::string saved = base_;
-    base_ = saved + "\\" + c.name;
-    ASSERT_EQ(QfmCreateFolder(base_, 0), 0u);
-    Make(c.tree);
-    capture_.records.clear();
+    const std::string saved = StartCase(c.name, c.tree);
     QfmInteractiveDelete del;
     del.port = QfmDeletePortFor(&capture_);
     const std::vector<std::string> transcript = Talk(&del, c.flags, At(c.path), c.replies);
@@ -879,11 +885,7 @@ TEST_P(QfmDeleteScheduled, EndCodesAndSurvivors) {
   for (const QfmDeleteWorkerCase& c : kQfmDeleteWorkerCases) {
     if (c.volumeOnly && !OnVolume()) continue;
     SCOPED_TRACE(c.name);
-    const std::string saved = base_;
-    base_ = saved + "\\" + c.name;
-    ASSERT_EQ(QfmCreateFolder(base_, 0), 0u);
-    Make(c.tree);
-    capture_.records.clear();
+    const std::string saved = StartCase(c.name, c.tree);
     QfmScheduledDelete schedule;
     schedule.port = QfmDeletePortFor(&capture_);
     const QfmRecEnd end = RunToEnd(&schedule, c.flags, At(c.path));
