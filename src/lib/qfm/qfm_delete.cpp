@@ -102,18 +102,50 @@ bool QfmDeleteFoundNothing(DWORD result) {
          result == ERROR_PATH_NOT_FOUND || result == ERROR_NO_MORE_FILES;
 }
 
-// Splits the request's path into the folder part (up to and with its last "\", "/" or
-// ":") and the file pattern.
-void QfmDeleteSplit(QfmDeleteJob* job) {
+// Where a path's folder part ends: after its last "\", "/" or ":".
+std::size_t QfmDeleteFolderEnd(std::string_view path) {
   std::size_t cut = 0;
-  for (std::size_t i = 0; i < job->path.size(); ++i) {
-    const char c = job->path[i];
-    if (QfmDeleteIsSeparator(c) || c == ':') cut = i + 1;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (QfmDeleteIsSeparator(path[i]) || path[i] == ':') cut = i + 1;
   }
+  return cut;
+}
+
+// Splits the request's path into the folder part (with its separator) and the pattern.
+void QfmDeleteSplit(QfmDeleteJob* job) {
+  const std::size_t cut = QfmDeleteFolderEnd(job->path);
   job->folder = job->path.substr(0, cut);
   job->pattern = job->path.substr(cut);
   if (job->folder.size() >= kQfmDeletePathBytes) job->folder.resize(kQfmDeletePathBytes - 1);
   if (job->pattern.size() >= kQfmDeletePathBytes) job->pattern.resize(kQfmDeletePathBytes - 1);
+}
+
+// True when a part on the way to the folder is there but is no folder: a link, which the
+// file-system layer would follow on the way.
+bool QfmDeletePassesLink(const QfmDeletePort& port, std::string_view folder) {
+  for (std::size_t i = 1; i < folder.size(); ++i) {
+    if (!QfmDeleteIsSeparator(folder[i])) continue;
+    const std::string_view part = folder.substr(0, i);
+    if (part.back() == ':' || QfmDeleteIsSeparator(part.back())) continue;
+    std::uint8_t attributes = 0;
+    if (QfmGetAttributes(part, &attributes, QfmDeleteToken(port, part)) != ERROR_SUCCESS) {
+      return false;  // not there: the walk finds nothing below it either
+    }
+    if (!(attributes & kQfmAttrFolder)) return true;
+  }
+  return false;
+}
+
+// The write right, or a path the session opens without it (the file box, the inventory
+// files). Such a path must lead where the session's test looked: not through a link.
+bool QfmDeleteAllowed(const QfmDeletePort& port, std::string_view path) {
+  if (port.accessRights & kQfmDeleteWriteRight) return true;
+  if (!port.pathOpen || !port.pathOpen(port.argument, path)) return false;
+  if (QfmDeletePassesLink(port, path.substr(0, QfmDeleteFolderEnd(path)))) {
+    QtlLogPrintf("QFM delete: %s passes a link", std::string(path).c_str());
+    return false;
+  }
+  return true;
 }
 
 void QfmDeleteCloseFiles(QfmDeleteJob* job) {
@@ -470,8 +502,7 @@ bool QfmDeleteStep(QfmTransferSession* session, QfmInteractiveDelete* del, const
         isNew ? QfmDeleteText(payload + 4, length - 4, kQfmNameSize) : std::string();
     // An answer or a cancel carries no path: it is judged by the walk's own.
     const std::string& judged = isNew ? path : job.path;
-    if (!(port.accessRights & kQfmDeleteWriteRight) &&
-        !(port.pathOpen && port.pathOpen(port.argument, judged))) {
+    if (!QfmDeleteAllowed(port, judged)) {
       QtlLogPrintf("QFM delete refused: no write right: %s", judged.c_str());
       QfmDeleteInteractiveReset(del);
       QfmDeleteAnswer(port, kQfmDeleteRefused, kQfmDeleteCodeNoWriteRight, 0, judged);
@@ -664,6 +695,13 @@ void QfmDeleteScheduleRequest(QfmTransferSession* session, QfmScheduledDelete* s
   }
   if (schedule->path.size() >= kQfmDeletePathBytes) {
     schedule->path.resize(kQfmDeletePathBytes - 1);
+  }
+  // The same rights as the interactive delete: a peer may not have a worker delete what
+  // it could not delete itself.
+  if (!QfmDeleteAllowed(schedule->port, schedule->path)) {
+    QtlLogPrintf("QFM delete schedule refused: no write right: %s", schedule->path.c_str());
+    QfmDeleteSendEnd(session, schedule->port, kQfmDeleteCodeNoWriteRight, 0);
+    return;
   }
   schedule->session = session;
   const DWORD reason = QfmDeleteSchedule(schedule);

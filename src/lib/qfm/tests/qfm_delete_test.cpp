@@ -669,32 +669,44 @@ TEST_P(QfmDeleteTree, FailureUnderATokenRetried) {
 }
 
 // Without the write right a request is refused, unless the path passes the session's
-// file-box test; an answer is judged by the walk's own path.
+// file-box test; an answer is judged by the walk's own path. A file-box path that goes
+// through a link to somewhere else is refused too.
+std::string g_qfmDeleteBox;
+
+bool QfmDeleteInBox(void*, std::string_view path) { return path.starts_with(g_qfmDeleteBox); }
+
 TEST_P(QfmDeleteTree, RightsRefusal) {
-  Make({"a.txt", "box.txt"});
+  Make({"a.txt", "box/", "box/b.txt", "box/out->folder"});
   QfmInteractiveDelete del;
   del.port = QfmDeletePortFor(&capture_);
   del.port.accessRights = 0x200;
-  static std::string boxPath;
-  boxPath = At("box.txt");
-  del.port.pathOpen = [](void*, std::string_view path) { return path == boxPath; };
+  g_qfmDeleteBox = At("box") + "\\";
+  del.port.pathOpen = QfmDeleteInBox;
 
-  std::vector<BYTE> request = QfmDeleteRequest(kQfmDeleteNewRequest | kQfmDeleteTestF, At("a.txt"));
-  EXPECT_FALSE(QfmDeleteStep(&session_, &del, request.data(), request.size()));
-  std::vector<QfmDeleteSent> answers = capture_.Answers();
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(Line(answers[0]), "refused 15");
+  for (const char* outside : {"a.txt", "box\\out\\*.*", "box\\out\\secret.txt"}) {
+    capture_.records.clear();
+    const std::vector<BYTE> request = QfmDeleteRequest(
+        kQfmDeleteNewRequest | kQfmDeleteTestS | kQfmDeleteTestF | kQfmDeleteTestNF, At(outside));
+    EXPECT_FALSE(QfmDeleteStep(&session_, &del, request.data(), request.size()));
+    const std::vector<QfmDeleteSent> answers = capture_.Answers();
+    ASSERT_EQ(answers.size(), 1u) << outside;
+    EXPECT_EQ(Line(answers[0]), "refused 15") << outside;
+  }
+  ExpectOutsideIntact();
 
-  // The file box: asked, answered, deleted.
-  request = QfmDeleteRequest(kQfmDeleteNewRequest, boxPath);
+  // The file box: asked, answered, deleted; its link goes as itself.
+  capture_.records.clear();
+  const std::vector<BYTE> request = QfmDeleteRequest(kQfmDeleteNewRequest, At("box\\*.*"));
   EXPECT_FALSE(QfmDeleteStep(&session_, &del, request.data(), request.size()));
   const std::vector<BYTE> yes = QfmDeleteRequest(0x40);
   EXPECT_FALSE(QfmDeleteStep(&session_, &del, yes.data(), yes.size()));
-  answers = capture_.Answers();
-  ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(Line(answers[1]), "ask 36 box.txt");
-  EXPECT_EQ(Line(answers[2]), "done");
-  EXPECT_EQ(Survivors(), std::vector<std::string>{"a.txt"});
+  EXPECT_FALSE(QfmDeleteStep(&session_, &del, yes.data(), yes.size()));
+  std::vector<std::string> lines;
+  for (const QfmDeleteSent& sent : capture_.Answers()) lines.push_back(Line(sent));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "done");
+  EXPECT_EQ(Survivors(), (std::vector<std::string>{"a.txt", "box"}));
+  ExpectOutsideIntact();
 }
 
 // Records that ask for nothing: an answer when no question is open deletes nothing, a
@@ -984,6 +996,33 @@ TEST_P(QfmDeleteScheduled, LayerExpansion) {
   EXPECT_EQ(QfmDeleteEndOf(answers[0]).code, kQfmDeleteCodeIo);
   EXPECT_EQ(QfmDeleteEndOf(answers[0]).extendedCode, 87u);
   EXPECT_EQ(schedule.running.load(), 0u);
+}
+
+// The worker deletes no more than the peer could itself: without the write right only
+// what the file-box test admits, and not through a link.
+TEST_P(QfmDeleteScheduled, RightsRefusal) {
+  Make({"dir/", "dir/a.txt", "box/", "box/b.txt", "box/out->folder"});
+  g_qfmDeleteBox = At("box") + "\\";
+  QfmScheduledDelete schedule;
+  schedule.port = QfmDeletePortFor(&capture_);
+  schedule.port.accessRights = 0x200;
+  schedule.port.pathOpen = QfmDeleteInBox;
+  session_.jobId = 21;
+  for (const char* outside : {"dir\\*.*", "box\\out\\*.*"}) {
+    capture_.records.clear();
+    const std::vector<BYTE> request = QfmDeleteScheduleRecord(21, kQfmDeleteTestDelS, At(outside));
+    QfmDeleteScheduleRequest(&session_, &schedule, request.data(), request.size());
+    const std::vector<QfmDeleteSent> answers = capture_.Answers();
+    ASSERT_EQ(answers.size(), 1u) << outside;
+    const QfmRecEnd end = QfmDeleteEndOf(answers[0]);
+    EXPECT_EQ(end.jobId, 21u);
+    EXPECT_EQ(end.code, kQfmDeleteCodeNoWriteRight) << outside;
+    EXPECT_EQ(schedule.running.load(), 0u);
+  }
+  capture_.records.clear();
+  EXPECT_EQ(RunToEnd(&schedule, kQfmDeleteTestDelS, At("box\\*.*")).code, 0u);
+  EXPECT_EQ(Survivors(), (std::vector<std::string>{"dir", "dir/a.txt"}));
+  ExpectOutsideIntact();
 }
 
 // Test seam of the worker's turns: holds the worker at its second turn until the cancel
