@@ -679,6 +679,8 @@ void QfmDeleteScheduleRequest(QfmTransferSession* session, QfmScheduledDelete* s
     QfmDeleteSendEnd(session, schedule->port, kQfmDeleteCodeIo, ERROR_BUSY);
     return;
   }
+  // A reported worker may still be on its last lines: the request is not written under it.
+  QfmDeleteWaitForWorker(schedule);
   const std::string path = QfmDeleteText(payload + 8, length - 8, kQfmPathSize);
   schedule->flags = QfmDeleteWord(payload + 4);
   if (schedule->port.expand) {
