@@ -10,6 +10,7 @@
 
 #include "lib/base/q3hlp_thread.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/qfm/qfm_paths.h"
 #include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qfm/qfm_session.h"
 #include "platform/sys/error.h"
@@ -30,17 +31,26 @@ std::uint32_t QfmDeleteWord(const BYTE* at) {
          (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
 }
 
-// A text of a record: at most `size` - 1 bytes of `available`, cut at its first zero.
+// A path of a record: at most `size` - 1 bytes of `available`, cut at its first zero, in
+// the Host's code page as names travel.
 std::string QfmDeleteText(const BYTE* at, std::size_t available, std::size_t size) {
   const std::size_t limit = available < size - 1 ? available : size - 1;
   std::size_t n = 0;
   while (n < limit && at[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(at), n);
+  return QfmNameFromHost(std::string_view(reinterpret_cast<const char*>(at), n));
 }
 
+// A path into an answer's field, in the Host's code page as names travel. A path that
+// the code page cannot hold is left out rather than sent with a replacement character.
 void QfmDeleteCopyText(char* out, std::size_t size, std::string_view text) {
-  const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  std::memcpy(out, text.data(), n);
+  std::string ansi;
+  if (!QfmNameToHost(text, &ansi)) {
+    QtlLogPrintf("QFM delete: path not in the Host's code page, left out: '%.*s'",
+                 static_cast<int>(text.size()), text.data());
+    ansi.clear();
+  }
+  const std::size_t n = ansi.size() < size - 1 ? ansi.size() : size - 1;
+  std::memcpy(out, ansi.data(), n);
   out[n] = 0;
 }
 

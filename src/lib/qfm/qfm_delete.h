@@ -11,6 +11,9 @@
 // The walk never enters a symbolic link: the file-system layer lists a link as a file,
 // so a link is deleted itself and its target stays.
 //
+// Paths travel in the Host's ANSI code page (qfm_paths.h) and are UTF-8 here: requests
+// are read from it, and an answer's path that the code page cannot hold goes empty.
+//
 // What a delete needs of the session that serves it (where answers go, which token a
 // path takes, its rights) comes through a QfmDeletePort that the session fills, so that
 // the delete does not reach into the session's connection.

@@ -709,6 +709,35 @@ TEST_P(QfmDeleteTree, RightsRefusal) {
   ExpectOutsideIntact();
 }
 
+// Paths travel in the Host's code page: a request names "é" as the byte 0xE9, a
+// question gives it back so, and a name the code page cannot hold is asked about with an
+// empty path rather than one with a replacement character.
+TEST_P(QfmDeleteTree, PathsInTheHostsCodePage) {
+  Make({"dir/", "dir/\xC3\xA9.txt", "dir/\xE6\x97\xA5.txt", "caf\xC3\xA9.txt", "other.txt"});
+  QfmInteractiveDelete del;
+  del.port = QfmDeletePortFor(&capture_);
+  std::string ansi = At("caf");
+  ansi += '\xE9';
+  ansi += ".txt";
+  std::vector<BYTE> request = QfmDeleteRequest(kQfmDeleteNewRequest | kQfmDeleteTestF, ansi);
+  EXPECT_FALSE(QfmDeleteStep(&session_, &del, request.data(), request.size()));
+  EXPECT_EQ(Survivors(), (std::vector<std::string>{"dir", "dir/\xC3\xA9.txt",
+                                                   "dir/\xE6\x97\xA5.txt", "other.txt"}));
+
+  capture_.records.clear();
+  const std::vector<std::string> transcript =
+      Talk(&del, 0, At("dir\\*.txt"), {{0, 0x40}, {1, 0x40}});
+  ASSERT_EQ(transcript.size(), 3u);
+  std::vector<std::string> questions(transcript.begin(), transcript.begin() + 2);
+  std::sort(questions.begin(), questions.end());
+  std::string latin = "ask 36 dir\\";
+  latin += '\xE9';
+  latin += ".txt";
+  EXPECT_EQ(questions, (std::vector<std::string>{"ask 36 ", latin}));
+  EXPECT_EQ(transcript[2], "done");
+  EXPECT_EQ(Survivors(), (std::vector<std::string>{"dir", "other.txt"}));
+}
+
 // Records that ask for nothing: an answer when no question is open deletes nothing, a
 // record too short for its word is dropped, and an answer in its 5-byte wire form (the
 // empty path's zero byte) is taken like the 4-byte one.
