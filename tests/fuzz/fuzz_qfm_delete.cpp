@@ -111,12 +111,16 @@ struct Capture {
   std::vector<std::vector<BYTE>> payloads;
   bool wake = false;
 
-  static void Send(void* argument, WORD command, const void* data, WORD length) {
+  static void Send(void* argument, WORD command, const void* data, WORD length, bool flush) {
     auto* self = static_cast<Capture*>(argument);
     std::lock_guard guard(self->lock);
     self->commands.push_back(command);
     const auto* at = static_cast<const BYTE*>(data);
     self->payloads.emplace_back(at, at + (data ? length : 0));
+    if (flush) {
+      self->commands.push_back(kQfmCmdFlush);
+      self->payloads.emplace_back();
+    }
   }
   static void Wake(void* argument) {
     auto* self = static_cast<Capture*>(argument);
@@ -169,10 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QfmTransferSession session;
   session.jobId = 7;
   QfmDeletePort port;
+  port.sink = QfmAnswerSink{Capture::Send, &capture};
   port.argument = &capture;
-  port.send = Capture::Send;
   port.wake = Capture::Wake;
-  port.accessRights = kQfmDeleteWriteRight;
+  port.accessRights = kQfmRightWrite;
   auto del = std::make_unique<QfmInteractiveDelete>();
   del->port = port;
   QfmScheduledDelete schedule;

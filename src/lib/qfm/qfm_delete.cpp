@@ -8,11 +8,10 @@
 #include <cstring>
 #include <new>
 
-#include "lib/base/q3hlp_thread.h"
 #include "lib/base/qtl_trace.h"
-#include "lib/qfm/qfm_paths.h"
 #include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qfm/qfm_session.h"
+#include "lib/qfm/qfm_text.h"
 #include "platform/sys/error.h"
 
 namespace {
@@ -31,27 +30,11 @@ std::uint32_t QfmDeleteWord(const BYTE* at) {
          (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
 }
 
-// A path of a record: at most `size` - 1 bytes of `available`, cut at its first zero, in
-// the Host's code page as names travel.
+// A path of a record: at most `size` - 1 bytes of `available`, cut at its first zero,
+// from the Host's code page.
 std::string QfmDeleteText(const BYTE* at, std::size_t available, std::size_t size) {
-  const std::size_t limit = available < size - 1 ? available : size - 1;
-  std::size_t n = 0;
-  while (n < limit && at[n] != 0) ++n;
-  return QfmNameFromHost(std::string_view(reinterpret_cast<const char*>(at), n));
-}
-
-// A path into an answer's field, in the Host's code page as names travel. A path that
-// the code page cannot hold is left out rather than sent with a replacement character.
-void QfmDeleteCopyText(char* out, std::size_t size, std::string_view text) {
-  std::string ansi;
-  if (!QfmNameToHost(text, &ansi)) {
-    QtlLogPrintf("QFM delete: path not in the Host's code page, left out: '%.*s'",
-                 static_cast<int>(text.size()), text.data());
-    ansi.clear();
-  }
-  const std::size_t n = ansi.size() < size - 1 ? ansi.size() : size - 1;
-  std::memcpy(out, ansi.data(), n);
-  out[n] = 0;
+  return QfmRequestText(reinterpret_cast<const char*>(at),
+                        available < size - 1 ? available : size - 1);
 }
 
 DWORD QfmDeleteTransaction(const QfmTransferSession* session) {
@@ -62,11 +45,9 @@ QfmToken QfmDeleteToken(const QfmDeletePort& port, std::string_view path) {
   return port.pathToken ? port.pathToken(port.argument, path) : port.defaultToken;
 }
 
-// An answer goes out followed by record 4, so that its batch leaves at once.
-void QfmDeleteSend(const QfmDeletePort& port, WORD command, const void* data, WORD length) {
-  if (!port.send) return;
-  port.send(port.argument, command, data, length);
-  port.send(port.argument, kQfmCmdFlush, nullptr, 0);
+// An answer goes out with its flush, so that its batch leaves at once.
+void QfmDeleteSend(const QfmDeletePort& port, const QfmWireRecord& record) {
+  port.sink.Send(record, true);
 }
 
 void QfmDeleteAnswer(const QfmDeletePort& port, DWORD kind, DWORD code, DWORD extendedCode,
@@ -76,8 +57,8 @@ void QfmDeleteAnswer(const QfmDeletePort& port, DWORD kind, DWORD code, DWORD ex
   answer->kind = kind;
   answer->code = code;
   answer->extendedCode = extendedCode;
-  QfmDeleteCopyText(answer->path, sizeof answer->path, path);
-  QfmDeleteSend(port, record.command, record.payload, record.length);
+  QfmPutHostText(answer->path, sizeof answer->path, path);
+  QfmDeleteSend(port, record);
 }
 
 // Record 27: the question with the file's details.
@@ -94,8 +75,8 @@ void QfmDeleteAskWithDetails(const QfmDeletePort& port, DWORD code, DWORD extend
   q->attributes = entry.attributes;
   q->size.low = entry.sizeLow;
   q->size.high = entry.sizeHigh;
-  QfmDeleteCopyText(q->path, sizeof q->path, path);
-  QfmDeleteSend(port, record.command, record.payload, record.length);
+  QfmPutHostText(q->path, sizeof q->path, path);
+  QfmDeleteSend(port, record);
 }
 
 void QfmDeleteAction(const QfmDeletePort& port, const char* format, const std::string& path) {
@@ -149,7 +130,7 @@ bool QfmDeletePassesLink(const QfmDeletePort& port, std::string_view folder) {
 // The write right, or a path the session opens without it (the file box, the inventory
 // files). Such a path must lead where the session's test looked: not through a link.
 bool QfmDeleteAllowed(const QfmDeletePort& port, std::string_view path) {
-  if (port.accessRights & kQfmDeleteWriteRight) return true;
+  if (port.accessRights & kQfmRightWrite) return true;
   if (!port.pathOpen || !port.pathOpen(port.argument, path)) return false;
   if (QfmDeletePassesLink(port, path.substr(0, QfmDeleteFolderEnd(path)))) {
     QtlLogPrintf("QFM delete: %s passes a link", std::string(path).c_str());
@@ -220,7 +201,7 @@ void QfmDeleteFile(QfmTransferSession* /*session*/, const QfmDeletePort& port,
   if (r != ERROR_SUCCESS) {
     QtlLogPrintf("QFM delete: %s failed err=%lu", std::string(path).c_str(),
                  static_cast<unsigned long>(r));
-    *code = kQfmDeleteCodeIo;
+    *code = kQfmCodeSystemError;
     *extendedCode = r;
     return;
   }
@@ -234,13 +215,13 @@ void QfmDeleteCheckFile(QfmTransferSession* session, const QfmDeletePort& port, 
   const BYTE attributes = job->entry.attributes;
   bool question = true;
   if (!(job->flags & kQfmDeleteFilesUnasked)) {
-    *code = kQfmDeleteCodeConfirmFile;
+    *code = kQfmCodeFileExists;
   } else if ((attributes & kQfmAttrReadOnly) && !(job->flags & kQfmDeleteReadOnlyFiles)) {
-    *code = kQfmDeleteCodeReadOnly;
+    *code = kQfmCodeReadOnly;
   } else if ((attributes & kQfmAttrHidden) && !(job->flags & kQfmDeleteHiddenFiles)) {
-    *code = kQfmDeleteCodeHidden;
+    *code = kQfmCodeHidden;
   } else if ((attributes & kQfmAttrSystem) && !(job->flags & kQfmDeleteSystemFiles)) {
-    *code = kQfmDeleteCodeSystem;
+    *code = kQfmCodeSystem;
   } else {
     question = false;
     QfmDeleteFile(session, port, job->work, code, extendedCode);
@@ -515,7 +496,7 @@ bool QfmDeleteStep(QfmTransferSession* session, QfmInteractiveDelete* del, const
     if (!QfmDeleteAllowed(port, judged)) {
       QtlLogPrintf("QFM delete refused: no write right: %s", judged.c_str());
       QfmDeleteInteractiveReset(del);
-      QfmDeleteAnswer(port, kQfmDeleteRefused, kQfmDeleteCodeNoWriteRight, 0, judged);
+      QfmDeleteAnswer(port, kQfmDeleteRefused, kQfmCodeNoWriteRight, 0, judged);
       return false;
     }
     if (isNew) {
@@ -558,7 +539,7 @@ void QfmDeleteSendEnd(QfmTransferSession* session, const QfmDeletePort& port, DW
   end->jobId = QfmDeleteTransaction(session);
   end->code = code;
   end->extendedCode = extendedCode;
-  QfmDeleteSend(port, record.command, record.payload, record.length);
+  QfmDeleteSend(port, record);
 }
 
 // Waits until no worker of the schedule runs: woken by the worker's end, looking again
@@ -587,7 +568,7 @@ DWORD QfmDeleteSchedule(QfmScheduledDelete* schedule) {
   schedule->extendedCode = 0;
   schedule->running = 1;
   schedule->workerRunning = true;
-  if (Q3HlpBeginThread(QfmDeleteWorker, kQfmDeleteWorkerStack, schedule, 0) == -1) {
+  if (QfmStartThread(QfmDeleteWorker, kQfmDeleteWorkerStack, schedule, 0) == -1) {
     QtlLogText("QFM delete schedule: the worker did not start");
     schedule->running = 0;
     std::lock_guard lock(schedule->endLock);
@@ -682,11 +663,11 @@ void QfmDeleteScheduleRequest(QfmTransferSession* session, QfmScheduledDelete* s
                               const BYTE* payload, std::size_t length) {
   if (length < 8) {
     QtlLogPrintf("QFM delete schedule: request of %u bytes", static_cast<unsigned>(length));
-    QfmDeleteSendEnd(session, schedule->port, kQfmDeleteCodeIo, ERROR_INVALID_PARAMETER);
+    QfmDeleteSendEnd(session, schedule->port, kQfmCodeSystemError, ERROR_INVALID_PARAMETER);
     return;
   }
   if (schedule->running.load() != 0) {
-    QfmDeleteSendEnd(session, schedule->port, kQfmDeleteCodeIo, ERROR_BUSY);
+    QfmDeleteSendEnd(session, schedule->port, kQfmCodeSystemError, ERROR_BUSY);
     return;
   }
   // A reported worker may still be on its last lines: the request is not written under it.
@@ -701,7 +682,7 @@ void QfmDeleteScheduleRequest(QfmTransferSession* session, QfmScheduledDelete* s
     if (expanded != ERROR_SUCCESS) {
       QtlLogPrintf("QFM delete schedule: %s not expanded err=%lu", path.c_str(),
                    static_cast<unsigned long>(expanded));
-      QfmDeleteSendEnd(session, schedule->port, kQfmDeleteCodeIo, expanded);
+      QfmDeleteSendEnd(session, schedule->port, kQfmCodeSystemError, expanded);
       return;
     }
   }
@@ -712,12 +693,13 @@ void QfmDeleteScheduleRequest(QfmTransferSession* session, QfmScheduledDelete* s
   // it could not delete itself.
   if (!QfmDeleteAllowed(schedule->port, schedule->path)) {
     QtlLogPrintf("QFM delete schedule refused: no write right: %s", schedule->path.c_str());
-    QfmDeleteSendEnd(session, schedule->port, kQfmDeleteCodeNoWriteRight, 0);
+    QfmDeleteSendEnd(session, schedule->port, kQfmCodeNoWriteRight, 0);
     return;
   }
   schedule->session = session;
   const DWORD reason = QfmDeleteSchedule(schedule);
-  if (reason != ERROR_SUCCESS) QfmDeleteSendEnd(session, schedule->port, kQfmDeleteCodeIo, reason);
+  if (reason != ERROR_SUCCESS)
+    QfmDeleteSendEnd(session, schedule->port, kQfmCodeSystemError, reason);
 }
 
 void QfmDeleteScheduleStop(QfmScheduledDelete* schedule) {

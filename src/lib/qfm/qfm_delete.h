@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/qfm/qfm_folders.h"
 #include "lib/qfm/qfm_fs.h"
 #include "platform/sys/types.h"
 
@@ -36,12 +37,15 @@ struct QfmTransferSession;
 inline constexpr DWORD kQfmDeleteNewRequest = 0x1;  // a path follows
 inline constexpr DWORD kQfmDeleteSubfolders = 0x2;
 inline constexpr DWORD kQfmDeleteCancelRequest = 0x4;
-inline constexpr DWORD kQfmDeleteAnswerBits = 0xF0;      // an answer to a question
-inline constexpr DWORD kQfmDeleteAnswerFlags = 0x10;     // new flags follow; folder: yes
-inline constexpr DWORD kQfmDeleteAnswerAll = 0x20;       // folder: all; file: skip
-inline constexpr DWORD kQfmDeleteAnswerFolderNo = 0x40;  // folder answer
-inline constexpr DWORD kQfmDeleteAnswerYes = 0xC0;       // file: delete (0x40) or retry (0x80)
-inline constexpr DWORD kQfmDeleteGoOnFailure = 0x20;     // the worker passes failed files by
+// Answers to a question (any of 0xF0). 0x10: the answer's word replaces the flags
+// 0xFF000 and the folder or file is checked again with them. 0x20: a folder goes with all
+// below it and no further folder questions; a file is skipped. 0x40: a folder's walk goes
+// on with its files; a file is deleted. 0x80: a file is deleted (the retry after an error).
+inline constexpr DWORD kQfmDeleteAnswerBits = 0xF0;
+inline constexpr DWORD kQfmDeleteAnswerFlags = 0x10;
+inline constexpr DWORD kQfmDeleteAnswerAll = 0x20;
+inline constexpr DWORD kQfmDeleteAnswerYes = 0xC0;
+inline constexpr DWORD kQfmDeleteGoOnFailure = 0x20;  // the worker passes failed files by
 inline constexpr DWORD kQfmDeleteNoFolderQuestions = 0x1000;
 inline constexpr DWORD kQfmDeleteReadOnlyFiles = 0x2000;
 inline constexpr DWORD kQfmDeleteHiddenFiles = 0x4000;
@@ -57,19 +61,13 @@ inline constexpr DWORD kQfmDeleteRefused = 0x30000;
 inline constexpr DWORD kQfmDeleteCancelled = 0x50000;
 inline constexpr DWORD kQfmDeleteProgress = 0x80000;
 
-// Codes.
+// Codes: those of the action and error table the others share (qfm_folders.h: 15 no
+// write right, 80 a system error; qfm_target.h: 36 to 39, the file questions), and these.
 inline constexpr DWORD kQfmDeleteCodeMemory = 3;
 inline constexpr DWORD kQfmDeleteCodeCancelled = 5;
-inline constexpr DWORD kQfmDeleteCodeNoWriteRight = 15;
 inline constexpr DWORD kQfmDeleteCodeFolderNotEmpty = 33;
-inline constexpr DWORD kQfmDeleteCodeConfirmFile = 36;
-inline constexpr DWORD kQfmDeleteCodeReadOnly = 37;
-inline constexpr DWORD kQfmDeleteCodeHidden = 38;
-inline constexpr DWORD kQfmDeleteCodeSystem = 39;
-inline constexpr DWORD kQfmDeleteCodeIo = 80;
 
-// The own write right, and the peer's capability to take a file's details (record 27).
-inline constexpr DWORD kQfmDeleteWriteRight = 0x100;
+// The peer's capability to take a file's details (record 27).
 inline constexpr BYTE kQfmDeletePeerTakesDetails = 0x01;
 
 // Paths the walk builds are kept below this many bytes; the folder stack is this deep.
@@ -79,9 +77,9 @@ inline constexpr int kQfmDeleteLevels = 255;
 // ---- what a delete asks of its session -----------------------------------------------------
 
 struct QfmDeletePort {
+  // Where answers go; each goes with a flush (record 4 behind it).
+  QfmAnswerSink sink;
   void* argument = nullptr;  // handed to every call below
-  // Puts one record toward the user side (in-memory layout); record 4 follows each answer.
-  void (*send)(void* argument, WORD command, const void* data, WORD length) = nullptr;
   // The token a path is touched under; null: defaultToken for every path.
   QfmToken (*pathToken)(void* argument, std::string_view path) = nullptr;
   // The inventory-file and file-box test: true opens the path without the write right.

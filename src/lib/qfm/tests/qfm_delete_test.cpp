@@ -59,7 +59,8 @@ struct QfmDeleteCapture {
   int wakes = 0;
   std::condition_variable woken;
 
-  static void Send(void* argument, WORD command, const void* data, WORD length) {
+  // The answer sink: a flush stands for the record 4 behind the answer.
+  static void Send(void* argument, WORD command, const void* data, WORD length, bool flush) {
     auto* self = static_cast<QfmDeleteCapture*>(argument);
     QfmDeleteSent sent;
     sent.command = command;
@@ -69,6 +70,7 @@ struct QfmDeleteCapture {
     }
     std::lock_guard guard(self->lock);
     self->records.push_back(std::move(sent));
+    if (flush) self->records.push_back(QfmDeleteSent{kQfmCmdFlush, {}});
   }
   static void Action(void* argument, const char* text) {
     auto* self = static_cast<QfmDeleteCapture*>(argument);
@@ -105,11 +107,11 @@ struct QfmDeleteCapture {
 
 QfmDeletePort QfmDeletePortFor(QfmDeleteCapture* capture) {
   QfmDeletePort port;
+  port.sink = QfmAnswerSink{QfmDeleteCapture::Send, capture};
   port.argument = capture;
-  port.send = QfmDeleteCapture::Send;
   port.postAction = QfmDeleteCapture::Action;
   port.wake = QfmDeleteCapture::Wake;
-  port.accessRights = kQfmDeleteWriteRight | 0x200;
+  port.accessRights = kQfmRightWrite | 0x200;
   return port;
 }
 
@@ -950,7 +952,7 @@ TEST_P(QfmDeleteScheduled, FailureStopsUnlessPassedBy) {
   QfmScheduledDelete schedule;
   schedule.port = QfmDeletePortFor(&capture_);
   QfmRecEnd end = RunToEnd(&schedule, kQfmDeleteFilesUnasked | 0x1002, At("dir\\*.*"));
-  EXPECT_EQ(end.code, kQfmDeleteCodeIo);
+  EXPECT_EQ(end.code, kQfmCodeSystemError);
   EXPECT_EQ(end.extendedCode, 32u);
   capture_.records.clear();
   end = RunToEnd(&schedule, kQfmDeleteTestDelS, At("dir\\*.*"));
@@ -1022,7 +1024,7 @@ TEST_P(QfmDeleteScheduled, LayerExpansion) {
   QfmDeleteScheduleRequest(&session_, &schedule, request.data(), request.size());
   const std::vector<QfmDeleteSent> answers = capture_.Answers();
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(QfmDeleteEndOf(answers[0]).code, kQfmDeleteCodeIo);
+  EXPECT_EQ(QfmDeleteEndOf(answers[0]).code, kQfmCodeSystemError);
   EXPECT_EQ(QfmDeleteEndOf(answers[0]).extendedCode, 87u);
   EXPECT_EQ(schedule.running.load(), 0u);
 }
@@ -1045,7 +1047,7 @@ TEST_P(QfmDeleteScheduled, RightsRefusal) {
     ASSERT_EQ(answers.size(), 1u) << outside;
     const QfmRecEnd end = QfmDeleteEndOf(answers[0]);
     EXPECT_EQ(end.jobId, 21u);
-    EXPECT_EQ(end.code, kQfmDeleteCodeNoWriteRight) << outside;
+    EXPECT_EQ(end.code, kQfmCodeNoWriteRight) << outside;
     EXPECT_EQ(schedule.running.load(), 0u);
   }
   capture_.records.clear();
@@ -1087,7 +1089,7 @@ TEST_P(QfmDeleteScheduled, CancelEndsTheWorkerAtItsNextTurn) {
   QfmDeleteScheduleRequest(&session_, &schedule, request.data(), request.size());
   std::vector<QfmDeleteSent> answers = capture_.Answers();
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(QfmDeleteEndOf(answers[0]).code, kQfmDeleteCodeIo);
+  EXPECT_EQ(QfmDeleteEndOf(answers[0]).code, kQfmCodeSystemError);
   EXPECT_EQ(QfmDeleteEndOf(answers[0]).extendedCode, 170u);
 
   QfmDeleteScheduleCancel(&session_, &schedule);  // sets cancel, waits for the end
@@ -1119,9 +1121,7 @@ struct QfmDeleteCancelAfter {
   QfmDeletePort Port() {
     QfmDeletePort port;
     port.argument = this;
-    port.send = [](void* a, WORD command, const void* data, WORD length) {
-      QfmDeleteCapture::Send(static_cast<QfmDeleteCancelAfter*>(a)->capture, command, data, length);
-    };
+    port.sink = QfmAnswerSink{QfmDeleteCapture::Send, capture};
     port.wake = [](void* a) {
       QfmDeleteCapture::Wake(static_cast<QfmDeleteCancelAfter*>(a)->capture);
     };
@@ -1130,7 +1130,7 @@ struct QfmDeleteCancelAfter {
       if (path.ends_with(".txt") && ++self->files == 5) self->schedule->cancel = true;
       return 0;
     };
-    port.accessRights = kQfmDeleteWriteRight;
+    port.accessRights = kQfmRightWrite;
     return port;
   }
 };
@@ -1183,7 +1183,7 @@ TEST_P(QfmDeleteScheduled, ShortRequestAnsweredWithAnError) {
   QfmDeleteScheduleRequest(&session_, &schedule, shortRecord, sizeof shortRecord);
   const std::vector<QfmDeleteSent> answers = capture_.Answers();
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(QfmDeleteEndOf(answers[0]).code, kQfmDeleteCodeIo);
+  EXPECT_EQ(QfmDeleteEndOf(answers[0]).code, kQfmCodeSystemError);
   EXPECT_EQ(schedule.running.load(), 0u);
 }
 
