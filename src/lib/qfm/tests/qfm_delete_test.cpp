@@ -30,20 +30,13 @@
 #include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qfm/qfm_session.h"
 #include "lib/qfm/qfm_volume.h"
+#include "qfm_browse_support.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-enum class QfmDeleteFs { kPosix, kVolume };
-
-std::string QfmDeleteFsName(const ::testing::TestParamInfo<QfmDeleteFs>& info) {
-  return info.param == QfmDeleteFs::kPosix ? "Posix" : "Volume";
-}
-
-std::atomic<int> g_qfmDeleteCounter{0};
 
 // One record the delete sent toward the user side.
 struct QfmDeleteSent {
@@ -127,48 +120,28 @@ std::vector<BYTE> QfmDeleteRequest(DWORD word, const std::string& path = std::st
   return out;
 }
 
-// A fresh tree for each test, on the backend under test, in the engine's drive form.
-class QfmDeleteTree : public ::testing::TestWithParam<QfmDeleteFs> {
+// A fresh tree for each test, on the backend under test, in the engine's drive form (the
+// browse tests' tree), and a folder outside it that links lead to.
+class QfmDeleteTree : public ::testing::TestWithParam<QfmBrowseBackend> {
  protected:
   void SetUp() override {
-    const std::string unique =
-        std::to_string(getpid()) + "-" + std::to_string(++g_qfmDeleteCounter);
-    scratch_ = pgr::test::TestHome() / ("qfm-delete-" + unique);
-    fs::create_directories(scratch_);
-    if (GetParam() == QfmDeleteFs::kVolume) {
-      volume_ =
-          std::make_unique<QfmVolume>((scratch_ / "host").string(), QfmVolumeStandardDrives(2));
-      QfmFsUse(volume_.get());
-      base_ = "C:\\Xfer";
-      ASSERT_EQ(QfmCreateFolder(base_, 0), 0u);
-    } else {
-      fs::create_directories(scratch_ / "base");
-      ASSERT_EQ(QfmPathToPeer(QfmLocalDrives(), (scratch_ / "base").string(), &base_), 0u);
-    }
-    outside_ = scratch_ / "outside";
+    tree_.Make(GetParam());
+    base_ = tree_.base;
+    outside_ = tree_.scratch / "outside";
     fs::create_directories(outside_ / "inner");
     pgr::test::WriteFile(outside_ / "secret.txt", "outside");
     pgr::test::WriteFile(outside_ / "inner" / "deep.txt", "deep");
   }
 
-  void TearDown() override {
-    QfmFsUse(nullptr);
-    volume_.reset();
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
-  }
+  void TearDown() override { tree_.Drop(); }
 
-  bool OnVolume() const { return GetParam() == QfmDeleteFs::kVolume; }
+  bool OnVolume() const { return GetParam() == QfmBrowseBackend::kVolume; }
   std::string At(const std::string& relative) const {
     std::string out = base_ + "\\" + relative;
     std::replace(out.begin(), out.end(), '/', '\\');
     return out;
   }
-  std::string Real(const std::string& path) const {
-    if (volume_) return volume_->RealPath(path);
-    std::string local;
-    return QfmPathToLocal(QfmLocalDrives(), path, &local) == 0 ? local : std::string();
-  }
+  std::string Real(const std::string& path) const { return tree_.Real(path); }
 
   // Entries: "dir/" a folder, "dir/a.txt" a file with attribute letters after a ':'
   // (R read-only, H hidden, S system), "dir/lnk->folder" or "dir/lnk->file" a link to
@@ -305,10 +278,9 @@ class QfmDeleteTree : public ::testing::TestWithParam<QfmDeleteFs> {
     return transcript;
   }
 
-  fs::path scratch_;
+  QfmBrowseTree tree_;
   fs::path outside_;
   std::string base_;
-  std::unique_ptr<QfmVolume> volume_;
   QfmTransferSession session_;
   QfmDeleteCapture capture_;
 };
@@ -1188,10 +1160,10 @@ TEST_P(QfmDeleteScheduled, ShortRequestAnsweredWithAnError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QfmDeleteTree,
-                         ::testing::Values(QfmDeleteFs::kPosix, QfmDeleteFs::kVolume),
-                         QfmDeleteFsName);
+                         ::testing::Values(QfmBrowseBackend::kPosix, QfmBrowseBackend::kVolume),
+                         QfmBrowseBackendName);
 INSTANTIATE_TEST_SUITE_P(Backends, QfmDeleteScheduled,
-                         ::testing::Values(QfmDeleteFs::kPosix, QfmDeleteFs::kVolume),
-                         QfmDeleteFsName);
+                         ::testing::Values(QfmBrowseBackend::kPosix, QfmBrowseBackend::kVolume),
+                         QfmBrowseBackendName);
 
 }  // namespace
