@@ -160,6 +160,17 @@ struct QfmCommObj {
   QfmCommOwnerProc owner = nullptr;
   void* ownerArg = nullptr;
   QfmCommObj** ownerField = nullptr;
+
+  // Lifetime: the owner's reference and one per block at the transport; the last one
+  // frees the comm object, so a completion never finds it gone.
+  std::atomic<int> refs{0};
+  std::atomic<int> ownerCalls{0};     // owner call-backs running
+  std::atomic<bool> ownerGone{false}; // closed or destroyed: no more call-backs
+  bool handshakeDone = false;         // the serving side asked for the peer's key
+  WORD receivedBytes = 0;             // header and payload of the last whole record
+  WORD expectedPayload = 0;
+  bool sendFailed = false;
+  QtlPort* sessionPort = nullptr;     // the call's session, once the streams are asked for
 };
 
 // The comm object a block of it belongs to (null for a block of no comm object).
@@ -178,6 +189,9 @@ bool QfmCommCreate(QfmCommObj** owner, QfmCommOwnerProc ownerCallBack, const cha
 void QfmCommCall(QfmCommObj* comm);
 // After the call or listen completed: 0, 97 refused, or the transport's code.
 BYTE QfmCommSetupStreams(QfmCommObj* comm, bool serving);
+// The receive stream's option word 0x500000 for the next QfmCommSetupStreams (the serving
+// set-up and the job ask for it).
+void QfmCommSetStreamOptions(QfmCommObj* comm);
 // Takes the send lock, writes record 1 with the role and compression, and sends it.
 void QfmCommSendStart(QfmCommObj* comm, BYTE role, BYTE compression);
 // Appends one record (in-memory form) to the batch: 0, or kQfmCommError when the record

@@ -31,12 +31,6 @@ inline constexpr std::size_t kQfmJobStartKeyAt = 268;
 inline constexpr std::size_t kQfmJobStartFlagsAt = 272;
 inline constexpr std::size_t kQfmJobStartBytes = 276;
 
-// Steps of a job's connection, kept in its session's connectStep.
-inline constexpr BYTE kQfmJobOpening = 0;  // the find-name or open call is out
-inline constexpr BYTE kQfmJobCalling = 1;  // the CALL is out
-inline constexpr BYTE kQfmJobStreams = 2;  // the streams are being allocated
-inline constexpr BYTE kQfmJobWorking = 3;
-
 // Exec-slot control. `slot` points at the script session's slot entry.
 bool QfmSlotCreate(QfmTransferSession** slot, const BYTE* record);
 void QfmSlotControl(QfmTransferSession** slot, const BYTE* record);

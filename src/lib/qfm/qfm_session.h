@@ -78,6 +78,6 @@ struct QfmTransferSession {
   bool slotInUse = false;
   bool started = false;     // the peer confirmed role 3
   DWORD capabilities = 0;
-  // How far the job's connection is: what the next completed send starts.
-  BYTE connectStep = 0;
+  // An ending the job's comm object reported itself (its notice block's code).
+  std::atomic<BYTE> commEnded{0};
 };

@@ -288,6 +288,13 @@ int QtlTextToName(QtlName* name, const char* text) {
   return kQtlTextName;
 }
 
+int QtlParseAddr(BYTE* name, const char* text) {
+  QtlName parsed;
+  const int kind = QtlTextToName(&parsed, text);
+  std::memcpy(name, parsed.b, sizeof parsed.b);
+  return kind;
+}
+
 void QtlTextToNameField(BYTE* field, std::size_t size, const char* text, bool fold) {
   if (!field || size == 0 || size >= kByteArea) return;
   if (!text) {

@@ -42,6 +42,9 @@ void QtlCopyName(QtlName* destination, const QtlName* source);
 char* QtlNameToText(const QtlName& name, char* text, std::size_t size);
 // Fills `name` from a UTF-8 text; returns the kind (kQtlText*). A null text gives 0.
 int QtlTextToName(QtlName* name, const char* text);
+// An address or name text into a 32-byte transport name field (QtlTextToName's forms);
+// returns the kind, and leaves the field all zero for a text that is no name.
+int QtlParseAddr(BYTE* name, const char* text);
 // A UTF-8 text into a name field of `size` bytes in the text encoding, zero-padded, case
 // folded when asked; no character is split by the cut.
 void QtlTextToNameField(BYTE* field, std::size_t size, const char* text, bool fold);

@@ -1,0 +1,23 @@
+#pragma once
+// What the comm object's own files share; included by nothing outside src/lib/qfm.
+
+#include <cstddef>
+
+#include "lib/qfm/qfm_comm.h"
+
+// The completion routine of every block of a comm object.
+void QfmCommPost(QtlDcb* block);
+// Reports an ending the comm object decided itself through the notice block.
+void QfmCommReportEnd(QfmCommObj* comm, BYTE command, BYTE code);
+bool QfmCommBothEncrypt(const QfmCommObj* comm);
+// "0qtl" with the net and the six node bytes in hexadecimal, into net, port 4, node.
+bool QfmParseAddressText(const char* text, BYTE address[8]);
+// Record 1 as a caller sends it.
+inline constexpr std::size_t kQfmSessionStartBytes = 34;
+void QfmWriteSessionStart(BYTE* payload, BYTE role, BYTE compression);
+// Encodes `length` bytes of the send buffer and submits them with `command`; the caller
+// holds the send lock.
+void QfmCommSubmitSend(QfmCommObj* comm, WORD length, BYTE command);
+QfmRecordTable QfmCommTable(const QfmCommObj* comm, bool sending);
+// The owner lets the comm object go; no call-back reaches it once this returns.
+void QfmCommRelease(QfmCommObj* comm);
