@@ -15,6 +15,7 @@
 #include "lib/qtl/qtl2_port.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_rpc.h"
+#include "lib/qtl/qtl3_compress.h"
 #include "lib/qtl/qtl3_crypt.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "lib/qtl/qtl_name_forms.h"
@@ -45,6 +46,10 @@ constexpr WORD kFindNameType = 3;
 constexpr BYTE kConfigCompression = 27;
 // The receive stream's option word when the caller asks for it.
 constexpr DWORD kStreamOptions = 0x500000;
+
+// The compressing stream's levels run from 1 (raw blocks) to 5; a level outside them asks
+// for the nearest.
+BYTE StreamLevel(BYTE level) { return level < 1 ? 1 : level > kQtl3CmprMaxLevel ? kQtl3CmprMaxLevel : level; }
 
 // Where the transport leaves a completed block's fields.
 BYTE LoadRc(const QtlDcb* block) {
@@ -603,7 +608,7 @@ BYTE QfmCommSetupStreams(QfmCommObj* comm, bool serving) {
   s.dcb.port = sendLink;
   s.dcb.data = comm->sendBuffer;
   s.dcb.length = static_cast<WORD>(kQfmCommBufferBytes);
-  Qtl3SetAllocRequest(&s.dcb, kQtl3TypeCompress, kQtl3DirSend, comm->compression);
+  Qtl3SetAllocRequest(&s.dcb, kQtl3TypeCompress, kQtl3DirSend, StreamLevel(comm->compression));
   comm->compressionConfigured = comm->compression;
   comm->sessionPort = session;
   Submit3(comm, &r.dcb);
@@ -778,7 +783,7 @@ void QfmCommSetCompression(QfmCommObj* comm, BYTE level) {
   c.dcb.command = kQtlCmdStreamConfig;
   c.dcb.port = comm->send.dcb.port;
   c.dcb.work[kQtl3TypeAt] = kConfigCompression;
-  c.dcb.work[kQtl3LevelAt] = level;
+  c.dcb.work[kQtl3LevelAt] = StreamLevel(level);
   comm->compressionConfigured = level;
   Submit3(comm, &c.dcb);
 }

@@ -1,0 +1,255 @@
+// Comm objects over the real transport in this process: a caller and the listener the open
+// procedure made exchange batches of records through the station's own session, and the
+// endings a comm object decides itself reach its owner.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <random>
+
+#include "lib/base/q3hlp_sem.h"
+#include "lib/qfm/qfm_comm.h"
+#include "lib/qfm/qfm_exec.h"
+#include "qfm_comm_test_support.h"
+#include "support/test_wait.h"
+
+namespace qfm_comm_test {
+namespace {
+
+int CommTestThreads() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+  }
+  return count;
+}
+
+class QfmCommLocal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    threadsBefore_ = CommTestThreads();
+    ASSERT_TRUE(service_.Open("QFMTEST"));
+  }
+  void TearDown() override {
+    caller_.reset();
+    service_.Close();
+    EXPECT_TRUE(pgr::test::WaitUntil([] { return QfmCommCount() == 0; }, std::chrono::seconds(10)))
+        << QfmCommCount() << " comm objects left";
+    EXPECT_EQ(QfmExecObjCount(), 0);
+  }
+
+  // A caller of the local service whose connection is up at both ends.
+  void Connect(const char* peer = kQfmLocalPeer, DWORD key = 0, DWORD flags = 0) {
+    caller_ = std::make_unique<End>(End::Kind::kCaller);
+    ASSERT_TRUE(caller_->Create(peer, key, flags));
+    ASSERT_TRUE(caller_->WaitReady()) << "ended " << int{caller_->Ended()} << " on command " << int{caller_->EndCommand()};
+    ASSERT_TRUE(pgr::test::WaitUntil([&] { return service_.Listener(0) && service_.Listener(0)->Ready(); },
+                                     std::chrono::seconds(20)));
+    listener_ = service_.Listener(0);
+  }
+
+  Service service_;
+  std::unique_ptr<End> caller_;
+  End* listener_ = nullptr;
+  int threadsBefore_ = 0;
+};
+
+// Records of every size a batch can carry, both ways, arrive whole and in order; large
+// batches are cut into sends of at most one buffer.
+TEST_F(QfmCommLocal, BatchesOfRecordsCrossBothWaysWholeAndInOrder) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::mt19937 random(7);
+  std::vector<Record> toListener, toCaller;
+  for (int i = 0; i < 60; ++i) {
+    std::size_t length = random() % 6 == 0 ? kQfmRecordPayloadMax : random() % 1500;
+    toListener.push_back(MakeRecord(static_cast<WORD>(40 + i % 40), length, i));
+    toCaller.push_back(MakeRecord(static_cast<WORD>(10 + i % 20), random() % 3000, 1000 + i));
+  }
+  toListener.push_back(MakeRecord(66, 0, 0));  // a record of length 0 passes on its header alone
+  caller_->Send(toListener);
+  listener_->Send(toCaller);
+  ASSERT_TRUE(listener_->WaitRecords(toListener.size()));
+  ASSERT_TRUE(caller_->WaitRecords(toCaller.size()));
+  auto same = [](const std::vector<Record>& a, const std::vector<Record>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i].command != b[i].command || a[i].payload != b[i].payload) return false;
+    return true;
+  };
+  EXPECT_TRUE(same(listener_->Records(), toListener));
+  EXPECT_TRUE(same(caller_->Records(), toCaller));
+  EXPECT_GE(caller_->comm()->batchesSent.load(), 10u);
+  EXPECT_EQ(caller_->Ended(), 0);
+  EXPECT_EQ(listener_->Ended(), 0);
+}
+
+// The batch's edges: 5116 data bytes fit an empty batch; with 5 bytes buffered they force
+// one flush; 5117 are refused, and the refusal ends the connection with 81.
+TEST_F(QfmCommLocal, ARecordAboveTheLimitEndsTheConnectionWith81) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  caller_->Send({MakeRecord(66, kQfmRecordPayloadMax, 1)});
+  ASSERT_TRUE(listener_->WaitRecords(1));
+  const DWORD sends = caller_->comm()->batchesSent.load();
+  caller_->Send({MakeRecord(66, 1, 2), MakeRecord(66, kQfmRecordPayloadMax, 3)});
+  ASSERT_TRUE(listener_->WaitRecords(3));
+  // The full record went alone, the small one before it; record 4 alone after it.
+  EXPECT_EQ(caller_->comm()->batchesSent.load() - sends, 3u);
+  EXPECT_EQ(caller_->AddResults(), (std::vector<BYTE>{0, 0, 0}));
+  caller_->Send({MakeRecord(66, kQfmRecordPayloadMax + 1, 3)});
+  ASSERT_TRUE(caller_->WaitEnded());
+  EXPECT_EQ(caller_->Ended(), kQfmCommError);
+  EXPECT_EQ(caller_->AddResults().at(3), kQfmCommError);
+}
+
+// A batch cannot take a record after one flush when the send before failed: the
+// connection ends with 81 instead of waiting or dropping the record.
+TEST_F(QfmCommLocal, ASendAfterAFailedSendEndsWith81) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  caller_->comm()->sendFailed = true;
+  caller_->Send({MakeRecord(66, 100, 1)});
+  ASSERT_TRUE(caller_->WaitEnded());
+  EXPECT_EQ(caller_->Ended(), kQfmCommError);
+}
+
+// A peer whose header announces more than a record holds: nothing past the buffer is
+// read, and the receiving end ends with 81.
+TEST_F(QfmCommLocal, AHeaderAboveTheRecordSizeEndsTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  QfmCommObj* c = caller_->comm();
+  // A raw header, as a hostile peer would write it.
+  SemLock(static_cast<std::uint16_t>(c->sendLock));
+  KxStoreLe16(c->sendBuffer, 66);
+  KxStoreLe16(c->sendBuffer + 2, static_cast<WORD>(kQfmRecordPayloadMax + 1));
+  std::memset(c->sendBuffer + 4, 0xEE, 8);
+  // The coder would refuse the record: the bytes go out as they stand.
+  c->send.dcb.data = c->sendBuffer;
+  QtlDcb& s = c->send.dcb;
+  QtlPort* port = s.port;
+  std::memset(s.work, 0, sizeof s.work);
+  s.command = kQtlCmdSend;
+  s.port = port;
+  s.length = 12;
+  c->refs.fetch_add(1);
+  s.postRoutine = [](QtlDcb* block) {
+    QfmCommObj* comm = QfmCommOfBlock(block);
+    SemUnlock(static_cast<std::uint16_t>(comm->sendLock));
+    if (comm->refs.fetch_sub(1) == 1) ADD_FAILURE() << "the comm object went with the raw send";
+  };
+  std::atomic_ref<BYTE>(s.retCode).store(kQtlRcPending);
+  QTL3c(&s);
+  ASSERT_TRUE(listener_->WaitEnded());
+  EXPECT_EQ(listener_->Ended(), kQfmCommError);
+  EXPECT_TRUE(listener_->Records().empty());
+}
+
+// Either side hanging up ends the other's receive.
+TEST_F(QfmCommLocal, AHangUpFromEitherSideEndsTheOther) {
+  for (bool callerHangsUp : {true, false}) {
+    SCOPED_TRACE(callerHangsUp);
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    End* closing = callerHangsUp ? caller_.get() : listener_;
+    End* other = callerHangsUp ? listener_ : caller_.get();
+    closing->Stop();
+    ASSERT_TRUE(other->WaitEnded());
+    EXPECT_NE(other->Ended(), 0);
+    caller_.reset();
+    service_.DropListeners();
+    ASSERT_TRUE(pgr::test::WaitUntil([] { return QfmCommCount() == 0; }, std::chrono::seconds(10)));
+  }
+}
+
+// A close while a receive is pending frees everything once the transport gives the
+// blocks back.
+TEST_F(QfmCommLocal, ACloseWhileAReceiveIsPendingLeavesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_EQ(QfmCommBlockRc(&caller_->comm()->receive.dcb), kQtlRcPending);
+  caller_.reset();
+  service_.DropListeners();
+  EXPECT_TRUE(pgr::test::WaitUntil([] { return QfmCommCount() == 0; }, std::chrono::seconds(10)));
+}
+
+// Many comm objects made and ended, connected or still opening, leave no comm object,
+// exec object, thread or semaphore slot behind.
+TEST_F(QfmCommLocal, ManyCommObjectsComeAndGoWithoutLeftovers) {
+  const std::uint32_t badFrees = Q3HlpSemBadFrees();
+  for (int round = 0; round < 20; ++round) {
+    auto end = std::make_unique<End>(End::Kind::kCaller);
+    ASSERT_TRUE(end->Create(kQfmLocalPeer));
+    if (round % 2 == 0) {
+      ASSERT_TRUE(end->WaitReady());
+    }
+    end.reset();
+    service_.DropListeners();
+  }
+  EXPECT_TRUE(pgr::test::WaitUntil([] { return QfmCommCount() == 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(QfmExecObjCount(), 0);
+  EXPECT_EQ(Q3HlpSemBadFrees(), badFrees);
+  EXPECT_TRUE(pgr::test::WaitUntil([&] { return CommTestThreads() <= threadsBefore_ + 8; }, std::chrono::seconds(5)))
+      << CommTestThreads() << " threads, " << threadsBefore_ << " before the transport";
+}
+
+// The caller's peer given as an address text: net and node in hexadecimal.
+TEST_F(QfmCommLocal, APeerGivenAsAnAddressTextIsCalledThere) {
+  ASSERT_NO_FATAL_FAILURE(Connect("0qtl02000000000000"));
+  EXPECT_EQ(caller_->comm()->peerNode[0], 2);
+  caller_->Send({MakeRecord(40, 20, 1)});
+  EXPECT_TRUE(listener_->WaitRecords(1));
+}
+
+TEST_F(QfmCommLocal, ANameNobodyHasEndsWith21) {
+  End end(End::Kind::kCaller);
+  ASSERT_TRUE(end.Create("NOBODY-HERE"));
+  ASSERT_TRUE(end.WaitEnded(std::chrono::seconds(30)));
+  EXPECT_EQ(end.Ended(), kQtlRcNameNotFound);
+}
+
+// Encryption: the local service never asks for it; a connection that must be encrypted
+// ends with 97 when the peer does not grant it (or is an older peer), and one whose key
+// could not be had refuses its streams with 97.
+TEST_F(QfmCommLocal, EncryptionThatIsRequiredButNotGrantedEndsWith97) {
+  struct Case {
+    const char* name;
+    const char* peer;
+    Grant grant;
+    DWORD flags;
+    BYTE ended;
+  };
+  const Case cases[] = {
+      {"refused by the peer", "0qtl02000000000000", Grant::kNever, kQfmCommRequireCrypt, kQfmCryptRefused},
+      {"an older peer", "0qtl02000000000000", Grant::kOldPeer, kQfmCommRequireCrypt, kQfmCryptRefused},
+      {"no key to be had", "0qtl02000000000000", Grant::kAsAsked, 0, kQfmCryptRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.grant = c.grant;
+    End end(End::Kind::kCaller);
+    ASSERT_TRUE(end.Create(c.peer, 0x1234, c.flags));
+    ASSERT_TRUE(end.WaitEnded(std::chrono::seconds(30)));
+    EXPECT_EQ(end.Ended(), c.ended);
+    EXPECT_FALSE(end.Ready());
+    end.Stop();
+    service_.DropListeners();
+  }
+}
+
+TEST_F(QfmCommLocal, TheLocalServiceNeverAsksForEncryption) {
+  ASSERT_NO_FATAL_FAILURE(Connect(kQfmLocalPeer, 0x1234));
+  EXPECT_EQ(caller_->comm()->ownParams.flags & kQfmOpenEncrypt, 0);
+  EXPECT_FALSE(caller_->comm()->cryptStreams);
+}
+
+// An older peer (version 0x0100) is served in the clear though it set the bit.
+TEST_F(QfmCommLocal, AnOlderPeerIsServedInTheClear) {
+  service_.grant = Grant::kOldPeer;
+  ASSERT_NO_FATAL_FAILURE(Connect("0qtl02000000000000", 0x1234));
+  EXPECT_EQ(caller_->comm()->peerParams.flags, 0);
+  EXPECT_FALSE(caller_->comm()->cryptStreams);
+  caller_->Send({MakeRecord(40, 20, 1)});
+  EXPECT_TRUE(listener_->WaitRecords(1));
+}
+
+}  // namespace
+}  // namespace qfm_comm_test
