@@ -284,45 +284,37 @@ bool OnReceive(QfmCommObj* comm, QtlDcb* block) {
     Submit2(comm, &h.dcb);
     return true;
   }
-  if (!comm->secondPhase) {
-    if (block->length < kQfmRecordHeaderSize) {
-      // The stream ended inside a header.
-      std::atomic_ref<BYTE>(block->retCode).store(kQfmCommError, std::memory_order_release);
-      return false;
-    }
-    const WORD command = KxLoadLe16(comm->receiveBuffer);
-    const WORD length = KxLoadLe16(comm->receiveBuffer + 2);
-    if (command != 4) comm->recordsReceived.fetch_add(1);
-    if (length == 0) {
-      comm->receivedBytes = kQfmRecordHeaderSize;
-      return false;
-    }
-    if (length > kQfmRecordPayloadMax) {
-      // More than a record holds: the payload would run past the buffer. Nothing of it
-      // is read; the connection ends.
-      QtlLogPrintf("MEMORY OVERWRITE : %i", static_cast<int>(length));
-      std::atomic_ref<BYTE>(block->retCode).store(kQfmCommError, std::memory_order_release);
-      comm->endCode.store(kQfmCommError);
-      return false;
-    }
-    comm->secondPhase = true;
-    comm->expectedPayload = length;
-    std::memset(block->work, 0, sizeof block->work);
-    block->data = comm->receiveBuffer + kQfmRecordHeaderSize;
-    block->length = length;
-    Submit3(comm, block);
-    return true;
-  }
-  comm->secondPhase = false;
+  QfmReceiveState state{comm->secondPhase, comm->expectedPayload, 0};
+  WORD next = 0;
+  const BYTE* header = comm->receiveBuffer;
   const WORD arrived = block->length;
-  block->data = comm->receiveBuffer;
-  block->length = static_cast<WORD>(kQfmRecordHeaderSize + arrived);
-  if (arrived != comm->expectedPayload) {
-    std::atomic_ref<BYTE>(block->retCode).store(kQfmCommError, std::memory_order_release);
-    comm->receivedBytes = 0;
-    return false;
+  const bool headerPhase = !comm->secondPhase;
+  const QfmReceiveStep step = QfmReceiveNext(&state, header, arrived, &next);
+  comm->secondPhase = state.secondPhase;
+  comm->expectedPayload = state.expected;
+  if (headerPhase && arrived >= kQfmRecordHeaderSize && KxLoadLe16(header) != 4) comm->recordsReceived.fetch_add(1);
+  switch (step) {
+    case QfmReceiveStep::kReadPayload:
+      std::memset(block->work, 0, sizeof block->work);
+      block->data = comm->receiveBuffer + kQfmRecordHeaderSize;
+      block->length = next;
+      Submit3(comm, block);
+      return true;
+    case QfmReceiveStep::kRecord:
+      block->data = comm->receiveBuffer;
+      block->length = state.recordBytes;
+      comm->receivedBytes = state.recordBytes;
+      return false;
+    case QfmReceiveStep::kFail:
+      break;
   }
-  comm->receivedBytes = block->length;
+  if (headerPhase && arrived == kQfmRecordHeaderSize && KxLoadLe16(header + 2) > kQfmRecordPayloadMax)
+    QtlLogPrintf("MEMORY OVERWRITE : %i", static_cast<int>(KxLoadLe16(header + 2)));
+  block->data = comm->receiveBuffer;
+  block->length = 0;
+  comm->receivedBytes = 0;
+  comm->endCode.store(kQfmCommError);
+  std::atomic_ref<BYTE>(block->retCode).store(kQfmCommError, std::memory_order_release);
   return false;
 }
 
@@ -331,6 +323,29 @@ bool IsSendCommand(BYTE command) { return command == kQtlCmdSend || command == k
 }  // namespace
 
 // ---- internal ----
+
+QfmReceiveStep QfmReceiveNext(QfmReceiveState* state, const BYTE* buffer, WORD arrived, WORD* nextLength) {
+  *nextLength = 0;
+  if (!state->secondPhase) {
+    if (arrived != kQfmRecordHeaderSize) return QfmReceiveStep::kFail;
+    const WORD length = KxLoadLe16(buffer + 2);
+    // More than a record holds would run the payload past the buffer.
+    if (length > kQfmRecordPayloadMax) return QfmReceiveStep::kFail;
+    if (length == 0) {
+      state->recordBytes = kQfmRecordHeaderSize;
+      return QfmReceiveStep::kRecord;
+    }
+    state->secondPhase = true;
+    state->expected = length;
+    *nextLength = length;
+    return QfmReceiveStep::kReadPayload;
+  }
+  state->secondPhase = false;
+  // A receive answers only as far as the bytes arrived: a short payload is no record.
+  if (arrived != state->expected) return QfmReceiveStep::kFail;
+  state->recordBytes = static_cast<WORD>(kQfmRecordHeaderSize + arrived);
+  return QfmReceiveStep::kRecord;
+}
 
 bool QfmCommBothEncrypt(const QfmCommObj* comm) {
   return (comm->ownParams.flags & kQfmOpenEncrypt) && (comm->peerParams.flags & kQfmOpenEncrypt);

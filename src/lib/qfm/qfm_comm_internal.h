@@ -1,5 +1,6 @@
 #pragma once
-// What the comm object's own files share; included by nothing outside src/lib/qfm.
+// What the comm object's own files share; included by nothing outside src/lib/qfm but
+// its tests and fuzz target.
 
 #include <cstddef>
 
@@ -21,3 +22,17 @@ void QfmCommSubmitSend(QfmCommObj* comm, WORD length, BYTE command);
 QfmRecordTable QfmCommTable(const QfmCommObj* comm, bool sending);
 // The owner lets the comm object go; no call-back reaches it once this returns.
 void QfmCommRelease(QfmCommObj* comm);
+
+// The two-phase receive's decision after a RECEIVE completed without a failure code:
+// `arrived` bytes came into the buffer (the header at its start in the first phase, the
+// payload behind it in the second).
+enum class QfmReceiveStep { kRecord, kReadPayload, kFail };
+struct QfmReceiveState {
+  bool secondPhase = false;
+  WORD expected = 0;      // the payload the header announced
+  WORD recordBytes = 0;   // header and payload of the whole record (kRecord)
+};
+// kRecord: a whole record stands in the buffer (recordBytes); kReadPayload: read
+// `*nextLength` bytes behind the header next; kFail: the bytes cannot be a record (a short
+// header or payload, a length above a record's payload), and nothing more may be read.
+QfmReceiveStep QfmReceiveNext(QfmReceiveState* state, const BYTE* buffer, WORD arrived, WORD* nextLength);
