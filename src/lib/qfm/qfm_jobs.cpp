@@ -66,7 +66,8 @@ void TakeSessionStart(QfmTransferSession* s, const QfmWireRecord& record) {
   s->started = true;
   BYTE id[4];
   KxStoreLe32(id, s->jobId);
-  if (s->comm) CommObjAddSndBuffer(s->comm, 35, id, sizeof id);
+  // Record 4 behind it sends the id at once: the peer's answers carry it.
+  if (s->comm && CommObjAddSndBuffer(s->comm, 35, id, sizeof id) == 0) CommObjAddSndBuffer(s->comm, 4, nullptr, 0);
   BYTE started[44] = {};
   KxStoreLe32(started, s->jobId);
   std::memcpy(started + 4, s->peerInfo, kQfmPeerInfoBytes);

@@ -11,6 +11,8 @@
 #include "lib/base/q3hlp_sem.h"
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_exec.h"
+#include "lib/qfm/qfm_jobs.h"
+#include "lib/qfm/qfm_session.h"
 #include "qfm_comm_test_support.h"
 #include "support/test_wait.h"
 
@@ -249,6 +251,115 @@ TEST_F(QfmCommLocal, AnOlderPeerIsServedInTheClear) {
   EXPECT_FALSE(caller_->comm()->cryptStreams);
   caller_->Send({MakeRecord(40, 20, 1)});
   EXPECT_TRUE(listener_->WaitRecords(1));
+}
+
+}  // namespace
+}  // namespace qfm_comm_test
+
+namespace qfm_comm_test {
+namespace {
+
+// What a job hands to its script session through the local call-back.
+struct JobUserSide {
+  std::mutex lock;
+  std::vector<Record> records;
+  static void Take(QfmTransferSession*, const BYTE* record, void* argument) {
+    auto* self = static_cast<JobUserSide*>(argument);
+    Record r;
+    r.command = KxLoadLe16(record);
+    const WORD length = KxLoadLe16(record + 2);
+    r.payload.assign(record + 4, record + 4 + length);
+    std::lock_guard guard(self->lock);
+    if (r.command != 4) self->records.push_back(std::move(r));
+  }
+  std::vector<WORD> Commands() {
+    std::lock_guard guard(lock);
+    std::vector<WORD> commands;
+    for (const Record& r : records) commands.push_back(r.command);
+    return commands;
+  }
+};
+
+Bytes JobRecord(WORD command, const Bytes& payload) {
+  Bytes record(4 + payload.size());
+  KxStoreLe16(record.data(), command);
+  KxStoreLe16(record.data() + 2, static_cast<WORD>(payload.size()));
+  std::copy(payload.begin(), payload.end(), record.begin() + 4);
+  return record;
+}
+
+// A job in an exec slot: created by record 32, started by record 33 against the local
+// service, where it opens its session with record 1 as role 3; the peer's confirmation
+// makes it name its job id to the peer (record 35) and report the start to the script
+// session (record 33); the peer's answers reach the script session; record 36 ends it.
+TEST_F(QfmCommLocal, AJobInAnExecSlotStartsTalksAndStops) {
+  JobUserSide user;
+  QfmSlotCreateRecord create;
+  create.callBack = &JobUserSide::Take;
+  create.argument = &user;
+  create.jobId = 0x5151;
+  Bytes createPayload(sizeof create);
+  std::memcpy(createPayload.data(), &create, sizeof create);
+  QfmTransferSession* slot = nullptr;
+  ASSERT_TRUE(QfmSlotCreate(&slot, JobRecord(32, createPayload).data()));
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(QfmSessionListFind(slot->sessionId), slot);
+
+  Bytes start(kQfmJobStartBytes, 0);
+  std::memcpy(start.data(), kQfmLocalPeer, sizeof kQfmLocalPeer - 1);
+  start[kQfmJobStartCompressionAt] = 2;
+  QfmSlotControl(&slot, JobRecord(33, start).data());
+  ASSERT_NE(slot, nullptr);
+  ASSERT_NE(slot->comm, nullptr);
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return service_.Listener(0) && service_.Listener(0)->Ready(); },
+                                   std::chrono::seconds(20)));
+  End* peer = service_.Listener(0);
+  ASSERT_TRUE(peer->WaitRecords(1));
+  const Record hello = peer->Records().at(0);
+  ASSERT_EQ(hello.command, 1);
+  EXPECT_EQ(hello.payload.at(3), kQfmRoleJob);
+  EXPECT_EQ(hello.payload.at(4), 2);  // the job's compression level
+
+  Record answer = MakeRecord(1, 34, 0);
+  std::fill(answer.payload.begin(), answer.payload.end(), BYTE{0});
+  answer.payload[3] = kQfmRoleJob;
+  peer->Send({answer, MakeRecord(38, 12, 5)});
+  ASSERT_TRUE(peer->WaitRecords(2));
+  const Record named = peer->Records().at(1);
+  EXPECT_EQ(named.command, 35);
+  EXPECT_EQ(KxLoadLe32(named.payload.data()), 0x5151u);
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return user.Commands().size() >= 2; }, std::chrono::seconds(20)));
+  EXPECT_EQ(user.Commands(), (std::vector<WORD>{33, 38}));
+  EXPECT_EQ(KxLoadLe32(user.records.at(0).payload.data()), 0x5151u);
+  EXPECT_EQ(user.records.at(1).payload, MakeRecord(38, 12, 5).payload);
+
+  QfmSlotControl(&slot, JobRecord(36, {}).data());
+  EXPECT_EQ(slot, nullptr);
+  ASSERT_TRUE(peer->WaitEnded());
+}
+
+// A job whose connection fails reports communication error 81 with the transport's code
+// to its script session (record 3) and keeps the failure.
+TEST_F(QfmCommLocal, AJobWhosePeerCannotBeFoundReports81) {
+  JobUserSide user;
+  QfmSlotCreateRecord create;
+  create.callBack = &JobUserSide::Take;
+  create.argument = &user;
+  create.jobId = 9;
+  Bytes createPayload(sizeof create);
+  std::memcpy(createPayload.data(), &create, sizeof create);
+  QfmTransferSession* slot = nullptr;
+  ASSERT_TRUE(QfmSlotCreate(&slot, JobRecord(32, createPayload).data()));
+  Bytes start(kQfmJobStartBytes, 0);
+  std::memcpy(start.data(), "NOBODY-HERE", 11);
+  QfmSlotControl(&slot, JobRecord(33, start).data());
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return !user.Commands().empty(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(user.Commands(), (std::vector<WORD>{3}));
+  EXPECT_EQ(KxLoadLe32(user.records.at(0).payload.data()), kQfmCommError);
+  EXPECT_EQ(KxLoadLe32(user.records.at(0).payload.data() + 4), kQtlRcNameNotFound);
+  EXPECT_EQ(KxLoadLe32(user.records.at(0).payload.data() + 12), 9u);
+  QfmSlotControl(&slot, JobRecord(36, {}).data());
+  EXPECT_EQ(slot, nullptr);
 }
 
 }  // namespace
