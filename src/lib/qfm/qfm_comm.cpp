@@ -19,6 +19,7 @@
 #include "lib/qtl/qtl3_crypt.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "lib/qtl/qtl_name_forms.h"
+#include "lib/qtl/qtl_packet.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ constexpr BYTE kRpcAttempts = 3;
 constexpr std::size_t kFindNameRequestBytes = 128;
 constexpr WORD kFindNameSearch = 32;
 constexpr WORD kFindNameType = 3;
+// The net a name is looked for on: the nets of this station's own lines.
+constexpr BYTE kFindNameNet = 1;
 
 // STREAM CONFIG of the compression level.
 constexpr BYTE kConfigCompression = 27;
@@ -60,7 +63,17 @@ thread_local int t_inOwnerCall = 0;
 
 WORD PayloadOf(const BYTE* packet) { return KxLoadLe16(packet + 3); }
 
-void SetPayload(BYTE* packet, WORD length) { KxStoreLe16(packet + 3, length); }
+// The transport header of a procedure call's request: its payload length and where it
+// goes (net, port 4, node; a zero node asks every station of the net).
+void WriteRequestHeader(BYTE* packet, WORD payload, BYTE net, const BYTE* node) {
+  QtlPacketHeader h;
+  h.flags = h.flagsCopy = kQtlFlagExtended;
+  h.payloadLength = payload;
+  h.destNet = net;
+  h.destPort = kQtlBroadcastPort;
+  if (node) std::memcpy(h.destNode, node, 6);
+  QtlWritePacketHeader(h, packet, kQtlLongHeaderSize);
+}
 
 void FreeBuffers(QfmCommObj* comm) {
   delete[] comm->receiveBuffer;
@@ -194,10 +207,9 @@ void SendOpen(QfmCommObj* comm) {
   if (comm->mode != kQfmModeLocal && comm->keyHandle.load() != kQfmKeyNone)
     comm->ownParams.flags |= kQfmOpenEncrypt;
   BYTE* packet = comm->openRequest;
-  SetPayload(packet, static_cast<WORD>(kQfmOpenRequestBytes - kQtlLongHeaderSize));
-  packet[10] = comm->mode == kQfmModeLocal ? kQfmModeLocal : comm->peerNode[0];
-  packet[11] = kQtlBroadcastPort;
-  if (comm->mode != kQfmModeLocal) std::memcpy(packet + 12, comm->peerNode + 2, 6);
+  const bool local = comm->mode == kQfmModeLocal;
+  WriteRequestHeader(packet, static_cast<WORD>(kQfmOpenRequestBytes - kQtlLongHeaderSize),
+                     local ? kQfmModeLocal : comm->peerNode[0], local ? nullptr : comm->peerNode + 2);
   packet[kQtlRpcServiceHighAt] = kQfmServiceClass;
   packet[kQtlRpcServiceLowAt] = kQfmOpOpen;
   std::memcpy(packet + kQfmRpcParamsAt, &comm->ownParams, sizeof comm->ownParams);
@@ -482,7 +494,7 @@ bool QfmCommCreate(QfmCommObj** owner, QfmCommOwnerProc ownerCallBack, const cha
     return false;
   }
   BYTE* packet = comm->findNameRequest;
-  SetPayload(packet, static_cast<WORD>(kFindNameRequestBytes - kQtlLongHeaderSize));
+  WriteRequestHeader(packet, static_cast<WORD>(kFindNameRequestBytes - kQtlLongHeaderSize), kFindNameNet, nullptr);
   packet[kQtlRpcServiceHighAt] = static_cast<BYTE>(kQtlServiceFindName >> 8);
   packet[kQtlRpcServiceLowAt] = static_cast<BYTE>(kQtlServiceFindName);
   KxStoreLe16(packet + kQtlFnSearchLengthAt, kFindNameSearch);

@@ -21,6 +21,7 @@
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_exec.h"
 #include "lib/qtl/qtl2_engine.h"
+#include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl3_stream.h"
@@ -139,6 +140,9 @@ class End {
     comm_ = nullptr;
   }
 
+  // Every record that arrives goes back to the peer.
+  void SetEcho(bool on) { echo_ = on; }
+
   // The open procedure's stand-in calls this for a listener it makes.
   void Listen() {
     StartExec();
@@ -218,6 +222,11 @@ class End {
         r.command = KxLoadLe16(c->receiveBuffer);
         r.payload.assign(c->receiveBuffer + 4, c->receiveBuffer + bytes);
         QfmCommReceive(c);
+        if (echo_ && r.command != 4) {
+          CommObjAddSndBuffer(c, r.command, r.payload.data(), static_cast<WORD>(r.payload.size()));
+          CommObjAddSndBuffer(c, 4, nullptr, 0);
+          CommObjSendBuffer(c);
+        }
         std::lock_guard guard(lock_);
         if (r.command != 4) records_.push_back(std::move(r));
         changed_.notify_all();
@@ -231,6 +240,7 @@ class End {
   }
 
   Kind kind_;
+  bool echo_ = false;
   QfmCommObj* comm_ = nullptr;
   QfmExecObj* exec_ = nullptr;
   std::mutex lock_;
@@ -267,23 +277,34 @@ class Service {
     owner.stationName = &name;
     if (!QtlTransportOpen(owner)) return false;
     open_ = true;
+    return Bind();
+  }
+
+  // On a transport opened by somebody else: the name and the open procedure.
+  bool Bind() {
     QtlDcb add{};
     add.command = kQtlCmdAddName;
     QfmServiceName(add.name);
-    add.length = 0;
+    // Every station of the engine has the name: it is never checked on the network.
+    add.length = kQtlAddNameGroup;
     QTL2c(&add);
     if (QtlWaitCommandDone(&add) != 0) return false;
     QtlRpcPrepareServer(&server_, kQtlCmdExecuteProc, kQfmServiceClass, kQtlTimerOff, &Service::Serve);
     QTL2c(&server_);
     Current() = this;
+    bound_ = true;
     return true;
   }
 
   void Close() {
     for (auto& l : listeners_) l->Stop();
     listeners_.clear();
+    // On a transport that stays, the procedure goes (a second EXECUTE PROC of its block
+    // removes it).
+    if (bound_ && !open_) QTL2c(&server_);
     if (open_) QtlTransportClose();
     open_ = false;
+    bound_ = false;
     Current() = nullptr;
   }
 
@@ -311,6 +332,7 @@ class Service {
     }
     std::memcpy(packet + kQfmRpcParamsAt, &answer, sizeof answer);
     auto end = std::make_unique<End>(End::Kind::kListener);
+    end->SetEcho(self->echo);
     end->Listen();
     std::lock_guard guard(self->lock_);
     self->listeners_.push_back(std::move(end));
@@ -335,9 +357,12 @@ class Service {
   }
 
   std::atomic<Grant> grant{Grant::kAsAsked};
+  // Listeners send every record back.
+  bool echo = false;
 
  private:
   bool open_ = false;
+  bool bound_ = false;
   QtlDcb server_{};
   std::mutex lock_;
   std::vector<std::unique_ptr<End>> listeners_;

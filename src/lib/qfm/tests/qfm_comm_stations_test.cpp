@@ -1,0 +1,162 @@
+// Comm objects between two stations: this process calls the file-transfer service of the
+// peer program, whose listeners send back every record, over the fault-injecting line.
+// Records arrive whole and in order, or the connection ends with a code; nothing hangs.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_derive.h"
+#include "peer_exit.h"
+#include "peer_process.h"
+#include "qfm_comm_test_support.h"
+#include "station.h"
+#include "support/test_env.h"
+
+namespace qfm_comm_test {
+namespace {
+
+using pgr_test_line::FaultPlan;
+using pgr_test_line::PeerProcess;
+using pgr_test_line::Station;
+using pgr_test_line::StationOptions;
+using pgr_test_line::TestLineForm;
+
+// The far station's address: net 1 and the node the test line gives station 2.
+const char* const kFarName = "0qtl010251544C0002";
+
+class QfmCommStations : public ::testing::Test {
+ protected:
+  void Start(TestLineForm form, const FaultPlan& plan, bool kx, const char* grant = "asked") {
+    int fds[2];
+    ASSERT_TRUE(pgr_test_line::MakeLinePair(form, fds));
+    std::vector<std::string> args = {"--id", "2", "--form",
+                                     form == TestLineForm::kStream ? "stream" : "datagram", "--grant", grant};
+    if (kx) args.push_back("--kx");
+    std::string error;
+    ASSERT_TRUE(peer_.Start(PGR_QFM_PEER, fds[1], args, &error)) << error;
+    StationOptions options;
+    options.form = form;
+    options.fd = fds[0];
+    options.id = 1;
+    options.plan = plan;
+    options.keyExchange = kx;
+    ASSERT_TRUE(station_.Open(options, &error)) << error;
+    if (kx) QelSetMinAlgChoice(kQelAlgNone);
+    // The engine is the same at both ends: its name is this station's too, and calls go
+    // from it.
+    ASSERT_TRUE(service_.Bind());
+  }
+
+  void TearDown() override {
+    caller_.reset();
+    service_.Close();
+    station_.Close();
+    EXPECT_NE(peer_.Finish(), pgr_test_line::kPeerExitBadSemFrees);
+    EXPECT_TRUE(pgr::test::WaitUntil([] { return QfmCommCount() == 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(QfmExecObjCount(), 0);
+  }
+
+  // Sends `count` records of varied sizes in batches and waits for them back. True when all
+  // came back equal and in order; false when the connection ended first (then every record
+  // that did come back is one that was sent, in its place).
+  bool RoundTrip(int count, std::uint32_t seed) {
+    std::vector<Record> sent;
+    for (int i = 0; i < count; ++i) {
+      const std::size_t length = i % 7 == 0 ? kQfmRecordPayloadMax : (seed * 31 + i * 977) % 2500;
+      sent.push_back(MakeRecord(static_cast<WORD>(38 + i % 30), length, seed + i));
+    }
+    for (int at = 0; at < count; at += 8)
+      caller_->Send(std::vector<Record>(sent.begin() + at, sent.begin() + std::min(at + 8, count)));
+    const bool all = caller_->WaitRecords(sent.size(), std::chrono::seconds(60));
+    const std::vector<Record> back = caller_->Records();
+    EXPECT_LE(back.size(), sent.size());
+    for (std::size_t i = 0; i < back.size() && i < sent.size(); ++i) {
+      EXPECT_EQ(back[i].command, sent[i].command) << "record " << i;
+      EXPECT_EQ(back[i].payload, sent[i].payload) << "record " << i;
+    }
+    return all;
+  }
+
+  PeerProcess peer_;
+  Station station_;
+  Service service_;
+  std::unique_ptr<End> caller_;
+};
+
+TEST_F(QfmCommStations, ACallerReachesTheFarServiceAndRecordsComeBack) {
+  ASSERT_NO_FATAL_FAILURE(Start(TestLineForm::kDatagram, {}, false));
+  caller_ = std::make_unique<End>(End::Kind::kCaller);
+  ASSERT_TRUE(caller_->Create(kFarName));
+  ASSERT_TRUE(caller_->WaitReady(std::chrono::seconds(30))) << "ended " << int{caller_->Ended()} << " on "
+                                                           << int{caller_->EndCommand()};
+  EXPECT_TRUE(RoundTrip(40, 1));
+  EXPECT_FALSE(caller_->comm()->cryptStreams);
+}
+
+// Split, delayed, reordered, duplicated and dropped units: the transport repairs the line
+// or the connection ends; records are never cut, joined or mixed, and the waits end.
+TEST_F(QfmCommStations, ThroughAHostileLineRecordsArriveWholeOrTheConnectionEnds) {
+  FaultPlan plan;
+  plan.seed = 5;
+  plan.dropPerMille = 30;
+  plan.duplicatePerMille = 20;
+  plan.reorderPerMille = 40;
+  plan.delayTicks = 1;
+  plan.jitterTicks = 2;
+  plan.maxUnit = 700;
+  ASSERT_NO_FATAL_FAILURE(Start(TestLineForm::kStream, plan, false));
+  caller_ = std::make_unique<End>(End::Kind::kCaller);
+  ASSERT_TRUE(caller_->Create(kFarName));
+  if (!caller_->WaitReady(std::chrono::seconds(60))) {
+    EXPECT_NE(caller_->Ended(), 0) << "neither connected nor ended";
+    return;
+  }
+  if (!RoundTrip(60, 9)) {
+    EXPECT_NE(caller_->Ended(), 0) << "records missing and the connection still up";
+  }
+}
+
+// Both ends want encryption and the far end grants it: the streams run over encrypting
+// ones, keyed with a key the caller asked for the connection.
+TEST_F(QfmCommStations, AnEncryptedConnectionCarriesTheRecords) {
+  ASSERT_NO_FATAL_FAILURE(Start(TestLineForm::kDatagram, {}, true));
+  BYTE purpose[kQelPurposeBytes] = {};
+  QelPurposeDispatch(purpose, 1, 6, "QFM TESTS");
+  DWORD family = 0;
+  BYTE choice = 0;
+  ASSERT_EQ(station_.GetKey(2, kQelAlgHigh, purpose, &family, &choice), 0);
+  caller_ = std::make_unique<End>(End::Kind::kCaller);
+  ASSERT_TRUE(caller_->Create(kFarName, family, kQfmCommRequireCrypt));
+  ASSERT_TRUE(caller_->WaitReady(std::chrono::seconds(30))) << "ended " << int{caller_->Ended()} << " on "
+                                                           << int{caller_->EndCommand()};
+  EXPECT_TRUE(caller_->comm()->cryptStreams);
+  EXPECT_GE(caller_->comm()->keyHandle.load(), kQfmKeyFirst);
+  EXPECT_TRUE(RoundTrip(20, 3));
+}
+
+// A connection that must be encrypted ends with 97 when the far service does not grant it.
+TEST_F(QfmCommStations, ARequiredEncryptionTheFarEndRefusesEndsWith97) {
+  ASSERT_NO_FATAL_FAILURE(Start(TestLineForm::kDatagram, {}, true, "never"));
+  caller_ = std::make_unique<End>(End::Kind::kCaller);
+  ASSERT_TRUE(caller_->Create(kFarName, 0x1234, kQfmCommRequireCrypt));
+  ASSERT_TRUE(caller_->WaitEnded(std::chrono::seconds(30)));
+  EXPECT_EQ(caller_->Ended(), kQfmCryptRefused);
+  EXPECT_FALSE(caller_->Ready());
+}
+
+// The far end going away ends the connection here.
+TEST_F(QfmCommStations, TheFarStationGoingAwayEndsTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(Start(TestLineForm::kDatagram, {}, false));
+  caller_ = std::make_unique<End>(End::Kind::kCaller);
+  ASSERT_TRUE(caller_->Create(kFarName));
+  ASSERT_TRUE(caller_->WaitReady(std::chrono::seconds(30)));
+  station_.relay()->Kill();
+  ASSERT_TRUE(caller_->WaitEnded(std::chrono::seconds(60)));
+  EXPECT_NE(caller_->Ended(), 0);
+}
+
+}  // namespace
+}  // namespace qfm_comm_test
