@@ -25,8 +25,6 @@ namespace {
 
 std::atomic<int> g_commCount{0};
 
-// The purpose tag of a connection's key, the same at both ends.
-constexpr char kPurposeTag[] = "QFMSTRM1";
 
 // Key-exchange arguments of a connection's key.
 constexpr WORD kKeyPurpose = 36;
@@ -410,10 +408,10 @@ void QfmCommPost(QtlDcb* block) {
     absorbed = OnReceive(comm, block);
   }
   if (!absorbed) {
-    // The send lock goes back before the owner hears of it: the owner may end the comm
-    // object as soon as it is told.
-    if (block == &comm->send.dcb && IsSendCommand(command)) SemUnlock(static_cast<std::uint16_t>(comm->sendLock));
+    // The owner reads the block's code: the next send may reuse the block only after it
+    // was told. The block's own reference keeps the comm object meanwhile.
     TellOwner(comm, block);
+    if (block == &comm->send.dcb && IsSendCommand(command)) SemUnlock(static_cast<std::uint16_t>(comm->sendLock));
   }
   Unref(comm);
 }
@@ -556,8 +554,13 @@ void QfmCommCall(QfmCommObj* comm) {
   const DWORD key = comm->keyHandle.load();
   if (key == kQfmKeyNone || comm->keyConfirmed || !QfmCommBothEncrypt(comm)) return;
   QtlLogText("\r\nQFM:Requesting crypto handle for new connection>");
+  // The transport binds a call on a service's own name to keys of that name's purpose (its
+  // tag for such calls, then the name): a key of any other purpose is refused by the
+  // encrypting streams. Both ends derive it alike.
   BYTE purpose[kQelPurposeBytes] = {};
-  for (int i = 0; i < 4; ++i) std::memcpy(purpose + 8 * i, kPurposeTag, 8);
+  BYTE service[kQtlDcbNameSize + 1] = {};
+  QfmServiceName(service);
+  QelPurposeSpecific(purpose, reinterpret_cast<const char*>(service));
   BYTE address[8];
   std::memcpy(address, comm->peerNode, 8);
   address[1] = kQtlBroadcastPort;

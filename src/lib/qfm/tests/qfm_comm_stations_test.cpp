@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ using pgr_test_line::TestLineForm;
 
 // The far station's address: net 1 and the node the test line gives station 2.
 const char* const kFarName = "0qtl010251544C0002";
+
+// Whether the line carried the first 64 bytes of a record's payload as they stand.
+bool LineShows(const std::vector<BYTE>& wire, const Record& record) {
+  const auto first = record.payload.begin();
+  return std::search(wire.begin(), wire.end(), first, first + 64) != wire.end();
+}
 
 class QfmCommStations : public ::testing::Test {
  protected:
@@ -72,6 +79,9 @@ class QfmCommStations : public ::testing::Test {
       caller_->Send(std::vector<Record>(sent.begin() + at, sent.begin() + std::min(at + 8, count)));
     const bool all = caller_->WaitRecords(sent.size(), std::chrono::seconds(60));
     const std::vector<Record> back = caller_->Records();
+    if (!all)
+      std::printf("round trip: %zu of %zu back, ended %d on %d, far side: %s\n", back.size(), sent.size(),
+                  int{caller_->Ended()}, int{caller_->EndCommand()}, peer_.Command("records").c_str());
     EXPECT_LE(back.size(), sent.size());
     for (std::size_t i = 0; i < back.size() && i < sent.size(); ++i) {
       EXPECT_EQ(back[i].command, sent[i].command) << "record " << i;
@@ -92,22 +102,25 @@ TEST_F(QfmCommStations, ACallerReachesTheFarServiceAndRecordsComeBack) {
   ASSERT_TRUE(caller_->Create(kFarName));
   ASSERT_TRUE(caller_->WaitReady(std::chrono::seconds(30))) << "ended " << int{caller_->Ended()} << " on "
                                                            << int{caller_->EndCommand()};
+  station_.relay()->SetCapture(true);
   EXPECT_TRUE(RoundTrip(40, 1));
   EXPECT_FALSE(caller_->comm()->cryptStreams);
+  EXPECT_TRUE(LineShows(station_.relay()->CapturedOut(), caller_->Records().at(0)));
 }
 
-// Split, delayed, reordered, duplicated and dropped units: the transport repairs the line
-// or the connection ends; records are never cut, joined or mixed, and the waits end.
-TEST_F(QfmCommStations, ThroughAHostileLineRecordsArriveWholeOrTheConnectionEnds) {
+// Split, delayed, reordered, duplicated, corrupted and dropped units: the transport repairs
+// the line or the connection ends; records are never cut, joined or mixed, and the waits
+// end.
+struct HostileLine {
+  const char* name;
+  TestLineForm form;
   FaultPlan plan;
-  plan.seed = 5;
-  plan.dropPerMille = 30;
-  plan.duplicatePerMille = 20;
-  plan.reorderPerMille = 40;
-  plan.delayTicks = 1;
-  plan.jitterTicks = 2;
-  plan.maxUnit = 700;
-  ASSERT_NO_FATAL_FAILURE(Start(TestLineForm::kStream, plan, false));
+};
+
+class QfmCommHostileLine : public QfmCommStations, public ::testing::WithParamInterface<HostileLine> {};
+
+TEST_P(QfmCommHostileLine, RecordsArriveWholeOrTheConnectionEnds) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam().form, GetParam().plan, false));
   caller_ = std::make_unique<End>(End::Kind::kCaller);
   ASSERT_TRUE(caller_->Create(kFarName));
   if (!caller_->WaitReady(std::chrono::seconds(60))) {
@@ -118,6 +131,26 @@ TEST_F(QfmCommStations, ThroughAHostileLineRecordsArriveWholeOrTheConnectionEnds
     EXPECT_NE(caller_->Ended(), 0) << "records missing and the connection still up";
   }
 }
+
+FaultPlan HostilePlan(std::uint64_t seed, DWORD drop, DWORD dup, DWORD reorder, DWORD corrupt, DWORD maxUnit) {
+  FaultPlan plan;
+  plan.seed = seed;
+  plan.dropPerMille = drop;
+  plan.duplicatePerMille = dup;
+  plan.reorderPerMille = reorder;
+  plan.corruptPerMille = corrupt;
+  plan.delayTicks = 1;
+  plan.jitterTicks = 2;
+  plan.maxUnit = maxUnit;
+  return plan;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, QfmCommHostileLine,
+    ::testing::Values(HostileLine{"SplitStream", TestLineForm::kStream, HostilePlan(5, 0, 0, 0, 0, 97)},
+                      HostileLine{"LossyDatagrams", TestLineForm::kDatagram, HostilePlan(7, 40, 20, 50, 0, 0)},
+                      HostileLine{"CorruptDatagrams", TestLineForm::kDatagram, HostilePlan(11, 10, 0, 20, 10, 0)}),
+    [](const ::testing::TestParamInfo<HostileLine>& line) { return std::string(line.param.name); });
 
 // Both ends want encryption and the far end grants it: the streams run over encrypting
 // ones, keyed with a key the caller asked for the connection.
@@ -134,7 +167,12 @@ TEST_F(QfmCommStations, AnEncryptedConnectionCarriesTheRecords) {
                                                            << int{caller_->EndCommand()};
   EXPECT_TRUE(caller_->comm()->cryptStreams);
   EXPECT_GE(caller_->comm()->keyHandle.load(), kQfmKeyFirst);
+  station_.relay()->SetCapture(true);
   EXPECT_TRUE(RoundTrip(20, 3));
+  for (const Record& r : caller_->Records()) {
+    EXPECT_FALSE(LineShows(station_.relay()->CapturedOut(), r));
+    EXPECT_FALSE(LineShows(station_.relay()->CapturedIn(), r));
+  }
 }
 
 // A connection that must be encrypted ends with 97 when the far service does not grant it.

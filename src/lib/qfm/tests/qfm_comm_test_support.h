@@ -334,6 +334,13 @@ class Service {
     auto end = std::make_unique<End>(End::Kind::kListener);
     end->SetEcho(self->echo);
     end->Listen();
+    // The serving side keeps both parameter blocks, as the engine's open procedure does.
+    if (QfmCommObj* comm = end->comm()) {
+      comm->peerParams = asked;
+      comm->ownParams = answer;
+      // An older service sets the bit but encrypts nothing.
+      if (self->grant == Grant::kOldPeer) comm->ownParams.flags = 0;
+    }
     std::lock_guard guard(self->lock_);
     self->listeners_.push_back(std::move(end));
   }
