@@ -20,6 +20,7 @@
 #include "lib/qtl/qtl3_stream.h"
 #include "lib/qtl/qtl_name_forms.h"
 #include "lib/qtl/qtl_packet.h"
+#include "lib/qtl/qtl_q0.h"
 
 namespace {
 
@@ -573,14 +574,37 @@ void QfmCommCall(QfmCommObj* comm) {
     return;
   }
   comm->keyHandle.store(handle);
-  comm->channel = handle;
+  // The new key belongs to the family of the one the comm object started with: its status
+  // names the channel.
+  const DWORD previous = comm->channel;
+  QtlDcb status{};
+  status.command = kQtlCmdCryptStatus;
+  status.data = comm->cryptArea;
+  status.length = kQfmCryptAreaBytes;
+  QtlSetCryptRequest(&status, 0, handle);
+  QTL2c(&status);
+  const BYTE code = QtlWaitCommandDone(&status);
+  const DWORD answered = KxLoadLe32(comm->cryptArea + kQelStatusSessHandle);
+  if (code != 0 || answered < kQfmKeyFirst) {
+    QtlLogPrintf("\nQFM:Could not confirm that QEL hdl %08lX is sub of %08lX (err %02X ignored)\n",
+                 static_cast<unsigned long>(handle), static_cast<unsigned long>(key), static_cast<unsigned>(code));
+    comm->channel = previous ? previous : handle;
+  } else {
+    comm->channel = answered;
+  }
   comm->keyConfirmed = true;
 }
 
 BYTE QfmCommSetupStreams(QfmCommObj* comm, bool serving) {
   QtlPort* session = comm->send.dcb.port;
-  if (!serving) {
-    // The caller's peer is the address it called; a listener learns it from the call.
+  // The peer's address as the call's session knows it.
+  if (session && Qtl3StreamOfRef(session) == nullptr) {
+    QtlEngineLock();
+    comm->peerNode[0] = session->remote.net;
+    comm->peerNode[1] = session->remote.port;
+    std::memcpy(comm->peerNode + 2, session->remote.node, 6);
+    QtlEngineUnlock();
+    comm->peerType = comm->peerNode[0];
   }
   const bool encrypt = QfmCommBothEncrypt(comm) || (comm->requireCrypt && !serving);
   if (encrypt) {
@@ -629,10 +653,7 @@ BYTE QfmCommSetupStreams(QfmCommObj* comm, bool serving) {
   r.dcb.data = comm->receiveBuffer;
   r.dcb.length = static_cast<WORD>(kQfmCommBufferBytes);
   Qtl3SetAllocRequest(&r.dcb, kQtl3TypeCompress, kQtl3DirReceive, 0);
-  if (comm->streamOptions) r.dcb.work[kQtl3LevelAt] = 0;
   QfmCommBlock& s = comm->send;
-  const QtlPort* keepSession = session;
-  (void)keepSession;
   ClearBlock(&s);
   s.dcb.command = kQtlCmdStreamAlloc;
   s.dcb.port = sendLink;

@@ -167,6 +167,7 @@ TEST_F(QfmCommStations, AnEncryptedConnectionCarriesTheRecords) {
                                                            << int{caller_->EndCommand()};
   EXPECT_TRUE(caller_->comm()->cryptStreams);
   EXPECT_GE(caller_->comm()->keyHandle.load(), kQfmKeyFirst);
+  EXPECT_NE(caller_->comm()->keyHandle.load(), family);  // a key of the connection's own
   station_.relay()->SetCapture(true);
   EXPECT_TRUE(RoundTrip(20, 3));
   for (const Record& r : caller_->Records()) {
