@@ -12,6 +12,7 @@
 #include "lib/qel/qel_client.h"
 #include "lib/qel/qel_derive.h"
 #include "lib/qfm/qfm_comm_internal.h"
+#include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qtl/qtl2_port.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_rpc.h"
@@ -671,21 +672,17 @@ void QfmCommSetStreamOptions(QfmCommObj* comm) { comm->streamOptions = kStreamOp
 
 void QfmCommSendStart(QfmCommObj* comm, BYTE role, BYTE compression) {
   SemLock(static_cast<std::uint16_t>(comm->sendLock));
-  QfmWireRecord* record = reinterpret_cast<QfmWireRecord*>(comm->sendBuffer);
-  std::memset(comm->sendBuffer, 0, kQfmRecordHeaderSize + kQfmSessionStartBytes);
-  record->command = 1;
-  record->length = static_cast<WORD>(kQfmSessionStartBytes);
-  QfmWriteSessionStart(record->payload, role, compression);
+  auto* record = reinterpret_cast<QfmWireRecord*>(comm->sendBuffer);
+  record->command = kQfmCmdSessionStart;
+  record->length = static_cast<WORD>(sizeof(QfmRecSessionStart));
+  QfmRecSessionStart start;
+  start.version = 256;
+  start.platform = 3;
+  start.role = role;
+  start.compression = compression;
+  start.capabilities = 0x1401;
+  std::memcpy(record->payload, &start, sizeof start);
   CommObjSend(comm, true);
-}
-
-void QfmWriteSessionStart(BYTE* payload, BYTE role, BYTE compression) {
-  KxStoreLe16(payload + 0, 256);
-  payload[2] = 3;
-  payload[3] = role;
-  payload[4] = compression;
-  payload[5] = 0;
-  KxStoreLe32(payload + 8, 0x1401);
 }
 
 BYTE CommObjAddSndBuffer(QfmCommObj* comm, WORD command, const void* data, WORD length) {

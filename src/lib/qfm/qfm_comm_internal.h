@@ -13,9 +13,6 @@ void QfmCommReportEnd(QfmCommObj* comm, BYTE command, BYTE code);
 bool QfmCommBothEncrypt(const QfmCommObj* comm);
 // "0qtl" with the net and the six node bytes in hexadecimal, into net, port 4, node.
 bool QfmParseAddressText(const char* text, BYTE address[8]);
-// Record 1 as a caller sends it.
-inline constexpr std::size_t kQfmSessionStartBytes = 34;
-void QfmWriteSessionStart(BYTE* payload, BYTE role, BYTE compression);
 // Encodes `length` bytes of the send buffer and submits them with `command`; the caller
 // holds the send lock.
 void QfmCommSubmitSend(QfmCommObj* comm, WORD length, BYTE command);

@@ -10,6 +10,7 @@
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_exec.h"
 #include "lib/qfm/qfm_record.h"
+#include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qfm/qfm_session.h"
 #include "lib/qtl/qtl_dcb.h"
 
@@ -58,21 +59,24 @@ void SendEnd(QfmTransferSession* s) { QfmExecSend(s, 4, nullptr, 0); }
 void TakeSessionStart(QfmTransferSession* s, const QfmWireRecord& record) {
   std::memset(s->peerInfo, 0, sizeof s->peerInfo);
   std::memcpy(s->peerInfo, record.payload, record.length < kQfmPeerInfoBytes ? record.length : kQfmPeerInfoBytes);
-  s->peerInfoWord = record.length >= kQfmPeerInfoBytes + 2 ? KxLoadLe16(record.payload + kQfmPeerInfoBytes) : 0;
-  if (s->peerInfo[3] != kQfmRoleJob) {
+  QfmRecSessionStart start;
+  std::memcpy(&start, record.payload, record.length < sizeof start ? record.length : sizeof start);
+  s->peerInfoWord = start.three;
+  if (start.role != kQfmRoleJob) {
     QfmCommError(s, 8, 0);
     return;
   }
   s->started = true;
-  BYTE id[4];
-  KxStoreLe32(id, s->jobId);
+  QfmRecWord id;
+  id.value = s->jobId;
   // Record 4 behind it sends the id at once: the peer's answers carry it.
-  if (s->comm && CommObjAddSndBuffer(s->comm, 35, id, sizeof id) == 0) CommObjAddSndBuffer(s->comm, 4, nullptr, 0);
+  if (s->comm && CommObjAddSndBuffer(s->comm, kQfmCmdJobWord, &id, sizeof id) == 0)
+    CommObjAddSndBuffer(s->comm, kQfmCmdFlush, nullptr, 0);
   BYTE started[44] = {};
   KxStoreLe32(started, s->jobId);
   std::memcpy(started + 4, s->peerInfo, kQfmPeerInfoBytes);
   KxStoreLe32(started + 36, s->peerInfoWord);
-  QfmExecSend(s, 33, started, sizeof started);
+  QfmExecSend(s, kQfmCmdNewJob, started, sizeof started);
   SendEnd(s);
 }
 
@@ -249,7 +253,9 @@ void QfmJobRecordLoop(QfmTransferSession* s) {
     if (c == 1) {
       TakeSessionStart(s, *record);
     } else if (c == 35) {
-      if (record->length >= 4) s->jobId = KxLoadLe32(record->payload);
+      QfmRecWord word;
+      std::memcpy(&word, record->payload, record->length < sizeof word ? record->length : sizeof word);
+      s->jobId = word.value;
     } else if (IsPeerAnswer(c) || c == 40) {
       if (c == 40 && s->jobState == 5 && hooks && hooks->cleanup) hooks->cleanup(s, false);
       QfmExecSend(s, c, record->payload, record->length);
@@ -289,25 +295,16 @@ void QfmCommError(QfmTransferSession* s, DWORD code, DWORD extendedCode) {
                 static_cast<unsigned>(code), "Extended error code", static_cast<unsigned>(extendedCode));
   if (const QfmJobHooks* hooks = Hooks(); hooks && hooks->postAction) hooks->postAction(s, text);
   QtlLogText2("\nQFM: ", text);
-  BYTE status[16];
-  KxStoreLe32(status, code);
-  KxStoreLe32(status + 4, extendedCode);
-  KxStoreLe32(status + 8, s->recordLength >= 2 ? KxLoadLe16(s->recordBuffer) : 0);
-  KxStoreLe32(status + 12, s->jobId);
-  QfmExecSend(s, 3, status, sizeof status);
+  QfmRecStatus status;
+  status.code = code;
+  status.extendedCode = extendedCode;
+  status.command = s->recordLength >= 2 ? KxLoadLe16(s->recordBuffer) : 0;
+  status.jobId = s->jobId;
+  QfmExecSend(s, kQfmCmdStatus, &status, sizeof status);
   SendEnd(s);
 }
 
 void QfmJobCleanup(QfmTransferSession*, QfmTransferSession* job, bool keep) {
   if (!job) return;
   if (const QfmJobHooks* hooks = Hooks(); hooks && hooks->cleanup) hooks->cleanup(job, keep);
-}
-
-DWORD QfmRollingChecksum(DWORD sum, BYTE outByte, BYTE inByte) {
-  const DWORD a = sum & 0xFFFF;
-  const DWORD b = sum >> 16;
-  const DWORD s = a - outByte + inByte + 65521u;
-  const DWORD a2 = s % 65521u;
-  const DWORD b2 = (b - 4096u * outByte + s + 268439523u) % 65521u;
-  return b2 << 16 | a2;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The glue of a job: the exec-slot control of a script execution session, the job's owner
 // call-back and step, its record loop, how it sends records and reports communication
-// errors, and the rolling checksum of the delta transfer.
+// errors.
 //
 // The job's transfer work (its dispatcher, open copy state, enumerations and browse
 // answers) belongs to the transfer execution, which plugs in through QfmSetJobHooks;
@@ -54,5 +54,4 @@ struct QfmJobHooks {
 };
 void QfmSetJobHooks(const QfmJobHooks* hooks);
 
-// Rolls the checksum of a 4096-byte window on by one byte.
-DWORD QfmRollingChecksum(DWORD sum, BYTE outByte, BYTE inByte);
+// The rolling checksum of the delta transfer is QfmRollingChecksum (lib/qfm/qfm_delta.h).

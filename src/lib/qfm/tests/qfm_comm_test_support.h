@@ -217,10 +217,15 @@ class End {
         receiveReady_ = true;
         QfmCommReceive(c);
       } else if (e.command == kQtlCmdReceive) {
-        const WORD bytes = QfmCommReceivedBytes(c);
+        // Read in memory form with the end's own table, as an owner reads it.
+        const QfmWireRecord* decoded = QfmCommDecodeReceived(c);
+        if (!decoded) {
+          End_(kQfmCommError);
+          return;
+        }
         Record r;
-        r.command = KxLoadLe16(c->receiveBuffer);
-        r.payload.assign(c->receiveBuffer + 4, c->receiveBuffer + bytes);
+        r.command = decoded->command;
+        r.payload.assign(decoded->payload, decoded->payload + decoded->length);
         QfmCommReceive(c);
         if (echo_ && r.command != 4) {
           CommObjAddSndBuffer(c, r.command, r.payload.data(), static_cast<WORD>(r.payload.size()));

@@ -1,15 +1,13 @@
 // Exec objects (a step per wake, one at a time, stops that leave no thread), the time-out
-// table, the session list and the rolling checksum of the delta transfer.
+// table and the session list.
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
 #include <atomic>
-#include <random>
 #include <vector>
 
-#include "lib/base/q3hlp_adler32.h"
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_exec.h"
 #include "lib/qfm/qfm_jobs.h"
@@ -164,27 +162,6 @@ TEST(QfmSessionList, TheDriveMaskComesFromASessionWithTheSameTokens) {
     QfmSessionListRemove(&other);
     QfmSessionListRemove(&self);
   }
-}
-
-// Rolling the checksum of a 4096-byte window on by one byte gives the block checksum of
-// the next window, over random data; an unchanged byte changes only the high half.
-TEST(QfmRollingChecksum, RollingEqualsTheBlockChecksumOfTheNextWindow) {
-  constexpr std::size_t kWindow = 4096;
-  std::mt19937 random(11);
-  std::vector<BYTE> data(kWindow + 3000);
-  for (BYTE& b : data) b = static_cast<BYTE>(random());
-  // Runs of one value reach the modulus' edges.
-  std::fill(data.begin() + 5000, data.begin() + 6200, BYTE{0xFF});
-  std::fill(data.begin() + 6200, data.begin() + 6800, BYTE{0});
-  DWORD sum = Q3HlpAdler32(0xFFFFFFFF, data.data(), kWindow);
-  for (std::size_t i = 0; i + kWindow < data.size(); ++i) {
-    sum = QfmRollingChecksum(sum, data[i], data[i + kWindow]);
-    ASSERT_EQ(sum, Q3HlpAdler32(0xFFFFFFFF, data.data() + i + 1, kWindow)) << "at " << i;
-  }
-  const DWORD before = 0x12345678;
-  const DWORD after = QfmRollingChecksum(before, 0x42, 0x42);
-  EXPECT_EQ(after & 0xFFFF, before & 0xFFFF);
-  EXPECT_NE(after >> 16, before >> 16);
 }
 
 }  // namespace
