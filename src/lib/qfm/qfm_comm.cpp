@@ -133,10 +133,10 @@ void Unref(QfmCommObj* comm) {
   if (comm->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeComm(comm);
 }
 
-// Submits a block of the comm object; its completion gives the reference back.
-void Submit(QfmCommObj* comm, QtlDcb* block, bool stream) {
-  comm->refs.fetch_add(1, std::memory_order_relaxed);
-  block->postRoutine = QfmCommPost;
+// Hands a block to the packet layer or the stream layer with the post routine given (none:
+// the caller waits for it).
+void Hand(QtlDcb* block, bool stream, QtlPostRoutine post) {
+  block->postRoutine = post;
   std::atomic_ref<BYTE>(block->retCode).store(kQtlRcPending, std::memory_order_release);
   if (stream)
     QTL3c(block);
@@ -144,17 +144,18 @@ void Submit(QfmCommObj* comm, QtlDcb* block, bool stream) {
     QTL2c(block);
 }
 
+// Submits a block of the comm object; its completion gives the reference back.
+void Submit(QfmCommObj* comm, QtlDcb* block, bool stream) {
+  comm->refs.fetch_add(1, std::memory_order_relaxed);
+  Hand(block, stream, QfmCommPost);
+}
+
 void Submit2(QfmCommObj* comm, QtlDcb* block) { Submit(comm, block, false); }
 void Submit3(QfmCommObj* comm, QtlDcb* block) { Submit(comm, block, true); }
 
 // A command waited for on one of the comm object's blocks, without the post routine.
 BYTE SubmitAndWait(QtlDcb* block, bool stream) {
-  block->postRoutine = nullptr;
-  std::atomic_ref<BYTE>(block->retCode).store(kQtlRcPending, std::memory_order_release);
-  if (stream)
-    QTL3c(block);
-  else
-    QTL2c(block);
+  Hand(block, stream, nullptr);
   return QtlWaitCommandDone(block);
 }
 

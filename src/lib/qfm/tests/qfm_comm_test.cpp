@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <random>
 
 #include "lib/base/q3hlp_sem.h"
@@ -19,20 +17,10 @@
 namespace qfm_comm_test {
 namespace {
 
-int CommTestThreads() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(tasks);
-  }
-  return count;
-}
-
 class QfmCommLocal : public ::testing::Test {
  protected:
   void SetUp() override {
-    threadsBefore_ = CommTestThreads();
+    threadsBefore_ = ProcessThreads();
     ASSERT_TRUE(service_.Open("QFMTEST"));
   }
   void TearDown() override {
@@ -189,8 +177,8 @@ TEST_F(QfmCommLocal, ManyCommObjectsComeAndGoWithoutLeftovers) {
   EXPECT_TRUE(pgr::test::WaitUntil([] { return QfmCommCount() == 0; }, std::chrono::seconds(10)));
   EXPECT_EQ(QfmExecObjCount(), 0);
   EXPECT_EQ(Q3HlpSemBadFrees(), badFrees);
-  EXPECT_TRUE(pgr::test::WaitUntil([&] { return CommTestThreads() <= threadsBefore_ + 8; }, std::chrono::seconds(5)))
-      << CommTestThreads() << " threads, " << threadsBefore_ << " before the transport";
+  EXPECT_TRUE(pgr::test::WaitUntil([&] { return ProcessThreads() <= threadsBefore_ + 8; }, std::chrono::seconds(5)))
+      << ProcessThreads() << " threads, " << threadsBefore_ << " before the transport";
 }
 
 // The caller's peer given as an address text: net and node in hexadecimal.
@@ -288,27 +276,31 @@ Bytes JobRecord(WORD command, const Bytes& payload) {
   return record;
 }
 
+// A job in an exec slot made by record 32, and started by record 33 against `peer`.
+QfmTransferSession* StartJob(JobUserSide* user, DWORD jobId, const char* peer, BYTE compression) {
+  QfmSlotCreateRecord create;
+  create.callBack = &JobUserSide::Take;
+  create.argument = user;
+  create.jobId = jobId;
+  Bytes createPayload(sizeof create);
+  std::memcpy(createPayload.data(), &create, sizeof create);
+  QfmTransferSession* slot = nullptr;
+  if (!QfmSlotCreate(&slot, JobRecord(32, createPayload).data())) return nullptr;
+  EXPECT_EQ(QfmSessionListFind(slot->sessionId), slot);
+  Bytes start(kQfmJobStartBytes, 0);
+  std::memcpy(start.data(), peer, std::strlen(peer));
+  start[kQfmJobStartCompressionAt] = compression;
+  QfmSlotControl(&slot, JobRecord(33, start).data());
+  return slot;
+}
+
 // A job in an exec slot: created by record 32, started by record 33 against the local
 // service, where it opens its session with record 1 as role 3; the peer's confirmation
 // makes it name its job id to the peer (record 35) and report the start to the script
 // session (record 33); the peer's answers reach the script session; record 36 ends it.
 TEST_F(QfmCommLocal, AJobInAnExecSlotStartsTalksAndStops) {
   JobUserSide user;
-  QfmSlotCreateRecord create;
-  create.callBack = &JobUserSide::Take;
-  create.argument = &user;
-  create.jobId = 0x5151;
-  Bytes createPayload(sizeof create);
-  std::memcpy(createPayload.data(), &create, sizeof create);
-  QfmTransferSession* slot = nullptr;
-  ASSERT_TRUE(QfmSlotCreate(&slot, JobRecord(32, createPayload).data()));
-  ASSERT_NE(slot, nullptr);
-  EXPECT_EQ(QfmSessionListFind(slot->sessionId), slot);
-
-  Bytes start(kQfmJobStartBytes, 0);
-  std::memcpy(start.data(), kQfmLocalPeer, sizeof kQfmLocalPeer - 1);
-  start[kQfmJobStartCompressionAt] = 2;
-  QfmSlotControl(&slot, JobRecord(33, start).data());
+  QfmTransferSession* slot = StartJob(&user, 0x5151, kQfmLocalPeer, 2);
   ASSERT_NE(slot, nullptr);
   ASSERT_NE(slot->comm, nullptr);
   ASSERT_TRUE(pgr::test::WaitUntil([&] { return service_.Listener(0) && service_.Listener(0)->Ready(); },
@@ -342,17 +334,8 @@ TEST_F(QfmCommLocal, AJobInAnExecSlotStartsTalksAndStops) {
 // to its script session (record 3) and keeps the failure.
 TEST_F(QfmCommLocal, AJobWhosePeerCannotBeFoundReports81) {
   JobUserSide user;
-  QfmSlotCreateRecord create;
-  create.callBack = &JobUserSide::Take;
-  create.argument = &user;
-  create.jobId = 9;
-  Bytes createPayload(sizeof create);
-  std::memcpy(createPayload.data(), &create, sizeof create);
-  QfmTransferSession* slot = nullptr;
-  ASSERT_TRUE(QfmSlotCreate(&slot, JobRecord(32, createPayload).data()));
-  Bytes start(kQfmJobStartBytes, 0);
-  std::memcpy(start.data(), "NOBODY-HERE", 11);
-  QfmSlotControl(&slot, JobRecord(33, start).data());
+  QfmTransferSession* slot = StartJob(&user, 9, "NOBODY-HERE", 0);
+  ASSERT_NE(slot, nullptr);
   ASSERT_TRUE(pgr::test::WaitUntil([&] { return !user.Commands().empty(); }, std::chrono::seconds(30)));
   ASSERT_EQ(user.Commands(), (std::vector<WORD>{3}));
   EXPECT_EQ(KxLoadLe32(user.records.at(0).payload.data()), kQfmCommError);

@@ -5,6 +5,7 @@
 // work. A caller reaches the listener that the open procedure made through the station's
 // own session (the local service) or through its own address.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -379,6 +380,17 @@ class Service {
   std::mutex lock_;
   std::vector<std::unique_ptr<End>> listeners_;
 };
+
+// The threads of this process.
+inline int ProcessThreads() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+  }
+  return count;
+}
 
 inline Record MakeRecord(WORD command, std::size_t length, std::uint32_t seed) {
   Record r;

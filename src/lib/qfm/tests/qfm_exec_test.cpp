@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <vector>
 
@@ -12,20 +10,13 @@
 #include "lib/qfm/qfm_exec.h"
 #include "lib/qfm/qfm_jobs.h"
 #include "lib/qfm/qfm_session.h"
+#include "qfm_comm_test_support.h"
 #include "support/process_record.h"
 #include "support/test_wait.h"
 
 namespace {
 
-int ExecTestThreads() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(tasks);
-  }
-  return count;
-}
+using qfm_comm_test::ProcessThreads;
 
 struct ExecCounter {
   std::atomic<int> steps{0};
@@ -52,7 +43,7 @@ class QfmExecObjTest : public ::testing::Test {
 // Both wake kinds run the step on the exec object's thread for each wake that finds it
 // waiting, never two at once, and a stop ends the thread.
 TEST_F(QfmExecObjTest, AWakeRunsTheStepAndAStopLeavesNoThread) {
-  const int before = ExecTestThreads();
+  const int before = ProcessThreads();
   for (const char* event : {static_cast<const char*>(nullptr), "named"}) {
     SCOPED_TRACE(event ? "event" : "semaphore slot");
     ExecCounter counter;
@@ -73,12 +64,12 @@ TEST_F(QfmExecObjTest, AWakeRunsTheStepAndAStopLeavesNoThread) {
     EXPECT_EQ(counter.overlaps.load(), 0);
     EXPECT_EQ(counter.steps.load(), 5);
   }
-  EXPECT_TRUE(pgr::test::WaitUntil([&] { return ExecTestThreads() == before; }));
+  EXPECT_TRUE(pgr::test::WaitUntil([&] { return ProcessThreads() == before; }));
 }
 
 // A step may stop its own exec object: the thread frees it as it leaves.
 TEST_F(QfmExecObjTest, AStepThatStopsItsOwnExecObjectEndsIt) {
-  const int before = ExecTestThreads();
+  const int before = ProcessThreads();
   ExecCounter counter;
   counter.stopSelf = true;
   counter.exec = QfmExecObjCreate(CountStep, &counter, nullptr, 0);
@@ -86,18 +77,18 @@ TEST_F(QfmExecObjTest, AStepThatStopsItsOwnExecObjectEndsIt) {
   QfmExecObjWake(counter.exec);
   EXPECT_TRUE(pgr::test::WaitUntil([] { return QfmExecObjCount() == 0; }));
   EXPECT_EQ(counter.steps.load(), 1);
-  EXPECT_TRUE(pgr::test::WaitUntil([&] { return ExecTestThreads() == before; }));
+  EXPECT_TRUE(pgr::test::WaitUntil([&] { return ProcessThreads() == before; }));
 }
 
 // The engine's shutdown stops every exec object whose owner did not.
 TEST_F(QfmExecObjTest, StopAllEndsEveryThread) {
-  const int before = ExecTestThreads();
+  const int before = ProcessThreads();
   std::vector<ExecCounter> counters(6);
   for (ExecCounter& c : counters) ASSERT_NE(QfmExecObjCreate(CountStep, &c, nullptr, 0), nullptr);
   EXPECT_EQ(QfmExecObjCount(), 6);
   QfmExecObjStopAll();
   EXPECT_EQ(QfmExecObjCount(), 0);
-  EXPECT_TRUE(pgr::test::WaitUntil([&] { return ExecTestThreads() == before; }));
+  EXPECT_TRUE(pgr::test::WaitUntil([&] { return ProcessThreads() == before; }));
 }
 
 TEST(QfmTimeoutTable, EntriesAreAddedRefreshedAndRemovedAndFiftyIsTheLimit) {
