@@ -266,16 +266,19 @@ bool TakeFindNameAnswer(QfmCommObj* comm, QtlDcb* block) {
   return false;
 }
 
+// Reuses a stream block (its stream stays) for another command on `data`.
+void Reuse(QtlDcb* block, BYTE command, void* data, WORD length) {
+  std::memset(block->work, 0, sizeof block->work);
+  block->command = command;
+  block->data = data;
+  block->length = length;
+}
+
 // ---- receiving ----
 
 void PostHeaderReceive(QfmCommObj* comm) {
   QtlDcb& r = comm->receive.dcb;
-  QtlPort* port = r.port;
-  std::memset(r.work, 0, sizeof r.work);
-  r.command = kQtlCmdReceive;
-  r.port = port;
-  r.data = comm->receiveBuffer;
-  r.length = kQfmRecordHeaderSize;
+  Reuse(&r, kQtlCmdReceive, comm->receiveBuffer, kQfmRecordHeaderSize);
   comm->secondPhase = false;
   comm->receivedBytes = 0;
   Submit3(comm, &r);
@@ -308,9 +311,7 @@ bool OnReceive(QfmCommObj* comm, QtlDcb* block) {
   if (headerPhase && arrived >= kQfmRecordHeaderSize && KxLoadLe16(header) != 4) comm->recordsReceived.fetch_add(1);
   switch (step) {
     case QfmReceiveStep::kReadPayload:
-      std::memset(block->work, 0, sizeof block->work);
-      block->data = comm->receiveBuffer + kQfmRecordHeaderSize;
-      block->length = next;
+      Reuse(block, kQtlCmdReceive, comm->receiveBuffer + kQfmRecordHeaderSize, next);
       Submit3(comm, block);
       return true;
     case QfmReceiveStep::kRecord:
@@ -776,12 +777,7 @@ void QfmCommSubmitSend(QfmCommObj* comm, WORD length, BYTE command) {
     return;
   }
   QtlDcb& s = comm->send.dcb;
-  QtlPort* port = s.port;
-  std::memset(s.work, 0, sizeof s.work);
-  s.command = command;
-  s.port = port;
-  s.data = comm->encodeBuffer;
-  s.length = static_cast<WORD>(wire);
+  Reuse(&s, command, comm->encodeBuffer, static_cast<WORD>(wire));
   Submit3(comm, &s);
 }
 
