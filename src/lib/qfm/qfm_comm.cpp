@@ -410,6 +410,9 @@ void QfmCommPost(QtlDcb* block) {
     }
   } else if (command == kQtlCmdReceive && block == &comm->receive.dcb) {
     absorbed = OnReceive(comm, block);
+  } else if ((command == kQtlCmdCall || command == kQtlCmdListenSpecific) && block == &comm->send.dcb &&
+             LoadRc(block) == kQtlRcOk) {
+    comm->callPort = block->port;
   }
   if (!absorbed) {
     // The owner reads the block's code: the next send may reuse the block only after it
@@ -863,6 +866,14 @@ void QfmCommClose(QfmCommObj* comm) {
       h.dcb.port = ports[i];
       Submit3(comm, &h.dcb);
     }
+  } else if (!comm->hungUp.load() && comm->callPort) {
+    // A call that never got its streams (refused encryption): the session itself goes.
+    comm->hungUp.store(true);
+    QfmCommBlock& h = comm->hangup[0];
+    ClearBlock(&h);
+    h.dcb.command = kQtlCmdHangup;
+    h.dcb.port = comm->callPort;
+    Submit2(comm, &h.dcb);
   } else if (!comm->hungUp.load()) {
     comm->hungUp.store(true);
     if (LoadRc(&comm->send.dcb) == kQtlRcPending && comm->send.dcb.command != 0) {

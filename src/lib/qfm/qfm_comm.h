@@ -171,6 +171,7 @@ struct QfmCommObj {
   WORD expectedPayload = 0;
   bool sendFailed = false;
   QtlPort* sessionPort = nullptr;     // the call's session, once the streams are asked for
+  QtlPort* callPort = nullptr;        // the call's session, once the CALL or LISTEN completed
 };
 
 // The comm object a block of it belongs to (null for a block of no comm object).

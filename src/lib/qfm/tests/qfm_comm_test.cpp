@@ -11,6 +11,7 @@
 #include "lib/qfm/qfm_exec.h"
 #include "lib/qfm/qfm_jobs.h"
 #include "lib/qfm/qfm_session.h"
+#include "lib/qtl/qtl2_port.h"
 #include "qfm_comm_test_support.h"
 #include "support/test_wait.h"
 
@@ -169,7 +170,8 @@ TEST_F(QfmCommLocal, ManyCommObjectsComeAndGoWithoutLeftovers) {
     auto end = std::make_unique<End>(End::Kind::kCaller);
     ASSERT_TRUE(end->Create(kQfmLocalPeer));
     if (round % 2 == 0) {
-      ASSERT_TRUE(end->WaitReady());
+      ASSERT_TRUE(end->WaitReady()) << "round " << round << " ended " << int{end->Ended()} << " on "
+                                    << int{end->EndCommand()};
     }
     end.reset();
     service_.DropListeners();
@@ -222,6 +224,9 @@ TEST_F(QfmCommLocal, EncryptionThatIsRequiredButNotGrantedEndsWith97) {
     EXPECT_FALSE(end.Ready());
     end.Stop();
     service_.DropListeners();
+    // A call whose streams were refused leaves no session behind.
+    EXPECT_TRUE(pgr::test::WaitUntil([] { return QtlPortsInSession() == 0; }, std::chrono::seconds(10)))
+        << QtlPortsInSession() << " sessions left";
   }
 }
 
