@@ -40,8 +40,10 @@ constexpr BYTE kRpcAttempts = 3;
 
 // The find-name request.
 constexpr std::size_t kFindNameRequestBytes = 128;
-constexpr WORD kFindNameSearch = 32;
-constexpr WORD kFindNameType = 3;
+// A search for the whole name, exactly: stations answer a look-up of a name that is not
+// public only when it asks for that name and no other (a shorter search is a browse).
+constexpr WORD kFindNameSearch = kQtlWholeNameSearch;
+constexpr WORD kFindNameType = kQtlFnTypeAltForms | kQtlFnTypeLowNames | kQtlFnTypeEnable | 0x03;
 // The net a name is looked for on: the nets of this station's own lines.
 constexpr BYTE kFindNameNet = 1;
 

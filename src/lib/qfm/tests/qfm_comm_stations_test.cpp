@@ -96,6 +96,17 @@ class QfmCommStations : public ::testing::Test {
   std::unique_ptr<End> caller_;
 };
 
+// A peer named by its station name is found with the name-find call first.
+TEST_F(QfmCommStations, ACallerFindsTheFarStationByItsName) {
+  ASSERT_NO_FATAL_FAILURE(Start(TestLineForm::kDatagram, {}, false));
+  caller_ = std::make_unique<End>(End::Kind::kCaller);
+  // The station registered its name blank-padded to the name's 32 bytes.
+  ASSERT_TRUE(caller_->Create("STATION2                        "));
+  ASSERT_TRUE(caller_->WaitReady(std::chrono::seconds(30))) << "ended " << int{caller_->Ended()} << " on "
+                                                           << int{caller_->EndCommand()};
+  EXPECT_TRUE(RoundTrip(4, 2));
+}
+
 TEST_F(QfmCommStations, ACallerReachesTheFarServiceAndRecordsComeBack) {
   ASSERT_NO_FATAL_FAILURE(Start(TestLineForm::kDatagram, {}, false));
   caller_ = std::make_unique<End>(End::Kind::kCaller);
