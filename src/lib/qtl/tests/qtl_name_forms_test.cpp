@@ -111,6 +111,24 @@ TEST_F(QtlNameFormsTest, TextToNameKinds) {
   EXPECT_EQ(QtlTextToName(&name, nullptr), kQtlTextNotAName);
 }
 
+// The 32-byte name field of an address or name text: the forms of QtlTextToName, and an
+// all-zero field for what is no name.
+TEST_F(QtlNameFormsTest, ParseAddrFillsTheNameField) {
+  for (const char* text : {"192.168.1.20", "0x0123456789aB", "HOSTNAME", "\x10qfmqfmqfmqfmqfm"}) {
+    SCOPED_TRACE(text);
+    QtlName expected;
+    const int kind = QtlTextToName(&expected, text);
+    BYTE field[32];
+    std::memset(field, 0xCC, sizeof field);
+    EXPECT_EQ(QtlParseAddr(field, text), kind);
+    EXPECT_EQ(std::memcmp(field, expected.b, sizeof field), 0);
+  }
+  BYTE field[32];
+  std::memset(field, 0xCC, sizeof field);
+  EXPECT_EQ(QtlParseAddr(field, nullptr), kQtlTextNotAName);
+  EXPECT_TRUE(std::all_of(field, field + sizeof field, [](BYTE b) { return b == 0; }));
+}
+
 TEST_F(QtlNameFormsTest, LongTextIsCutWithoutSplittingACharacter) {
   // Whatever the code page, the stored text is a whole-character prefix of the given one.
   const std::string texts[] = {
