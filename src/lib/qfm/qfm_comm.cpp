@@ -296,9 +296,11 @@ bool OnReceive(QfmCommObj* comm, QtlDcb* block) {
     QfmCommBlock& h = comm->hangup[1];
     ClearBlock(&h);
     h.dcb.command = kQtlCmdCryptStatus;
-    h.dcb.port = comm->cryptAlloc[0].dcb.port;
+    // What the call's key binding knows: the key the caller's streams run under.
+    h.dcb.port = comm->callPort;
     h.dcb.data = comm->cryptArea;
     h.dcb.length = kQfmCryptAreaBytes;
+    QtlSetCryptRequest(&h.dcb, kQtl3StatusBindingOnly, 0);
     Submit2(comm, &h.dcb);
     return true;
   }

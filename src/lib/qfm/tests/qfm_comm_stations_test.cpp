@@ -181,6 +181,7 @@ TEST_F(QfmCommStations, AnEncryptedConnectionCarriesTheRecords) {
   EXPECT_NE(caller_->comm()->keyHandle.load(), family);  // a key of the connection's own
   station_.relay()->SetCapture(true);
   EXPECT_TRUE(RoundTrip(20, 3));
+  EXPECT_EQ(peer_.Command("keyed"), "keyed 1");  // the far end learned the key from the call
   for (const Record& r : caller_->Records()) {
     EXPECT_FALSE(LineShows(station_.relay()->CapturedOut(), r));
     EXPECT_FALSE(LineShows(station_.relay()->CapturedIn(), r));

@@ -5,6 +5,7 @@
 //   qfm_peer --fd N --form datagram|stream --id 2 [--kx] [--grant asked|never]
 //   records      -> "records N"  (records the listeners got, all of them)
 //   ended        -> "ended N"    (listeners whose connection ended)
+//   keyed        -> "keyed N"    (listeners that learned the key their caller's streams use)
 // It ends when its input closes: exit 0, or 3 when a semaphore slot was freed twice.
 
 #include <cstdlib>
@@ -63,6 +64,13 @@ int main(int argc, char** argv) {
       std::size_t count = 0;
       for (std::size_t i = 0; i < service.Listeners(); ++i) count += service.Listener(i)->Ended() != 0;
       std::cout << "ended " << count << std::endl;
+    } else if (command == "keyed") {
+      std::size_t count = 0;
+      for (std::size_t i = 0; i < service.Listeners(); ++i) {
+        const QfmCommObj* comm = service.Listener(i)->comm();
+        count += comm && comm->keyHandle.load() >= kQfmKeyFirst;
+      }
+      std::cout << "keyed " << count << std::endl;
     } else {
       std::cout << "unknown " << command << std::endl;
     }
