@@ -73,7 +73,7 @@ class QfmCommStations : public ::testing::Test {
     std::vector<Record> sent;
     for (int i = 0; i < count; ++i) {
       const std::size_t length = i % 7 == 0 ? kQfmRecordPayloadMax : (seed * 31 + i * 977) % 2500;
-      sent.push_back(MakeRecord(static_cast<WORD>(38 + i % 30), length, seed + i));
+      sent.push_back(MakeRecord(RawCommand(i), length, seed + i));
     }
     for (int at = 0; at < count; at += 8)
       caller_->Send(std::vector<Record>(sent.begin() + at, sent.begin() + std::min(at + 8, count)));

@@ -10,6 +10,7 @@
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_exec.h"
 #include "lib/qfm/qfm_jobs.h"
+#include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qfm/qfm_session.h"
 #include "lib/qtl/qtl2_port.h"
 #include "qfm_comm_test_support.h"
@@ -56,8 +57,8 @@ TEST_F(QfmCommLocal, BatchesOfRecordsCrossBothWaysWholeAndInOrder) {
   std::vector<Record> toListener, toCaller;
   for (int i = 0; i < 60; ++i) {
     std::size_t length = random() % 6 == 0 ? kQfmRecordPayloadMax : random() % 1500;
-    toListener.push_back(MakeRecord(static_cast<WORD>(40 + i % 40), length, i));
-    toCaller.push_back(MakeRecord(static_cast<WORD>(10 + i % 20), random() % 3000, 1000 + i));
+    toListener.push_back(MakeRecord(RawCommand(i), length, i));
+    toCaller.push_back(MakeRecord(RawCommand(i + 1), random() % 3000, 1000 + i));
   }
   toListener.push_back(MakeRecord(66, 0, 0));  // a record of length 0 passes on its header alone
   caller_->Send(toListener);
@@ -187,7 +188,7 @@ TEST_F(QfmCommLocal, ManyCommObjectsComeAndGoWithoutLeftovers) {
 TEST_F(QfmCommLocal, APeerGivenAsAnAddressTextIsCalledThere) {
   ASSERT_NO_FATAL_FAILURE(Connect("0qtl02000000000000"));
   EXPECT_EQ(caller_->comm()->peerNode[0], 2);
-  caller_->Send({MakeRecord(40, 20, 1)});
+  caller_->Send({MakeRecord(70, 20, 1)});
   EXPECT_TRUE(listener_->WaitRecords(1));
 }
 
@@ -242,7 +243,7 @@ TEST_F(QfmCommLocal, AnOlderPeerIsServedInTheClear) {
   ASSERT_NO_FATAL_FAILURE(Connect("0qtl02000000000000", 0x1234));
   EXPECT_EQ(caller_->comm()->peerParams.flags, 0);
   EXPECT_FALSE(caller_->comm()->cryptStreams);
-  caller_->Send({MakeRecord(40, 20, 1)});
+  caller_->Send({MakeRecord(70, 20, 1)});
   EXPECT_TRUE(listener_->WaitRecords(1));
 }
 
@@ -317,10 +318,16 @@ TEST_F(QfmCommLocal, AJobInAnExecSlotStartsTalksAndStops) {
   EXPECT_EQ(hello.payload.at(3), kQfmRoleJob);
   EXPECT_EQ(hello.payload.at(4), 2);  // the job's compression level
 
-  Record answer = MakeRecord(1, 34, 0);
-  std::fill(answer.payload.begin(), answer.payload.end(), BYTE{0});
-  answer.payload[3] = kQfmRoleJob;
-  peer->Send({answer, MakeRecord(38, 12, 5)});
+  QfmRecSessionStart confirm;
+  confirm.version = 256;
+  confirm.platform = 3;
+  confirm.role = kQfmRoleJob;
+  QfmRecReport report;
+  report.jobId = 0x5151;
+  report.action = 7;
+  std::strcpy(report.text, "half way");
+  const Record reportRecord = LayoutRecord(38, report);
+  peer->Send({LayoutRecord(1, confirm), reportRecord});
   ASSERT_TRUE(peer->WaitRecords(2));
   const Record named = peer->Records().at(1);
   EXPECT_EQ(named.command, 35);
@@ -328,7 +335,11 @@ TEST_F(QfmCommLocal, AJobInAnExecSlotStartsTalksAndStops) {
   ASSERT_TRUE(pgr::test::WaitUntil([&] { return user.Commands().size() >= 2; }, std::chrono::seconds(20)));
   EXPECT_EQ(user.Commands(), (std::vector<WORD>{33, 38}));
   EXPECT_EQ(KxLoadLe32(user.records.at(0).payload.data()), 0x5151u);
-  EXPECT_EQ(user.records.at(1).payload, MakeRecord(38, 12, 5).payload);
+  ASSERT_GE(user.records.at(1).payload.size(), sizeof(QfmRecReport));
+  QfmRecReport passed;
+  std::memcpy(&passed, user.records.at(1).payload.data(), sizeof passed);
+  EXPECT_EQ(passed.action, 7u);
+  EXPECT_STREQ(passed.text, "half way");
 
   QfmSlotControl(&slot, JobRecord(36, {}).data());
   EXPECT_EQ(slot, nullptr);

@@ -392,6 +392,23 @@ inline int ProcessThreads() {
   return count;
 }
 
+// Records whose payload the coders carry as it stands (a job start, data blocks, literal
+// data), so that random payloads of any length are records.
+inline WORD RawCommand(std::size_t n) {
+  static constexpr WORD kRaw[] = {33, 66, 70};
+  return kRaw[n % 3];
+}
+
+// An in-memory record of a layout.
+template <class Layout>
+Record LayoutRecord(WORD command, const Layout& layout) {
+  Record r;
+  r.command = command;
+  r.payload.resize(sizeof layout);
+  std::memcpy(r.payload.data(), &layout, sizeof layout);
+  return r;
+}
+
 inline Record MakeRecord(WORD command, std::size_t length, std::uint32_t seed) {
   Record r;
   r.command = command;
