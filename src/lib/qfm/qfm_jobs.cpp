@@ -101,6 +101,7 @@ bool QfmSlotCreate(QfmTransferSession** slot, const BYTE* record) {
   job->localCallBack = create.callBack;
   job->localArgument = create.argument;
   job->jobId = create.jobId;
+  job->localPeer = create.localPeer;
   job->role = kQfmRoleJob;
   job->slotInUse = true;
   QfmSessionListInsert(job);
@@ -118,7 +119,13 @@ void QfmSlotControl(QfmTransferSession** slot, const BYTE* record) {
     char peer[kQfmJobStartNameBytes + 1] = {};
     std::memcpy(peer, payload, length < kQfmJobStartNameBytes ? length : kQfmJobStartNameBytes);
     const BYTE compression = length > kQfmJobStartCompressionAt ? payload[kQfmJobStartCompressionAt] : 0;
-    const DWORD key = length >= kQfmJobStartKeyAt + 4 ? KxLoadLe32(payload + kQfmJobStartKeyAt) : 0;
+    // A key handle names a key of this process: a peer elsewhere could name one that
+    // belongs to another connection.
+    DWORD key = length >= kQfmJobStartKeyAt + 4 ? KxLoadLe32(payload + kQfmJobStartKeyAt) : 0;
+    if (key != 0 && !job->localPeer) {
+      QtlLogText("\r\nQFM: job start from a remote session names a key handle, not used ");
+      key = 0;
+    }
     const DWORD flags = length >= kQfmJobStartFlagsAt + 4 ? KxLoadLe32(payload + kQfmJobStartFlagsAt) : 0;
     job->compression = compression;
     job->exec = QfmExecObjCreate(CMExec, job, nullptr, 0);

@@ -17,14 +17,18 @@ struct QtlDcb;
 struct QfmTransferSession;
 
 // The layout of the internal record 32 (in memory only: the pointers keep their width).
+// `localPeer`: the script session that starts the job is this process's own (its peer
+// reached it as the local service); only such a session may name a key handle for the job.
 struct QfmSlotCreateRecord {
   void (*callBack)(QfmTransferSession* session, const BYTE* record, void* argument) = nullptr;
   void* argument = nullptr;
   DWORD jobId = 0;
+  bool localPeer = false;
 };
 
 // Record 33, a job's start: the peer's name (text at the start), its compression level,
-// its key handle and the comm object's flags (kQfmCommRequireCrypt).
+// its key handle and the comm object's flags (kQfmCommRequireCrypt). A key handle is a
+// value of this process: one that came from another station is not used.
 inline constexpr std::size_t kQfmJobStartNameBytes = 261;
 inline constexpr std::size_t kQfmJobStartCompressionAt = 264;
 inline constexpr std::size_t kQfmJobStartKeyAt = 268;

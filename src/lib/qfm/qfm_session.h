@@ -68,6 +68,7 @@ struct QfmTransferSession {
   // ---- a job (an exec slot of a script execution session, or a job of its own) ----
   QfmLocalCallBack localCallBack = nullptr;
   void* localArgument = nullptr;
+  bool localPeer = false;   // started by this process's own script session
   DWORD jobId = 0;
   DWORD jobFlags = 0;
   // The record the slot control dropped for the job (kQfmSlotRecordBytes), while pending.

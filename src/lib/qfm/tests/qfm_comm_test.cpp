@@ -283,11 +283,13 @@ Bytes JobRecord(WORD command, const Bytes& payload) {
 }
 
 // A job in an exec slot made by record 32, and started by record 33 against `peer`.
-QfmTransferSession* StartJob(JobUserSide* user, DWORD jobId, const char* peer, BYTE compression) {
+QfmTransferSession* StartJob(JobUserSide* user, DWORD jobId, const char* peer, BYTE compression,
+                             DWORD key = 0, bool localPeer = true) {
   QfmSlotCreateRecord create;
   create.callBack = &JobUserSide::Take;
   create.argument = user;
   create.jobId = jobId;
+  create.localPeer = localPeer;
   Bytes createPayload(sizeof create);
   std::memcpy(createPayload.data(), &create, sizeof create);
   QfmTransferSession* slot = nullptr;
@@ -296,6 +298,7 @@ QfmTransferSession* StartJob(JobUserSide* user, DWORD jobId, const char* peer, B
   Bytes start(kQfmJobStartBytes, 0);
   std::memcpy(start.data(), peer, std::strlen(peer));
   start[kQfmJobStartCompressionAt] = compression;
+  KxStoreLe32(start.data() + kQfmJobStartKeyAt, key);
   QfmSlotControl(&slot, JobRecord(33, start).data());
   return slot;
 }
@@ -359,6 +362,21 @@ TEST_F(QfmCommLocal, AJobWhosePeerCannotBeFoundReports81) {
   EXPECT_EQ(KxLoadLe32(user.records.at(0).payload.data() + 12), 9u);
   QfmSlotControl(&slot, JobRecord(36, {}).data());
   EXPECT_EQ(slot, nullptr);
+}
+
+// A key handle is this process's own: a job started by a script session of another station
+// does not take the one its record names.
+TEST_F(QfmCommLocal, OnlyALocalScriptSessionNamesAJobsKeyHandle) {
+  for (bool local : {true, false}) {
+    SCOPED_TRACE(local ? "local session" : "remote session");
+    JobUserSide user;
+    QfmTransferSession* slot = StartJob(&user, 3, "NOBODY-HERE", 0, 0x4321, local);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_NE(slot->comm, nullptr);
+    EXPECT_EQ(slot->comm->keyHandle.load(), local ? 0x4321u : 0u);
+    QfmSlotControl(&slot, JobRecord(36, {}).data());
+    EXPECT_EQ(slot, nullptr);
+  }
 }
 
 }  // namespace
