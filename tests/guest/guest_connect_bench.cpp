@@ -10,6 +10,14 @@
 // so the round's end does not wait for it). Each round has a test Host of its own. The program runs its two halves as
 // tests of the shared end-to-end fixtures, on an offscreen screen large enough for the
 // picture (or on the X server QT_QPA_PLATFORM names).
+//
+// Each round's course is printed beside it: the test Host stamps its steps on the steady
+// clock the Guest's process reads alike (--stamps), so the time from the request splits
+// into the call (name look-up, TCP connect, the tunnel's start and its switch to raw
+// packets, the transport's call), the first records, the key exchange, the init info, the
+// login, the Guest's remote-control request, the Host's handing over of the screen's
+// records and the Guest's decoding of the last ones up to the corner shown. The Host encodes
+// its opening screen before the call; its stamp says when that was done.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +32,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "control_window_container.h"
@@ -44,6 +54,82 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr char kPassword[] = "Bench-0pen!";
 std::vector<double> g_alone, g_program;
+
+// The course of one round: the moments of the Host's stamps, in ms from the request.
+struct Course {
+  std::vector<std::pair<std::string, double>> marks;  // in the stamps' order
+  double At(const std::string& prefix) const {
+    for (const auto& [what, ms] : marks)
+      if (what.rfind(prefix, 0) == 0) return ms;
+    return -1;
+  }
+};
+
+// The phases, each from the mark before it (the first from the request) to its own.
+struct Phase {
+  const char* name;
+  const char* mark;  // the stamp that ends it
+};
+constexpr Phase kPhases[] = {
+    {"call (connect road, look-up, TCP, tunnel, call)", "STEP 0 call"},
+    {"first records (dispatch, streams)", "STEP 7 send dispatch"},
+    {"key exchange", "STEP 9 expect crypt"},
+    {"init info", "STEP 10 send initinfo"},
+    {"login (password asked, checked, answered)", "STEP 12 send pwanswer"},
+    {"remote-control request", "STEP 13 expect rccontrol"},
+    {"screen: to its first record handed over", "MARK screen first record sent"},
+    {"screen: transfer to the last record handed over", "MARK screen last record sent"},
+    {"screen: decode and paint of the last ones", nullptr},  // to the corner shown
+};
+constexpr std::size_t kPhaseCount = sizeof kPhases / sizeof kPhases[0];
+std::vector<std::vector<double>> g_alonePhases, g_programPhases;
+std::vector<double> g_aloneEncoded, g_programEncoded;
+
+Course ReadCourse(const fs::path& stamps, Clock::time_point start) {
+  Course course;
+  const long long t0 = std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count();
+  std::ifstream in(stamps);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    course.marks.emplace_back(line.substr(space + 1), (std::stoll(line.substr(0, space)) - t0) / 1000.0);
+  }
+  return course;
+}
+
+// A real Host's desktop is there, encoded, before a Guest calls: the round starts once the
+// Host has its opening screen, so that its drawing does not share the machine with the call.
+bool OpeningReady(const fs::path& stamps) {
+  const auto deadline = Clock::now() + 30s;
+  while (Clock::now() < deadline) {
+    std::ifstream in(stamps);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find(" MARK opening screen encoded") != std::string::npos) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// The round's phases (-1 where a stamp is missing), printed beside it.
+void NoteCourse(const char* half, const Course& course, double shown, std::vector<std::vector<double>>* phases,
+                std::vector<double>* encoded) {
+  std::vector<double> row;
+  double before = 0;
+  std::printf("  %s round: %.1f ms\n", half, shown);
+  for (const Phase& p : kPhases) {
+    const double at = p.mark != nullptr ? course.At(p.mark) : shown;
+    const double took = at >= 0 && before >= 0 ? at - before : -1;
+    row.push_back(took);
+    std::printf("    %-50s %7.1f ms  (at %7.1f)\n", p.name, took, at);
+    before = at;
+  }
+  const double enc = course.At("MARK opening screen encoded");
+  std::printf("    %-50s %7.1f ms from the request\n", "the Host's opening screen was encoded at", enc);
+  phases->push_back(row);
+  encoded->push_back(enc);
+}
 
 std::string HostScript(const fs::path& framebuffer) {
   std::ostringstream script;
@@ -80,6 +166,26 @@ double Median(std::vector<double> values) {
   return values.empty() ? -1 : values[values.size() / 2];
 }
 
+// A call phase this long met the tunnel's long polls: without them it takes 8 to 40 ms.
+constexpr double kLongPollCall = 70;
+
+std::size_t LongPollCalls(const std::vector<std::vector<double>>& rows) {
+  return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const std::vector<double>& row) {
+    return !row.empty() && row[0] >= kLongPollCall;
+  }));
+}
+
+std::vector<double> Sorted(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+std::vector<double> Column(const std::vector<std::vector<double>>& rows, std::size_t i) {
+  std::vector<double> column;
+  for (const std::vector<double>& row : rows) column.push_back(i < row.size() ? row[i] : -1);
+  return column;
+}
+
 // The framebuffer the Host saved, once it has sent its screen.
 QImage Truth(pgr_testhost::HostProcess& host, const fs::path& framebuffer) {
   if (!host.WaitFor("send screen", 20000)) return QImage();
@@ -104,11 +210,13 @@ class ControlAlone : public pgr::testcontainer::ControlWindowContainer {
 TEST_F(ControlAlone, FirstFullScreen) {
   const fs::path framebuffer = pgr::test::TestHome() / "alone.ppm";
   std::string first;
+  host_.StampSteps();
   ASSERT_TRUE(host_.Start(HostScript(framebuffer), &first)) << first;
   ::MoveWindow(window_, 0, 0, kWidth + 40, kHeight + 60, TRUE);
   ASSERT_NO_FATAL_FAILURE(AimAtHost());
   ASSERT_EQ(CallLong(u"Open", {}), 0);
   const QImage drawn = Drawn();
+  ASSERT_TRUE(OpeningReady(host_.stamps())) << "the Host never had its opening screen";
   const auto start = Clock::now();
   ASSERT_EQ(CallLong(u"BeginSession", {pgr::testcontainer::LongArg(1)}), 0);
   bool answered = false;
@@ -134,6 +242,7 @@ TEST_F(ControlAlone, FirstFullScreen) {
   ASSERT_TRUE(shown) << "the Host's screen never showed";
   EXPECT_TRUE(WholeShown(widget_, truth)) << "the window does not show the Host's screen";
   g_alone.push_back(Ms(end - start));
+  NoteCourse("control alone", ReadCourse(host_.stamps(), start), Ms(end - start), &g_alonePhases, &g_aloneEncoded);
   CallLong(u"EndSession", {pgr::testcontainer::LongArg(1)});
   Pump([&] { return Seen(QRavix::UI::EventId::OnEndSessionPost); });
   CallLong(u"Close", {});
@@ -155,10 +264,12 @@ TEST_F(ThroughTheProgram, FirstFullScreen) {
   const fs::path framebuffer = folder_ / "program.ppm";
   pgr_testhost::HostProcess host;
   std::string first;
+  host.StampSteps();
   ASSERT_TRUE(host.Start(HostScript(framebuffer), &first)) << first;
   AddTcpProfile("Bench TCP", host.port());
   const std::string entry = WriteEntry("Bench", "127.0.0.1", "Bench TCP", u"", u"Bench-0pen!");
   const QImage drawn = Drawn();
+  ASSERT_TRUE(OpeningReady(host.stamps())) << "the Host never had its opening screen";
   const auto start = Clock::now();
   ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr,
                               guest_connect::Utf8Text(entry), nullptr, nullptr, false, nullptr));
@@ -180,6 +291,8 @@ TEST_F(ThroughTheProgram, FirstFullScreen) {
                      << "\n" << host.Transcript();
   EXPECT_TRUE(WholeShown(widget, truth)) << "the window does not show the Host's screen";
   g_program.push_back(Ms(end - start));
+  NoteCourse("through the program", ReadCourse(host.stamps(), start), Ms(end - start), &g_programPhases,
+             &g_programEncoded);
   RemoteFrame()->PostMessage(WM_CLOSE);
   Pump([&] { return frame_->Connections().empty(); });
   host.Finish(20000);
@@ -196,6 +309,23 @@ class Figures : public ::testing::Environment {
     std::printf("  control alone in a container   %8.1f ms\n", a);
     std::printf("  through the Guest program      %8.1f ms   (goal: at most 150 ms)\n", p);
     std::printf("  ratio program / control alone %8.2f\n", a > 0 ? p / a : -1.0);
+    std::printf("  each round, fastest to slowest: control alone");
+    for (double v : Sorted(g_alone)) std::printf(" %.1f", v);
+    std::printf("; through the program");
+    for (double v : Sorted(g_program)) std::printf(" %.1f", v);
+    std::printf("\n\n  median phases, ms                                     alone  program\n");
+    for (std::size_t i = 0; i < kPhaseCount; ++i)
+      std::printf("    %-50s %7.1f %7.1f\n", kPhases[i].name, Median(Column(g_alonePhases, i)),
+                  Median(Column(g_programPhases, i)));
+    std::printf("    %-50s %7.1f %7.1f\n", "(opening screen encoded, from the request)", Median(g_aloneEncoded),
+                Median(g_programEncoded));
+    // A call whose first session packet was not yet queued when the tunnel sent its first
+    // request on the settled way waits for that request's long poll and its extra one
+    // (10 x seq + 10 ms each at the Host, about 40 ms twice) before the packet may go.
+    std::printf("  calls that waited behind the tunnel's two long polls (call phase of %.0f ms or more): "
+                "alone %zu of %zu, program %zu of %zu\n",
+                kLongPollCall, LongPollCalls(g_alonePhases), g_alonePhases.size(), LongPollCalls(g_programPhases),
+                g_programPhases.size());
   }
 };
 

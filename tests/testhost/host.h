@@ -50,6 +50,9 @@ constexpr BYTE kCompressLevel = 2;
 
 // One transcript line, to standard output and the transcript file.
 void Say(const std::string& line);
+// A moment within a step, only for the stamps file (--stamps) beside the transcript lines:
+// when the Host's own work ended, for a benchmark's break-down of its steps. Any thread.
+void Stamp(const std::string& what);
 // The step's number under `key`, or `fallback` when it has none.
 unsigned long long Num(const Step& s, const std::string& key, unsigned long long fallback);
 std::string HexWord(unsigned long long v);

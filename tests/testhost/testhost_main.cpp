@@ -1,7 +1,7 @@
 // The test Host: plays the Host's side of a session for the end-to-end tests, in a process of
 // its own with its own transport, trace log and XDG folders.
 //
-//   pgr_testhost --script FILE [--home DIR] [--transcript FILE]
+//   pgr_testhost --script FILE [--home DIR] [--transcript FILE] [--stamps FILE]
 //
 // It reads the script (host_script.h), opens its transport on the script's line, prints
 // "READY <protocol> <address>:<port>", takes the Guest's call and runs the steps, writing one
@@ -12,6 +12,7 @@
 // This file keeps the dispatcher: each step family lives beside its records (host.h).
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -37,6 +39,8 @@ namespace pgr_testhost {
 namespace {
 
 std::ofstream g_transcriptFile;
+std::ofstream g_stampsFile;
+std::mutex g_stampsLock;  // the encoder's thread stamps too
 
 // Own HOME and XDG folders below `home` (created 0700), set before anything reads them.
 bool UseOwnFolders(const std::string& home) {
@@ -61,6 +65,17 @@ void Say(const std::string& line) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
   if (g_transcriptFile.is_open()) g_transcriptFile << line << std::endl;
+  Stamp(line);
+}
+
+void Stamp(const std::string& what) {
+  if (!g_stampsFile.is_open()) return;
+  // The steady clock the Guest's process reads alike, so that a benchmark can place each
+  // step of the Host on its own time line.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::lock_guard<std::mutex> hold(g_stampsLock);
+  g_stampsFile << (static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000) << ' ' << what << std::endl;
 }
 
 unsigned long long Num(const Step& s, const std::string& key, unsigned long long fallback) {
@@ -283,13 +298,15 @@ int Host::Finish(int rc) {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: pgr_testhost --script FILE [--home DIR] [--transcript FILE]\n"
+    "usage: pgr_testhost --script FILE [--home DIR] [--transcript FILE] [--stamps FILE]\n"
     "Plays the Host's side of one call from a script (its steps are listed in\n"
     "tests/testhost/host_script.h).\n"
     "  --script FILE      the steps to play\n"
     "  --home DIR         the Host's own HOME: settings, registry, trace ring\n"
     "                     (a new folder below /tmp when not given)\n"
     "  --transcript FILE  also writes every line it prints to FILE\n"
+    "  --stamps FILE      writes every line it prints to FILE after the time it was\n"
+    "                     printed at (microseconds of CLOCK_MONOTONIC)\n"
     "Prints \"READY <line> <address>:<port>\" when its line is up, then a line per step.\n"
     "Exit codes: 0 the script ran to its end, 1 a Guest record did not match,\n"
     "2 a wrong script or command line, 3 the transport failed.\n";
@@ -301,7 +318,7 @@ int main(int argc, char** argv) {
   using pgr_testhost::kExitScript;
   using pgr_testhost::kExitTransport;
   using pgr_testhost::Say;
-  std::string scriptPath, home, transcript;
+  std::string scriptPath, home, transcript, stamps;
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
     if (key == "--help" || key == "-h") {
@@ -311,6 +328,7 @@ int main(int argc, char** argv) {
     std::string* value = key == "--script"       ? &scriptPath
                          : key == "--home"       ? &home
                          : key == "--transcript" ? &transcript
+                         : key == "--stamps"     ? &stamps
                                                  : nullptr;
     if (value == nullptr || i + 1 >= argc) {
       std::fprintf(stderr, value == nullptr ? "pgr_testhost: unknown option %s\n" : "pgr_testhost: %s needs a value\n",
@@ -351,6 +369,7 @@ int main(int argc, char** argv) {
     return kExitTransport;
   }
   if (!transcript.empty()) pgr_testhost::g_transcriptFile.open(transcript);
+  if (!stamps.empty()) pgr_testhost::g_stampsFile.open(stamps);
   pgr_testhost::Host host(script);
   return host.Run();
 }

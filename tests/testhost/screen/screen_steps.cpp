@@ -144,6 +144,7 @@ class OpeningEncoder {
     } catch (...) {
       error = std::current_exception();
     }
+    Stamp("MARK opening screen encoded");
     std::lock_guard<std::mutex> hold(lock_);
     error_ = error;
     done_ = true;
@@ -287,7 +288,7 @@ int Host::SendScreen(const Step& s) {
     if (!record || rc != 0) return;
     record->push_back(0);
     rc = path_->Send(*record, timeoutMs_);
-    if (rc == 0) ++sent;
+    if (rc == 0 && ++sent == 1) Stamp("MARK screen first record sent");
   };
   for (const Bytes& c : commands) send(packer.Add(c));
   if (opening) {
@@ -308,6 +309,7 @@ int Host::SendScreen(const Step& s) {
     Line("send " + s.object, "failed (code " + std::to_string(rc) + ")");
     return kExitTransport;
   }
+  Stamp("MARK screen last record sent");
   const sc::EncoderStats& st = encoder_->stats();
   detail += " of " + chain_ + ", " + std::to_string(commandsMade) + " commands in " + std::to_string(sent) + " records; so far " +
             std::to_string(st.full) + " whole (" + std::to_string(st.jpeg) + " JPEG), " +

@@ -61,6 +61,10 @@ class HostProcess {
     const std::string program = pgr_test_line::ExecutableDir() + "/pgr_testhost";
     std::vector<std::string> args{program, "--script", scriptPath, "--home", (dir / "home").string(),
                                   "--transcript", (dir / "transcript.txt").string()};
+    if (stamped_) {
+      stamps_ = dir / "stamps.txt";
+      args.insert(args.end(), {"--stamps", stamps_.string()});
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -85,6 +89,11 @@ class HostProcess {
     port_ = static_cast<WORD>(std::stoi(where.substr(where.rfind(':') + 1)));
     return true;
   }
+
+  // Before Start: the program also writes each transcript line after the time it printed
+  // it (microseconds of CLOCK_MONOTONIC), to stamps().
+  void StampSteps() { stamped_ = true; }
+  const std::filesystem::path& stamps() const { return stamps_; }
 
   const std::string& address() const { return address_; }
   WORD port() const { return port_; }
@@ -154,6 +163,8 @@ class HostProcess {
   std::string pending_;
   std::string address_;
   WORD port_ = 0;
+  bool stamped_ = false;
+  std::filesystem::path stamps_;
   std::vector<std::string> lines_;
 };
 
