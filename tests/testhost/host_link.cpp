@@ -127,12 +127,12 @@ BYTE AllocStream(QtlPort* below, BYTE type, BYTE direction, BYTE level, DWORD ke
   });
 }
 
-BYTE StreamWrite(QtlPort* stream, const Bytes& bytes, DWORD timeoutMs) {
+BYTE StreamWrite(QtlPort* stream, const Bytes& bytes, DWORD timeoutMs, bool more) {
   // One block holds at most 65535 bytes; every block but the last only queues.
   std::size_t at = 0;
   do {
     const std::size_t n = std::min<std::size_t>(bytes.size() - at, 65535);
-    Op* op = NewOp(at + n == bytes.size() ? kQtlCmdSend : kQtlCmdStreamSend, stream);
+    Op* op = NewOp(at + n == bytes.size() && !more ? kQtlCmdSend : kQtlCmdStreamSend, stream);
     op->buffer.assign(bytes.begin() + at, bytes.begin() + at + n);
     op->dcb.data = op->buffer.data();
     op->dcb.length = static_cast<WORD>(n);
@@ -195,7 +195,7 @@ void RecordPath::ReleaseStreams(DWORD timeoutMs) {
   send_ = receive_ = nullptr;
 }
 
-BYTE RecordPath::Send(const Bytes& written, DWORD timeoutMs) {
+BYTE RecordPath::Send(const Bytes& written, DWORD timeoutMs, bool more) {
   Bytes damaged;
   if (damage_ != nullptr) {
     damaged = written;
@@ -208,7 +208,7 @@ BYTE RecordPath::Send(const Bytes& written, DWORD timeoutMs) {
   frame.push_back(static_cast<std::uint8_t>(record.size()));
   frame.push_back(static_cast<std::uint8_t>(record.size() >> 8));
   frame.insert(frame.end(), record.begin(), record.end());
-  return StreamWrite(send_, frame, timeoutMs);
+  return StreamWrite(send_, frame, timeoutMs, more);
 }
 
 BYTE RecordPath::SendRaw(const Bytes& bytes, DWORD timeoutMs) {

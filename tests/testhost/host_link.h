@@ -34,8 +34,9 @@ BYTE ChangeKxConfig(void (*change)(BYTE* record, DWORD value), DWORD value, DWOR
 // A stream of `type` stacked on `below` (the call, or a stream); `*stream` becomes its handle.
 BYTE AllocStream(QtlPort* below, BYTE type, BYTE direction, BYTE level, DWORD keyHandle,
                  QtlPort** stream, DWORD timeoutMs);
-// Writes the bytes and flushes them.
-BYTE StreamWrite(QtlPort* stream, const Bytes& bytes, DWORD timeoutMs);
+// Writes the bytes and flushes them; with `more` it only queues them, as more follow at once
+// (the stream sends full records and keeps the rest for the next write or flush).
+BYTE StreamWrite(QtlPort* stream, const Bytes& bytes, DWORD timeoutMs, bool more = false);
 // Reads exactly `count` bytes (fewer only when the stream ends: then its code).
 BYTE StreamRead(QtlPort* stream, std::size_t count, Bytes* bytes, DWORD timeoutMs);
 BYTE HangUpStream(QtlPort* stream, DWORD timeoutMs);
@@ -55,7 +56,8 @@ class RecordPath {
   // 0 or the first failing code.
   BYTE StackStreams(BYTE recvType, BYTE sendType, DWORD keyHandle, BYTE cryptLevel, BYTE level,
                     DWORD timeoutMs, bool sendFirst = false);
-  BYTE Send(const Bytes& record, DWORD timeoutMs);
+  // `more`: further records follow at once, so this one is queued, not flushed (framed path).
+  BYTE Send(const Bytes& record, DWORD timeoutMs, bool more = false);
   // From now on, records sent are damaged by `damage` (kept by the caller; null: none).
   void SetDamage(RecordDamage* damage) { damage_ = damage; }
   // Framed: a frame longer than `maxFrame` is refused with 0xE7 without reading its body.

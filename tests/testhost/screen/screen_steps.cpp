@@ -284,11 +284,21 @@ int Host::SendScreen(const Step& s) {
   std::size_t commandsMade = commands.size();
   sc::RecordPacker packer(receive - 1);
   BYTE rc = 0;
+  // The records go to the stream back to back and only the last is flushed, so they flow
+  // within the stream's window: a Host that waited for each record's acknowledgement
+  // before the next would make the Guest's wait one round trip per record.
+  std::optional<Bytes> held;
+  auto put = [&](bool more) {
+    if (!held || rc != 0) return;
+    rc = path_->Send(*held, timeoutMs_, more);
+    held.reset();
+    if (rc == 0 && ++sent == 1) Stamp("MARK screen first record sent");
+  };
   auto send = [&](std::optional<Bytes> record) {
     if (!record || rc != 0) return;
     record->push_back(0);
-    rc = path_->Send(*record, timeoutMs_);
-    if (rc == 0 && ++sent == 1) Stamp("MARK screen first record sent");
+    put(true);
+    held = std::move(record);
   };
   for (const Bytes& c : commands) send(packer.Add(c));
   if (opening) {
@@ -305,6 +315,7 @@ int Host::SendScreen(const Step& s) {
     opening.reset();
   }
   send(packer.Finish());
+  put(false);
   if (rc != 0) {
     Line("send " + s.object, "failed (code " + std::to_string(rc) + ")");
     return kExitTransport;
