@@ -169,10 +169,26 @@ double Median(std::vector<double> values) {
 // A call phase this long met the tunnel's long polls: without them it takes 8 to 40 ms.
 constexpr double kLongPollCall = 70;
 
+
+bool MetLongPolls(const std::vector<double>& row) { return !row.empty() && row[0] >= kLongPollCall; }
+
 std::size_t LongPollCalls(const std::vector<std::vector<double>>& rows) {
-  return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const std::vector<double>& row) {
-    return !row.empty() && row[0] >= kLongPollCall;
-  }));
+  return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), MetLongPolls));
+}
+
+// The rounds' figures whose call did (or did not) meet the long polls.
+std::vector<double> Rounds(const std::vector<double>& totals, const std::vector<std::vector<double>>& rows, bool met) {
+  std::vector<double> kept;
+  for (std::size_t i = 0; i < totals.size() && i < rows.size(); ++i)
+    if (MetLongPolls(rows[i]) == met) kept.push_back(totals[i]);
+  return kept;
+}
+
+std::vector<double> CallPhases(const std::vector<std::vector<double>>& rows, bool met) {
+  std::vector<double> kept;
+  for (const std::vector<double>& row : rows)
+    if (MetLongPolls(row) == met) kept.push_back(row[0]);
+  return kept;
 }
 
 std::vector<double> Sorted(std::vector<double> values) {
@@ -326,6 +342,10 @@ class Figures : public ::testing::Environment {
                 "alone %zu of %zu, program %zu of %zu\n",
                 kLongPollCall, LongPollCalls(g_alonePhases), g_alonePhases.size(), LongPollCalls(g_programPhases),
                 g_programPhases.size());
+    std::printf("  median round without them: alone %.1f ms, program %.1f ms; median call phase with them: "
+                "alone %.1f ms, program %.1f ms\n",
+                Median(Rounds(g_alone, g_alonePhases, false)), Median(Rounds(g_program, g_programPhases, false)),
+                Median(CallPhases(g_alonePhases, true)), Median(CallPhases(g_programPhases, true)));
   }
 };
 
