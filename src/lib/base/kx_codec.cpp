@@ -1,6 +1,7 @@
 #include "lib/base/kx_codec.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -46,6 +47,26 @@ constexpr GroupTemplate kDwordGroups[6] = {
     {5, 7, 0, 0b00 << 3, 0xC0, 0x00, 2},     {6, 15, 8, 0b10 << 4, 0xC0, 0x80, 2},
     {8, 31, 24, 0b010 << 5, 0xE0, 0x40, 3},  {11, 255, 56, 0b011 << 8, 0xE0, 0x60, 3},
     {2, 0, 312, 0b11, 0xC0, 0xC0, 2},        {0, 0, 313, 0, 0, 0, 0}};
+
+// The group each pattern of the next 8 bits starts, so that a decoder finds it in one step.
+template <std::size_t N>
+constexpr std::array<std::uint8_t, 256> PrefixGroups(const GroupTemplate (&templates)[N]) {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t next8 = 0; next8 < 256; ++next8) {
+    std::size_t g = N - 2;  // the escape group; the prefixes cover every pattern
+    for (std::size_t i = 0; i <= N - 2; ++i) {
+      if ((next8 & templates[i].prefixMask) == templates[i].prefixValue) {
+        g = i;
+        break;
+      }
+    }
+    table[next8] = static_cast<std::uint8_t>(g);
+  }
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kBytePrefixGroups = PrefixGroups(kByteGroups);
+constexpr std::array<std::uint8_t, 256> kWordPrefixGroups = PrefixGroups(kWordGroups);
+constexpr std::array<std::uint8_t, 256> kDwordPrefixGroups = PrefixGroups(kDwordGroups);
 
 template <std::size_t N>
 void BuildGroups(KxCodecGroup (&groups)[N], const GroupTemplate (&templates)[N]) {
@@ -114,8 +135,10 @@ class BitReader {
   }
 
  private:
+  // Tops the store up to at least 57 bits at once, so that most reads find their bits there.
   void Fill(unsigned bits) {
-    while (count_ < bits) {
+    if (count_ >= bits) return;
+    while (count_ <= 56) {
       acc_ = (acc_ << 8) | (pos_ < length_ ? in_[pos_] : 0);
       ++pos_;
       count_ += 8;
@@ -158,13 +181,10 @@ struct AdaptiveList {
     std::swap(list[pos], list[previous.first + counter]);
   }
 
-  // The group whose prefix matches the next bits; the prefixes cover every pattern.
-  std::size_t MatchPrefix(std::uint32_t next8) const {
-    for (std::size_t g = 0; g <= kEscapeGroup; ++g) {
-      if ((next8 & t[g].prefixMask) == t[g].prefixValue) return g;
-    }
-    return kEscapeGroup;  // not reached: the prefix tables are complete
-  }
+  const std::array<std::uint8_t, 256>& prefixGroups;
+
+  // The group whose prefix matches the next bits.
+  std::size_t MatchPrefix(std::uint32_t next8) const { return prefixGroups[next8 & 0xFF]; }
 };
 
 struct Adaptive {
@@ -173,9 +193,9 @@ struct Adaptive {
   AdaptiveList<std::uint32_t, 6> dwords;
 
   explicit Adaptive(KxCompressState* s)
-      : bytes{s->byteList, s->byteGroups, kByteGroups},
-        words{s->wordList, s->wordGroups, kWordGroups},
-        dwords{s->dwordList, s->dwordGroups, kDwordGroups} {}
+      : bytes{s->byteList, s->byteGroups, kByteGroups, kBytePrefixGroups},
+        words{s->wordList, s->wordGroups, kWordGroups, kWordPrefixGroups},
+        dwords{s->dwordList, s->dwordGroups, kDwordGroups, kDwordPrefixGroups} {}
 
   struct Placed {
     std::size_t group;
@@ -225,8 +245,8 @@ struct Adaptive {
   static Unit Take(AdaptiveList<Unit, G>& l, BitReader& bits, Raw raw) {
     const std::size_t g = l.MatchPrefix(bits.Peek8());
     const GroupTemplate& t = l.t[g];
-    bits.Get(t.prefixBits);
-    const std::size_t pos = t.first + (bits.Get(t.codeBits - t.prefixBits) & t.offsetMask);
+    // The code is the prefix followed by the offset in the group: one read takes both.
+    const std::size_t pos = t.first + (bits.Get(t.codeBits) & t.offsetMask);
     if (g == l.kEscapeGroup) l.list[pos] = raw();
     const Unit value = l.list[pos];
     l.Move(g, pos);
