@@ -1,0 +1,49 @@
+#pragma once
+// The per-file buffers of the executor's send and receive state machines (the executor's
+// own files include this; others use qfm_execute.h).
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "lib/qfm/qfm_delta.h"
+#include "lib/qfm/qfm_execute.h"
+
+// The receiver's write-behind buffer: writes go out when the next data would fill it.
+class QfmWriteBehind {
+ public:
+  static constexpr std::size_t kBytes = 1u << 20;
+  QfmWriteBehind() : bytes_(kBytes) {}
+  // 0 or the system error of a write that failed.
+  std::uint32_t Append(QfmFileHandle file, const std::uint8_t* data, std::size_t length,
+                       QfmToken token);
+  std::uint32_t Flush(QfmFileHandle file, QfmToken token);
+  void Drop() { fill_ = 0; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t fill_ = 0;
+};
+
+// The sender's side of a delta.
+struct QfmDeltaSend {
+  explicit QfmDeltaSend(std::uint64_t targetSize) : table(targetSize), scanner(&table) {}
+  QfmSignatureTable table;
+  QfmDeltaScanner scanner;
+  std::uint64_t covered = 0;
+  bool endOfFile = false;
+  bool finished = false;  // the end event is queued
+  std::deque<QfmDeltaEvent> events;
+};
+
+// The receiver's side of a delta.
+struct QfmDeltaReceive {
+  QfmDeltaReceive(std::uint64_t baseSize, std::uint64_t sourceSize)
+      : rebuilder(baseSize, sourceSize) {}
+  QfmDeltaRebuilder rebuilder;
+  bool signing = true;        // batches remain to be sent
+  std::uint64_t signedBytes = 0;
+  QfmSignatureBatch batch;    // the next batch to send
+  bool batchReady = false;
+};
