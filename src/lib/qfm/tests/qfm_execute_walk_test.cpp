@@ -1,0 +1,175 @@
+// The folder walk: patterns, a missing named file, the rights refusals, move, synchronise
+// and clone, and the empty-folder announcement.
+
+#include "lib/qfm/tests/qfm_execute_test_pair.h"
+
+namespace {
+
+using namespace qfm_exec_test;
+
+std::string WalkCopy(Pair* pair, const fs::path& source, const std::string& pattern,
+                     const fs::path& target, std::uint32_t flags) {
+  pair->FromUser(kQfmCmdCopy, CopyRequest(Drive(source, true) + pattern, Drive(target, true), flags));
+  if (!pair->RunToCopyEnd()) return "no end";
+  return std::to_string(pair->EndCode());
+}
+
+TEST(QfmExecWalk, ExtensionPatternTakesOnlyThatExtension) {
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> taken;
+  } cases[] = {
+      {"*.txt", {"a.txt", "b.TXT"}},
+      {"*.TXT", {"a.txt", "b.TXT"}},
+      {"a*", {"a", "a.txt", "a.txtx"}},
+      {"*.*", {"a", "a.txt", "a.txtx", "b.TXT"}},
+  };
+  for (const Case& c : cases) {
+    Scratch scratch;
+    const fs::path source = scratch.root() / "src";
+    for (const char* name : {"a.txt", "a.txtx", "a", "b.TXT"}) WriteFile(source / name, Bytes(9, 1));
+    Pair pair;
+    EXPECT_EQ(WalkCopy(&pair, source, c.pattern, scratch.root() / "dst", 0), "0") << c.pattern;
+    std::vector<std::string> got;
+    if (fs::exists(scratch.root() / "dst")) {
+      for (const auto& entry : fs::directory_iterator(scratch.root() / "dst")) {
+        got.push_back(entry.path().filename().string());
+      }
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.taken) << c.pattern;
+  }
+}
+
+TEST(QfmExecWalk, MissingNamedFileEndsWith35AndEmptyPatternWith0) {
+  Scratch scratch;
+  fs::create_directories(scratch.root() / "src");
+  Pair pair;
+  EXPECT_EQ(WalkCopy(&pair, scratch.root() / "src", "none.bin", scratch.root() / "dst", 0), "35");
+  EXPECT_NE(std::find(pair.guest.log.begin(), pair.guest.log.end(),
+                      "FCMD_CMD_COPY_END ERR_SCRIPT_OPEN_FILE_NO_EXIST(3)"),
+            pair.guest.log.end());
+  Pair other;
+  EXPECT_EQ(WalkCopy(&other, scratch.root() / "src", "*.none", scratch.root() / "dst", 0), "0");
+}
+
+TEST(QfmExecWalk, RightsRefusalsEndBeforeTheWalk) {
+  struct Case {
+    const char* name;
+    std::uint32_t flags;
+    std::uint32_t own, peer;
+    std::uint32_t code;
+    const char* logStart;  // null: no refusal line
+  } cases[] = {
+      {"guest cannot read", 0, kQfmRightWrite, kQfmRightRead | kQfmRightWrite, 14, nullptr},
+      {"host cannot read", kQfmCopyHostSends, kQfmRightRead | kQfmRightWrite, kQfmRightWrite, 14, nullptr},
+      {"host cannot write", 0, kQfmRightRead, kQfmRightRead, 15,
+       "QFM Copy/Clone/Move refused: No Write right: bSndLocal=1 bRcvLocal=0 RcvRight=00000200"},
+      {"guest cannot write", kQfmCopyHostSends, kQfmRightRead, kQfmRightRead | kQfmRightWrite, 15,
+       "QFM Copy/Clone/Move refused: No Write right: bSndLocal=0 bRcvLocal=1 RcvRight=00000200"},
+      {"move from a read-only sender", kQfmCopyMove, kQfmRightRead, kQfmRightRead | kQfmRightWrite, 15,
+       "QFM Clone/move refused: No Write right: bSndLocal=1 bRcvLocal=0 RcvRight=00000300"},
+      {"clone from a read-only sender", kQfmCopyClonePass | kQfmCopyHostSends,
+       kQfmRightRead | kQfmRightWrite, kQfmRightRead, 15,
+       "QFM Clone/move refused: No Write right: bSndLocal=0 bRcvLocal=1 RcvRight=00000300"},
+  };
+  for (const Case& c : cases) {
+    Scratch scratch;
+    WriteFile(scratch.root() / "src" / "a.bin", Bytes(10, 2));
+    Pair pair;
+    pair.guest.state.rights.ownAccess = c.own;
+    pair.guest.state.rights.peerAccess = c.peer;
+    EXPECT_EQ(WalkCopy(&pair, scratch.root() / "src", "*.*", scratch.root() / "dst", c.flags),
+              std::to_string(c.code))
+        << c.name;
+    EXPECT_FALSE(fs::exists(scratch.root() / "dst")) << c.name;
+    EXPECT_EQ(pair.Sent(true, kQfmCmdCopy) + pair.Sent(true, kQfmCmdFileHeader), 0u) << c.name;
+    const std::string refusal = "FCMD_CMD_COPY_END ERR_" + std::to_string(c.code) + "_(0)";
+    EXPECT_NE(std::find(pair.guest.log.begin(), pair.guest.log.end(), refusal), pair.guest.log.end())
+        << c.name;
+    if (c.logStart) {
+      const bool found = std::any_of(pair.guest.log.begin(), pair.guest.log.end(),
+                                     [&](const std::string& l) { return l.rfind(c.logStart, 0) == 0; });
+      EXPECT_TRUE(found) << c.name;
+    }
+  }
+}
+
+TEST(QfmExecWalk, EmptyFoldersAnnouncedOnlyWithThePeersBit) {
+  for (bool bit : {true, false}) {
+    Scratch scratch;
+    const fs::path source = scratch.root() / "src";
+    WriteFile(source / "a.bin", Bytes(3, 1));
+    fs::create_directories(source / "empty" / "inner");
+    Pair pair;
+    const std::uint32_t all = kQfmRightRead | kQfmRightWrite;
+    pair.guest.state.rights.peerAccess = all | (bit ? kQfmRightEmptyFolders : 0);
+    EXPECT_EQ(WalkCopy(&pair, source, "*.*", scratch.root() / "dst", kQfmCopySubfolders), "0");
+    EXPECT_EQ(fs::exists(scratch.root() / "dst" / "empty" / "inner"), bit);
+    EXPECT_EQ(pair.Sent(true, kQfmCmdCreateFolder) > 0, bit);
+  }
+}
+
+TEST(QfmExecWalk, MoveRemovesSourcesAndEmptiedFoldersBottomUp) {
+  Scratch scratch;
+  const fs::path source = scratch.root() / "src";
+  WriteFile(source / "a.bin", Bytes(5000, 1));
+  WriteFile(source / "sub" / "deep" / "b.bin", Bytes(10, 2));
+  Pair pair;
+  const fs::path kept = scratch.root() / "copy";
+  fs::copy(source, kept, fs::copy_options::recursive);
+  EXPECT_EQ(WalkCopy(&pair, source, "*.*", scratch.root() / "dst", kQfmCopySubfolders | kQfmCopyMove), "0");
+  ExpectSameTrees(kept, scratch.root() / "dst");
+  EXPECT_FALSE(fs::exists(source)) << "the top folder goes too";
+}
+
+TEST(QfmExecWalk, SynchroniseBothWaysTakesOnlyNewer) {
+  Scratch scratch;
+  const fs::path a = scratch.root() / "a";
+  const fs::path b = scratch.root() / "b";
+  WriteFile(a / "only-a.bin", Bytes(100, 1));
+  WriteFile(b / "only-b.bin", Bytes(200, 2));
+  WriteFile(a / "newer-in-a.bin", Bytes(300, 3));
+  WriteFile(b / "newer-in-a.bin", Bytes(301, 4));
+  WriteFile(a / "newer-in-b.bin", Bytes(400, 5));
+  WriteFile(b / "newer-in-b.bin", Bytes(401, 6));
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(b / "newer-in-a.bin", old);
+  fs::last_write_time(a / "newer-in-b.bin", old);
+  const std::uint32_t flags = kQfmCopySubfolders | kQfmFlagOnlyNewer | kQfmFlagOverwrite;
+  Pair pair;
+  EXPECT_EQ(WalkCopy(&pair, a, "*.*", b, flags), "0");
+  Pair back;
+  // The reverse pass: the Host sends b's files into a.
+  EXPECT_EQ(WalkCopy(&back, b, "*.*", a, flags | kQfmCopyHostSends), "0");
+  ExpectSameTrees(a, b);
+  EXPECT_EQ(ReadFile(a / "newer-in-a.bin"), Bytes(300, 3));
+  EXPECT_EQ(ReadFile(b / "newer-in-b.bin"), Bytes(401, 6));
+}
+
+TEST(QfmExecWalk, CloneWithItsCleanUpPass) {
+  Scratch scratch;
+  const fs::path a = scratch.root() / "a";
+  const fs::path b = scratch.root() / "b";
+  WriteFile(a / "keep.bin", Bytes(100, 1));
+  WriteFile(a / "sub" / "x.bin", Bytes(5000, 2));
+  WriteFile(a / ".hidden", Bytes(5, 3));
+  WriteFile(b / "stale.bin", Bytes(10, 4));
+  WriteFile(b / "gone" / "deep" / "y.bin", Bytes(10, 5));
+  WriteFile(b / "sub" / "extra.bin", Bytes(10, 6));
+  const std::uint32_t flags = kQfmCopySubfolders | kQfmCopyHiddenToo | kQfmFlagOverwrite;
+  Pair pair;
+  EXPECT_EQ(WalkCopy(&pair, a, "*.*", b, flags), "0");
+  // The clean-up pass: b (the Host) announces its files, a answers what it lacks.
+  Pair cleanup;
+  cleanup.guest.state.rights.peerAccess &= ~kQfmRightEmptyFolders;
+  cleanup.FromUser(kQfmCmdCopy,
+                   CopyRequest(Drive(b, true) + "*.*", Drive(a, true),
+                               flags | kQfmCopyHostSends | kQfmCopyClonePass | kQfmFlagExistenceQuery));
+  ASSERT_TRUE(cleanup.RunToCopyEnd());
+  EXPECT_EQ(cleanup.EndCode(), 0u);
+  ExpectSameTrees(a, b, true);
+  EXPECT_TRUE(fs::exists(b)) << "the clone keeps its top folder";
+}
+
+}  // namespace
