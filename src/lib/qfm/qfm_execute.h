@@ -121,6 +121,9 @@ struct QfmExecPorts {
   void (*log)(void* argument, const char* line) = nullptr;
   // The transport's round-trip figure of the session's line, for the cancel answer.
   std::uint32_t (*roundTrip)(void* argument) = nullptr;
+  // Asks for another step soon: the sender has work left that put nothing out (a long
+  // run of matched blocks), so no answer will come to wake it.
+  void (*wake)(void* argument) = nullptr;
 };
 
 // What the session knows of both ends' rights (from the session start).

@@ -478,32 +478,40 @@ void DeltaOutput(QfmCopyState* copy) {
   copy->readState = delta->finished ? kQfmReadWaitDeltaEnd : kQfmReadScan;
 }
 
+// Windows scanned in one step at most while matched blocks put nothing out.
+constexpr int kQfmScanWindowsPerStep = 128;
+
 void DeltaScan(QfmCopyState* copy) {
   QfmDeltaSend* delta = copy->deltaSend.get();
-  if (!delta->scanner.ReadyToScan(delta->covered)) return;
-  std::uint8_t buffer[kQfmDeltaWindow];
-  std::size_t got = 0;
-  while (!delta->endOfFile && got < delta->scanner.Room()) {
-    std::uint32_t count = 0;
-    const DWORD r = QfmFileRead(copy->file, buffer + got,
-                                static_cast<std::uint32_t>(delta->scanner.Room() - got), &count,
-                                copy->rights.token);
-    if (r != 0) {
-      // A source that cannot be read ends the delta: the receiver keeps its old copy.
-      StopDelta(copy);
-      copy->readError = r;
-      return;
-    }
-    if (count == 0) delta->endOfFile = true;
-    got += count;
-  }
-  delta->scanner.Refill(buffer, got);
   std::vector<QfmDeltaEvent> events;
-  if (!delta->scanner.Scan(&events) && delta->endOfFile) {
-    delta->scanner.Finish(&events);
-    delta->finished = true;
+  for (int window = 0; window < kQfmScanWindowsPerStep && events.empty() && !delta->finished;
+       ++window) {
+    if (!delta->scanner.ReadyToScan(delta->covered)) return;  // the next batch wakes us
+    std::uint8_t buffer[kQfmDeltaWindow];
+    std::size_t got = 0;
+    while (!delta->endOfFile && got < delta->scanner.Room()) {
+      std::uint32_t count = 0;
+      const DWORD r = QfmFileRead(copy->file, buffer + got,
+                                  static_cast<std::uint32_t>(delta->scanner.Room() - got),
+                                  &count, copy->rights.token);
+      if (r != 0) {
+        // A source that cannot be read ends the delta: the receiver keeps its old copy.
+        StopDelta(copy);
+        return;
+      }
+      if (count == 0) delta->endOfFile = true;
+      got += count;
+    }
+    delta->scanner.Refill(buffer, got);
+    if (!delta->scanner.Scan(&events) && delta->endOfFile) {
+      delta->scanner.Finish(&events);
+      delta->finished = true;
+    }
   }
   for (QfmDeltaEvent& event : events) delta->events.push_back(std::move(event));
+  if (delta->events.empty() && !delta->finished && copy->ports.wake) {
+    copy->ports.wake(copy->ports.argument);
+  }
   DeltaOutput(copy);
 }
 

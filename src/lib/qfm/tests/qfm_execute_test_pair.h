@@ -25,7 +25,7 @@ namespace qfm_exec_test {
 
 namespace fs = std::filesystem;
 
-struct Record {
+struct ExecRecord {
   std::uint16_t command = 0;
   std::vector<std::uint8_t> payload;
   QfmWireRecord Wire() const {
@@ -56,14 +56,15 @@ inline bool ForUser(std::uint16_t command) {
 
 struct Side {
   QfmCopyState state;
-  std::deque<Record> out;  // toward the peer
+  std::deque<ExecRecord> out;  // toward the peer
   std::vector<std::string> log;
   std::uint64_t* clock = nullptr;
   std::uint32_t roundTrip = 0;
+  bool woken = false;  // asked for another step
   std::function<std::uint32_t(std::uint32_t, const char*)> action;
   std::size_t Backlog() const {
     std::size_t bytes = 0;
-    for (const Record& r : out) bytes += 4 + r.payload.size();
+    for (const ExecRecord& r : out) bytes += 4 + r.payload.size();
     return bytes;
   }
 };
@@ -81,12 +82,18 @@ class Pair {
     host.state.rights.ownExtended = kQfmExRightRunPrograms;
   }
 
-  Side guest, host;
-  std::vector<Record> user;  // what reached the user side
+  // Declared before the sides, whose ends still report through them.
+  struct Context {
+    Pair* pair;
+    Side* side;
+  };
+  std::vector<std::unique_ptr<Context>> contexts_;
+  std::vector<ExecRecord> user;  // what reached the user side
   std::uint64_t clock = 1000;
   std::mutex lock;
+  Side guest, host;
   // Called for every record on its way; returning false drops it.
-  std::function<bool(bool fromGuest, Record&)> tap;
+  std::function<bool(bool fromGuest, ExecRecord&)> tap;
 
   void FromUser(std::uint16_t command, const void* data, std::size_t length) {
     QfmWireRecord wire;
@@ -105,7 +112,9 @@ class Pair {
   bool Run(const std::function<bool()>& done, int steps = 200000) {
     int quiet = 0;
     for (int i = 0; i < steps; ++i) {
-      const bool moved = Deliver(&guest, &host, true) | Deliver(&host, &guest, false);
+      bool moved = Deliver(&guest, &host, true) | Deliver(&host, &guest, false);
+      moved |= guest.woken || host.woken;
+      guest.woken = host.woken = false;
       QfmExecDispatch(nullptr, &guest.state, nullptr);
       QfmExecDispatch(nullptr, &host.state, nullptr);
       const bool pending = !guest.out.empty() || !host.out.empty();
@@ -117,20 +126,52 @@ class Pair {
     return done();
   }
 
+  // Steps until `done` holds, however much is still under way.
+  bool RunUntil(const std::function<bool()>& done, int steps = 200000) {
+    for (int i = 0; i < steps && !done(); ++i) {
+      Deliver(&guest, &host, true);
+      Deliver(&host, &guest, false);
+      QfmExecDispatch(nullptr, &guest.state, nullptr);
+      QfmExecDispatch(nullptr, &host.state, nullptr);
+      clock += 10;
+    }
+    return done();
+  }
+
   bool RunToCopyEnd() { return Run([this] { return Count(kQfmCmdCopyEnd) > 0; }); }
+
+  // Where both ends stand, for failure messages.
+  std::string Describe() const {
+    std::string text;
+    for (const Side* side : {&guest, &host}) {
+      text += side == &guest ? "guest" : " host";
+      text += " state " + std::to_string(side->state.state) + " read " +
+              std::to_string(side->state.readState) + " receiving " +
+              std::to_string(side->state.receiving) + ";";
+    }
+    text += " sent by guest:";
+    for (std::size_t c = 0; c < sentByGuest_.size(); ++c) {
+      if (sentByGuest_[c]) text += " " + std::to_string(c) + "x" + std::to_string(sentByGuest_[c]);
+    }
+    text += "; by host:";
+    for (std::size_t c = 0; c < sentByHost_.size(); ++c) {
+      if (sentByHost_[c]) text += " " + std::to_string(c) + "x" + std::to_string(sentByHost_[c]);
+    }
+    return text;
+  }
 
   std::size_t Count(std::uint16_t command) {
     std::lock_guard<std::mutex> hold(lock);
     std::size_t n = 0;
-    for (const Record& r : user) n += r.command == command;
+    for (const ExecRecord& r : user) n += r.command == command;
     return n;
   }
-  Record Last(std::uint16_t command) {
+  ExecRecord Last(std::uint16_t command) {
     std::lock_guard<std::mutex> hold(lock);
     for (auto it = user.rbegin(); it != user.rend(); ++it) {
       if (it->command == command) return *it;
     }
-    return Record{};
+    return ExecRecord{};
   }
   std::uint32_t EndCode() { return Last(kQfmCmdCopyEnd).As<QfmRecEnd>().code; }
 
@@ -160,7 +201,7 @@ class Pair {
       auto* c = static_cast<Context*>(a);
       if (command == kQfmCmdFlush) return;
       std::lock_guard<std::mutex> hold(c->pair->lock);
-      Record r;
+      ExecRecord r;
       r.command = command;
       r.payload.assign(static_cast<const std::uint8_t*>(data),
                        static_cast<const std::uint8_t*>(data) + length);
@@ -171,7 +212,7 @@ class Pair {
         auto* c = static_cast<Context*>(a);
         if (command == kQfmCmdFlush) return;
         std::lock_guard<std::mutex> hold(c->pair->lock);
-        Record r;
+        ExecRecord r;
         r.command = command;
         r.payload.assign(static_cast<const std::uint8_t*>(data),
                          static_cast<const std::uint8_t*>(data) + length);
@@ -188,6 +229,7 @@ class Pair {
       static_cast<Context*>(a)->side->log.push_back(line);
     };
     p.roundTrip = [](void* a) { return static_cast<Context*>(a)->side->roundTrip; };
+    p.wake = [](void* a) { static_cast<Context*>(a)->side->woken = true; };
     p.postAction = [](void* a, std::uint32_t kind, const char* text) -> std::uint32_t {
       auto* c = static_cast<Context*>(a);
       return c->side->action ? c->side->action(kind, text) : 0;
@@ -199,7 +241,7 @@ class Pair {
   bool Deliver(Side* from, Side* to, bool fromGuest) {
     bool moved = false;
     for (;;) {
-      Record r;
+      ExecRecord r;
       {
         std::lock_guard<std::mutex> hold(lock);
         if (from->out.empty()) break;
@@ -225,11 +267,6 @@ class Pair {
     return moved;
   }
 
-  struct Context {
-    Pair* pair;
-    Side* side;
-  };
-  std::vector<std::unique_ptr<Context>> contexts_;
   std::vector<std::size_t> sentByGuest_, sentByHost_, bytesByGuest_, bytesByHost_;
 };
 
