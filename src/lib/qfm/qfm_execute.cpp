@@ -14,18 +14,6 @@
 // The per-file helpers of qfm_transfer.cpp this file needs.
 void QfmExecCloseSource(QfmCopyState* copy);
 
-// ---- the program wait ----
-
-struct QfmProgramWait {
-  QfmStopEvent stop;
-  std::atomic<bool> running{false};
-  std::thread waiter;
-  ~QfmProgramWait() {
-    stop.Set();
-    if (waiter.joinable()) waiter.join();
-  }
-};
-
 QfmCopyState::QfmCopyState() = default;
 
 QfmCopyState::~QfmCopyState() { QfmExecSessionEnd(this); }

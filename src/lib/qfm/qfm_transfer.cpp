@@ -1122,6 +1122,7 @@ bool CMExecuteStateWrite(QfmCopyState* copy, const QfmWireRecord* record) {
 }
 
 void QfmExecSessionEnd(QfmCopyState* copy) {
+  copy->program.reset();  // nobody is left to tell the program's end
   if (copy->receiving) {
     std::uint32_t extended = 0;
     FinishTarget(copy, QfmTargetEnd::kSessionEnded, &extended);

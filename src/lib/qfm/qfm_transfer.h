@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "lib/qfm/qfm_delta.h"
 #include "lib/qfm/qfm_execute.h"
+#include "lib/qfm/qfm_process.h"
 
 // The receiver's write-behind buffer: writes go out when the next data would fill it.
 class QfmWriteBehind {
@@ -46,4 +49,16 @@ struct QfmDeltaReceive {
   std::uint64_t signedBytes = 0;
   QfmSignatureBatch batch;    // the next batch to send
   bool batchReady = false;
+};
+
+// A started program the session waits for: the waiting thread answers when it ends,
+// unless record 49 or the session's end stopped the wait first.
+struct QfmProgramWait {
+  QfmStopEvent stop;
+  std::atomic<bool> running{false};
+  std::thread waiter;
+  ~QfmProgramWait() {
+    stop.Set();
+    if (waiter.joinable()) waiter.join();
+  }
 };
