@@ -488,10 +488,15 @@ bool DispatchRecord(QfmCopyState* copy, const QfmWireRecord& record) {
                    Text(run->parameters, kQfmPathSize));
       }
       return false;
-    case kQfmCmdBrowse:
-      // Browse answers are the browse requests' business; an executor only forwards them.
-      if (guest) Forward(copy, record);
+    case kQfmCmdBrowse: {
+      const auto* request = Payload<QfmRecPathRequest>(record);
+      if (guest && !(request && request->word2 != 0)) {
+        Forward(copy, record);
+      } else if (copy->ports.browse) {
+        copy->ports.browse(copy->ports.argument, &record);
+      }
       return false;
+    }
     case kQfmCmdCancelJob: {
       if (guest) {
         QfmRecTwoWords answer;
@@ -523,17 +528,20 @@ bool DispatchRecord(QfmCopyState* copy, const QfmWireRecord& record) {
       }
       return false;
     case kQfmCmdDelete:
-      // The delete worker is not part of the executor; without it the request fails.
       if (guest) {
         Forward(copy, record);
       } else {
-        QfmExecEnd(copy, kQfmCmdDeleteEnd, kQfmCodeIoError, ERROR_NOT_SUPPORTED);
+        const std::uint32_t reason = copy->ports.deleteStart
+                                         ? copy->ports.deleteStart(copy->ports.argument, &record)
+                                         : ERROR_NOT_SUPPORTED;
+        if (reason) QfmExecEnd(copy, kQfmCmdDeleteEnd, kQfmCodeIoError, reason);
       }
       return false;
     case kQfmCmdDeleteCancel:
       if (guest) {
         Forward(copy, record);
       } else {
+        if (copy->ports.deleteCancel) copy->ports.deleteCancel(copy->ports.argument);
         QfmExecEnd(copy, kQfmCmdDeleteEnd, kQfmCodeCancelled, 0);
       }
       return false;

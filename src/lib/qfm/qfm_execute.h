@@ -124,6 +124,13 @@ struct QfmExecPorts {
   // Asks for another step soon: the sender has work left that put nothing out (a long
   // run of matched blocks), so no answer will come to wake it.
   void (*wake)(void* argument) = nullptr;
+  // The serving side's browse and delete work (their own modules). Without a delete
+  // worker a delete request fails with 80; without browse a browse request is dropped.
+  void (*browse)(void* argument, const QfmWireRecord* record) = nullptr;
+  // 0 when the worker started, else the reason it could not.
+  std::uint32_t (*deleteStart)(void* argument, const QfmWireRecord* record) = nullptr;
+  // Sets the worker's cancel flag and returns once it no longer runs.
+  void (*deleteCancel)(void* argument) = nullptr;
 };
 
 // What the session knows of both ends' rights (from the session start).
@@ -205,6 +212,7 @@ struct QfmCopyState {
   QfmFileHandle target = kQfmInvalidFile;  // what the data is written into
   std::string tempPath;                    // kReplace: the temporary written through
   QfmFileHandle base = kQfmInvalidFile;    // the delta's base (the existing target)
+  QfmFoundEntry targetEntry;               // the existing target, for the extended answer
   std::uint64_t written = 0;
   std::uint32_t receiveCode = 0;
   std::uint32_t receiveExtended = 0;

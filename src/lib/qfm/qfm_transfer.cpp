@@ -82,8 +82,15 @@ void CreateFoldersAlong(const std::string& path, bool whole, QfmToken token) {
 
 void QfmExecCloseSource(QfmCopyState* copy) {
   if (copy->file != kQfmInvalidFile) {
-    const DWORD r = QfmFileClose(copy->file, copy->rights.token);
+    const QfmToken token = copy->rights.token;
+    const DWORD r = QfmFileClose(copy->file, token);
     copy->file = kQfmInvalidFile;
+    // Sending a file does not change its last-access stamp.
+    QfmFileHandle again = kQfmInvalidFile;
+    if (r == 0 && QfmFileOpenShared(copy->filePath, &again, false, token) == 0) {
+      QfmFileCloseStamped(again, nullptr, 0, nullptr, nullptr, &copy->found.lastAccess,
+                          copy->rights.searchFlags, token);
+    }
     QfmExecReport(copy, 7, r ? kQfmCodeIoError : (copy->stop ? kQfmCodeCancelled : 0), r, std::string());
   }
   if (copy->fileReserved) Table().Release(copy->filePath);
@@ -306,7 +313,10 @@ void ReadRecord(QfmCopyState* copy, const QfmWireRecord& record) {
 void OpenAndAnnounce(QfmCopyState* copy) {
   const QfmToken token = copy->rights.token;
   copy->histogram.Clear();
-  if (copy->retryAt && QfmExecNow(copy) < copy->retryAt) return;
+  if (copy->retryAt && QfmExecNow(copy) < copy->retryAt) {
+    if (copy->ports.wake) copy->ports.wake(copy->ports.argument);  // the wait is a timer's
+    return;
+  }
   copy->retryAt = 0;
   QfmExecCloseSource(copy);
   const bool clone = copy->fileFlags & kQfmCopyClonePass;
@@ -323,6 +333,7 @@ void OpenAndAnnounce(QfmCopyState* copy) {
       QfmExecReport(copy, 1, 0, 0, copy->filePath);
       QfmExecReport(copy, 18, 0, 0, copy->filePath);
       copy->retryAt = QfmExecNow(copy) + RetryWait(copy);
+      if (copy->ports.wake) copy->ports.wake(copy->ports.argument);
       return;
     }
     copy->fileReserved = true;
@@ -853,7 +864,12 @@ void ReceiveHeader(QfmCopyState* copy, const QfmWireRecord& record) {
     answer.size = QfmPairOf(targetSize);
     answer.word4 = flags;
     answer.flag = granted ? 1 : 0;
-    answer.value = QfmPairOf(targetSize);
+    const QfmFoundEntry& target = copy->targetEntry;
+    answer.created = target.lastWrite;
+    answer.accessed = target.creation;
+    answer.written = target.lastAccess;
+    answer.attributes = target.attributes;
+    answer.value = QfmPairOf((static_cast<std::uint64_t>(target.sizeHigh) << 32) | target.sizeLow);
     QfmExecToPeer(copy, kQfmCmdExtendedHeaderAnswer, &answer, sizeof(answer), true);
   } else {
     QfmRecReply answer;
@@ -1005,7 +1021,9 @@ QfmTargetDecision QfmExecCheckTarget(QfmCopyState* copy) {
   QfmFoundEntry entry;
   QfmSearch* search = nullptr;
   QfmTargetEntry existing;
+  copy->targetEntry = QfmFoundEntry{};
   if (KXFindFirst(path, &entry, &search, copy->rights.searchFlags, token) == 0) {
+    copy->targetEntry = entry;
     existing.size = (static_cast<std::uint64_t>(entry.sizeHigh) << 32) | entry.sizeLow;
     existing.attributes = entry.attributes;
     existing.lastWrite = entry.lastWrite;

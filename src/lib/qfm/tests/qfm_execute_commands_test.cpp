@@ -268,3 +268,32 @@ TEST(QfmExecEscape, HeadersWriteOnlyBeneathTheOwnDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qfm_exec_test;
+
+TEST(QfmExecCommands, DeleteGoesToItsWorkerOrFailsWith80) {
+  for (std::uint32_t reason : {0u, 8u}) {
+    Pair pair;
+    static std::uint32_t deleteReason;
+    deleteReason = reason;
+    pair.host.state.ports.deleteStart = [](void*, const QfmWireRecord* record) {
+      return record->command == kQfmCmdDelete ? deleteReason : 1u;
+    };
+    QfmRecTwoWordsPath request;
+    std::snprintf(request.text, sizeof(request.text), "C:\\x\\*.*");
+    pair.FromUser(kQfmCmdDelete, request);
+    pair.Run([] { return true; });
+    EXPECT_EQ(pair.Sent(true, kQfmCmdDelete), 1u);
+    if (reason) {
+      ASSERT_EQ(pair.Count(kQfmCmdDeleteEnd), 1u);
+      EXPECT_EQ(pair.Last(kQfmCmdDeleteEnd).As<QfmRecEnd>().code, kQfmCodeIoError);
+      EXPECT_EQ(pair.Last(kQfmCmdDeleteEnd).As<QfmRecEnd>().extendedCode, reason);
+    } else {
+      EXPECT_EQ(pair.Count(kQfmCmdDeleteEnd), 0u) << "the worker answers when done";
+    }
+  }
+}
+
+}  // namespace

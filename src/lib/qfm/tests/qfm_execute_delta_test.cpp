@@ -253,3 +253,47 @@ TEST(QfmExecHangUp, PartialKeptOnlyWithBit27AndCompletedByDelta) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qfm_exec_test;
+
+// Seeded random files and edits: whatever a copy sends, plain or delta, the target ends
+// equal to the source and the delta never sends more literal bytes than the file has.
+TEST(QfmExecDelta, RandomFilesAndEditsArriveWhole) {
+  std::mt19937 random(20261229);
+  for (int round = 0; round < 12; ++round) {
+    Scratch scratch;
+    const std::size_t size = random() % 3 == 0 ? random() % 9000 : random() % 600000;
+    auto base = Bytes(size, random());
+    auto file = base;
+    const int edits = static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !file.empty(); ++e) {
+      const std::size_t at = random() % file.size();
+      switch (random() % 3) {
+        case 0: file[at] ^= 0x5A; break;                                        // change
+        case 1: file.erase(file.begin() + static_cast<std::ptrdiff_t>(at),      // delete
+                           file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), at + random() % 9000)));
+                break;
+        default: {                                                              // insert
+          const auto more = Bytes(random() % 9000, random());
+          file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), more.begin(), more.end());
+        }
+      }
+    }
+    WriteFile(scratch.root() / "src" / "f.bin", file);
+    WriteFile(scratch.root() / "dst" / "f.bin", base);
+    const bool delta = random() % 4 != 0;
+    Pair pair;
+    pair.FromUser(kQfmCmdCopy, CopyRequest(Drive(scratch.root() / "src" / "f.bin"),
+                                           Drive(scratch.root() / "dst", true),
+                                           (delta ? kQfmCopyDelta : 0) | kQfmFlagOverwrite));
+    ASSERT_TRUE(pair.RunToCopyEnd()) << "round " << round << ": " << pair.Describe();
+    EXPECT_EQ(pair.EndCode(), 0u) << "round " << round;
+    EXPECT_EQ(ReadFile(scratch.root() / "dst" / "f.bin"), file) << "round " << round;
+    EXPECT_LE(pair.SentBytes(true, kQfmCmdDeltaLiteral), file.size()) << "round " << round;
+    EXPECT_EQ(QfmOpenFiles().Used(), 0u);
+  }
+}
+
+}  // namespace

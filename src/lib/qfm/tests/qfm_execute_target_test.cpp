@@ -141,3 +141,32 @@ TEST(QfmExecTarget, UserDecisionOverwritesOrSkips) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qfm_exec_test;
+
+// A peer that understands the extended answer gets record 85, and a conflict reaches the
+// user as record 63 with the target's description.
+TEST(QfmExecTarget, ExtendedAnswerForAPeerThatKnowsIt) {
+  Scratch scratch;
+  WriteFile(scratch.root() / "src" / "f.bin", Bytes(6000, 1));
+  WriteFile(scratch.root() / "dst" / "f.bin", Bytes(1234, 2));
+  Pair pair;
+  pair.host.state.rights.peerCapabilities = kQfmCapabilityExtendedAnswer;
+  pair.guest.state.rights.peerCapabilities = kQfmCapabilityExtendedAnswer;
+  pair.FromUser(kQfmCmdCopy, CopyRequest(Drive(scratch.root() / "src" / "f.bin"),
+                                         Drive(scratch.root() / "dst", true), 0));
+  ASSERT_TRUE(pair.Run([&] { return pair.Count(kQfmCmdFileDescription) == 1; }));
+  EXPECT_EQ(pair.Sent(false, kQfmCmdExtendedHeaderAnswer), 1u);
+  const auto description = pair.Last(kQfmCmdFileDescription).As<QfmRecFileDescription>();
+  EXPECT_EQ(description.word2, kQfmCodeFileExists);
+  EXPECT_EQ(QfmPairValue(description.value), 1234u) << "the target's size";
+  QfmRecTwoWords decision;
+  decision.second = kQfmDecisionSkip;
+  pair.FromUser(kQfmCmdDecision, decision);
+  ASSERT_TRUE(pair.RunToCopyEnd());
+  EXPECT_EQ(fs::file_size(scratch.root() / "dst" / "f.bin"), 1234u);
+}
+
+}  // namespace
