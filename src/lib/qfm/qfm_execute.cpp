@@ -335,6 +335,8 @@ bool QfmExecuteStateEnumerate(QfmCopyState* copy) {
   }
   if (r == 0) {
     if (!QfmExecPatternTakes(copy->pattern, copy->found.longName)) return true;
+    QfmExecCloseSource(copy);  // nothing of the last file stays held
+    copy->folderAnnounced = false;
     copy->filePath = copy->sourceFolder + copy->subfolder + copy->found.longName;
     copy->filesTaken += 1;
     copy->fileFlags = copy->request.flags;
@@ -354,6 +356,7 @@ bool QfmExecuteStateEnumerate(QfmCopyState* copy) {
   copy->fileSearchOpened = false;
   if (copy->filesTaken == 0 && !(copy->request.flags & kQfmCopyClonePass) &&
       (copy->rights.peerAccess & kQfmRightEmptyFolders)) {
+    QfmExecCloseSource(copy);
     copy->readState = kQfmReadEmptyFolder;
     copy->state = kQfmStateSend;
   } else {

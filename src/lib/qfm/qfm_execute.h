@@ -47,6 +47,8 @@ inline constexpr std::uint32_t kQfmDecisionAll = 0x1;
 inline constexpr std::uint32_t kQfmDecisionRetry = 0x8;
 inline constexpr std::uint32_t kQfmDecisionSkip = 0x10;
 inline constexpr std::uint32_t kQfmDecisionNothing = 0x20;
+// The bits a decision may set: the conflict rules and bits 24 to 27.
+inline constexpr std::uint32_t kQfmDecisionBits = 0x0FFFF000;
 
 // Rights words.
 inline constexpr std::uint32_t kQfmRightRead = 0x200;
@@ -201,6 +203,7 @@ struct QfmCopyState {
   bool pacing = false;
   QfmRecFileHeader sentHeader;
   std::unique_ptr<QfmDeltaSend> deltaSend;
+  bool folderAnnounced = false;  // record 82 is out, 83 moves on
 
   // The file being received.
   QfmRecFileHeader header;

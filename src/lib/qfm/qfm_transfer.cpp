@@ -206,6 +206,14 @@ void HandleAnswer(QfmCopyState* copy, const QfmWireRecord& record) {
 }
 
 void HandleFileEnd(QfmCopyState* copy, const QfmWireRecord& record) {
+  switch (copy->readState) {
+    case kQfmReadOpen:
+    case kQfmReadWaitAnswer:
+    case kQfmReadWaitUser:
+    case kQfmReadEmptyFolder: return;  // no file under way: not ours
+    default: break;
+  }
+  if (copy->folderAnnounced) return;
   if (copy->stop) {
     NextFile(copy);
     return;
@@ -236,9 +244,12 @@ void HandleDecision(QfmCopyState* copy, const QfmWireRecord& record) {
   } else if (decision & kQfmDecisionRetry) {
     copy->readState = kQfmReadOpen;
   } else if (!(decision & kQfmDecisionNothing)) {
-    copy->fileFlags = (copy->fileFlags & 0xFF000FFFu) | decision;
+    // A decision says what to do with conflicts; it never turns the copy into another
+    // operation (a move, a clone pass, the other direction).
+    const std::uint32_t taken = decision & kQfmDecisionBits;
+    copy->fileFlags = (copy->fileFlags & 0xFF000FFFu) | taken;
     if (decision & kQfmDecisionAll) {
-      copy->request.flags = (copy->request.flags & 0xFF000FFFu) | decision;
+      copy->request.flags = (copy->request.flags & 0xFF000FFFu) | taken;
     }
     copy->readState = kQfmReadOpen;
   }
@@ -282,11 +293,12 @@ void ReadRecord(QfmCopyState* copy, const QfmWireRecord& record) {
     }
     case kQfmCmdReadSubState: copy->readState = kQfmReadWaitAnswer; return;
     case kQfmCmdUnchangedFile:
+      if (!delta) return;
       copy->readState = kQfmReadFreeDelta;
       QfmExecCloseSource(copy);
       return;
     case kQfmCmdResend: {
-      if (copy->file == kQfmInvalidFile) return;
+      if (copy->file == kQfmInvalidFile || !delta) return;
       LONG high = 0;
       QfmFileSeek(copy->file, 0, &high, 0, copy->rights.token);
       copy->histogram.Clear();
@@ -300,6 +312,8 @@ void ReadRecord(QfmCopyState* copy, const QfmWireRecord& record) {
       if (copy->readState != kQfmReadOutput) copy->readState = kQfmReadScan;
       return;
     case kQfmCmdFolderCreated:
+      if (!copy->folderAnnounced) return;
+      copy->folderAnnounced = false;
       copy->filesTaken = 1;
       copy->state = kQfmStateEnumerate;
       return;
@@ -533,6 +547,7 @@ void AnnounceEmptyFolder(QfmCopyState* copy) {
                 copy->subfolder.c_str());
   QfmExecToPeer(copy, kQfmCmdCreateFolder, &header, sizeof(header), true);
   copy->readState = kQfmReadWaitEnd;
+  copy->folderAnnounced = true;
 }
 
 }  // namespace
