@@ -87,7 +87,7 @@ std::uint32_t QfmCancelWindow(std::uint32_t roundTrip) {
 
 std::uint32_t QfmExecActionCode(std::uint32_t result) {
   if (result == kQfmApplicationNotSupported) return kQfmCodeNotSupported;
-  return result ? kQfmCodeIoError : 0;
+  return result ? kQfmCodeSystemError : 0;
 }
 
 // ---- names ----
@@ -286,7 +286,7 @@ bool QfmExecuteStateWalk(QfmCopyState* copy) {
         if (!folder.empty() && folder.back() == '\\') folder.pop_back();
         const DWORD removed = QfmRemoveFolder(folder, token);
         if (!clone) {
-          QfmExecReport(copy, 10, removed ? kQfmCodeIoError : 0, removed, folder);
+          QfmExecReport(copy, 10, removed ? kQfmCodeSystemError : 0, removed, folder);
         } else if (removed == 0) {
           QfmExecReport(copy, 10, 0, 0, folder);
         }
@@ -391,8 +391,8 @@ void RunProgram(QfmCopyState* copy, std::uint32_t id, std::uint32_t waitTime,
   std::vector<std::string> arguments{program};
   for (std::string& argument : QfmSplitParameters(parameters)) arguments.push_back(argument);
 
-  if (!copy->program) copy->program = std::make_unique<QfmProgramWait>();
-  QfmProgramWait* wait = copy->program.get();
+  if (!copy->program) copy->program = std::make_unique<QfmRunWait>();
+  QfmRunWait* wait = copy->program.get();
   if (wait->waiter.joinable()) {
     wait->stop.Set();
     wait->waiter.join();
@@ -405,18 +405,26 @@ void RunProgram(QfmCopyState* copy, std::uint32_t id, std::uint32_t waitTime,
   if (r != 0 || waitTime == 0) {
     if (r == 0) launcher.Release(&started);
     wait->running = false;
-    RunAnswer(copy, id, r ? kQfmCodeIoError : 0, r);
+    RunAnswer(copy, id, r ? kQfmCodeSystemError : 0, r);
     return;
   }
-  const DWORD limit = waitTime == 1000 ? INFINITE : waitTime * 1000;
-  wait->waiter = std::thread([copy, wait, id, limit, started, &launcher]() mutable {
-    DWORD exitCode = 0;
-    const QfmWaitEnd end = launcher.Wait(&started, &wait->stop, limit, &exitCode);
-    if (end != QfmWaitEnd::kEnded) launcher.Release(&started);
-    // A stop has answered already.
-    if (end == QfmWaitEnd::kStopped || !wait->running.exchange(false)) return;
-    RunAnswer(copy, id, end == QfmWaitEnd::kEnded ? 0 : kQfmCodeIoError, exitCode);
-  });
+  auto record = std::make_unique<QfmProgramWaitRecord>();
+  record->program = started;
+  record->stop = &wait->stop;
+  record->milliseconds = waitTime == 1000 ? INFINITE : waitTime * 1000;
+  wait->copy = copy;
+  wait->id = id;
+  record->argument = wait;
+  // Ended (0), timed out (16) or not waited for (255); a stop has answered already.
+  record->finish = [](void* argument, DWORD result) {
+    QfmRunWait* running = static_cast<QfmRunWait*>(argument);
+    if (!running->running.exchange(false)) return;
+    RunAnswer(running->copy, running->id,
+              result == kQfmProgramWaitFailed ? kQfmCodeSystemError : 0, result);
+  };
+  // The session joins this thread before it goes, so the wait never outlives it.
+  wait->waiter = std::thread(
+      [waitRecord = std::move(record)]() mutable { QfmProgramWait(std::move(waitRecord)); });
 }
 
 std::uint32_t PostAction(QfmCopyState* copy, std::uint32_t kind, const char* text) {
@@ -537,7 +545,7 @@ bool DispatchRecord(QfmCopyState* copy, const QfmWireRecord& record) {
         const std::uint32_t reason = copy->ports.deleteStart
                                          ? copy->ports.deleteStart(copy->ports.argument, &record)
                                          : ERROR_NOT_SUPPORTED;
-        if (reason) QfmExecEnd(copy, kQfmCmdDeleteEnd, kQfmCodeIoError, reason);
+        if (reason) QfmExecEnd(copy, kQfmCmdDeleteEnd, kQfmCodeSystemError, reason);
       }
       return false;
     case kQfmCmdDeleteCancel:
@@ -571,7 +579,7 @@ bool DispatchRecord(QfmCopyState* copy, const QfmWireRecord& record) {
       const std::string text = command ? Text(command->text, kQfmPathSize) : std::string();
       QfmExecLog(copy, "QFM User command : %s", text.c_str());
       const std::uint32_t result = PostAction(copy, kQfmActionUserCommand, text.c_str());
-      QfmExecEnd(copy, kQfmCmdUserCommandEnd, result ? kQfmCodeIoError : 0, result);
+      QfmExecEnd(copy, kQfmCmdUserCommandEnd, result ? kQfmCodeSystemError : 0, result);
       return false;
     }
     case kQfmCmdFileHeader:

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "lib/qfm/qfm_delta.h"
+#include "lib/qfm/qfm_folders.h"
 #include "lib/qfm/qfm_fs.h"
 #include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qfm/qfm_target.h"
@@ -50,22 +51,17 @@ inline constexpr std::uint32_t kQfmDecisionNothing = 0x20;
 // The bits a decision may set: the conflict rules and bits 24 to 27.
 inline constexpr std::uint32_t kQfmDecisionBits = 0x0FFFF000;
 
-// Rights words.
-inline constexpr std::uint32_t kQfmRightRead = 0x200;
-inline constexpr std::uint32_t kQfmRightWrite = 0x100;
+// Rights words (read and write: qfm_folders.h).
 inline constexpr std::uint32_t kQfmRightEmptyFolders = 0x1;
 inline constexpr std::uint32_t kQfmExRightRunPrograms = 0x800;
 inline constexpr std::uint8_t kQfmCapabilityExtendedAnswer = 0x1;
 
-// End codes.
+// End codes (14, 15 and 80: qfm_folders.h).
 inline constexpr std::uint32_t kQfmCodeCancelled = 5;
-inline constexpr std::uint32_t kQfmCodeNoReadRight = 14;
-inline constexpr std::uint32_t kQfmCodeNoWriteRight = 15;
 inline constexpr std::uint32_t kQfmCodeNotSupported = 17;
 inline constexpr std::uint32_t kQfmCodeOpenRead = 42;
 inline constexpr std::uint32_t kQfmCodeSkippedDate = 44;
 inline constexpr std::uint32_t kQfmCodeSkippedAttribute = 45;
-inline constexpr std::uint32_t kQfmCodeIoError = 80;
 inline constexpr std::uint32_t kQfmCodeChecksum = 160;
 
 // Executor states.
@@ -149,7 +145,7 @@ struct QfmExecRights {
 class QfmWriteBehind;
 struct QfmDeltaSend;
 struct QfmDeltaReceive;
-struct QfmProgramWait;
+struct QfmRunWait;
 
 // The copy and per-file state of one session's executor.
 struct QfmCopyState {
@@ -225,7 +221,7 @@ struct QfmCopyState {
   std::uint64_t lastProgress = 0;
   bool progressDue = true;
 
-  std::unique_ptr<QfmProgramWait> program;
+  std::unique_ptr<QfmRunWait> program;
 };
 
 // The session's executor state; the session holds it (its member `copy`).

@@ -50,10 +50,9 @@ std::string HeaderName(const QfmRecFileHeader& header) {
   return std::string(header.name, strnlen(header.name, sizeof(header.name)));
 }
 
-// The header's stamps travel as last write, creation, last access.
-const QfmDateTime& HeaderLastWrite(const QfmRecFileHeader& h) { return h.created; }
-const QfmDateTime& HeaderCreation(const QfmRecFileHeader& h) { return h.accessed; }
-const QfmDateTime& HeaderLastAccess(const QfmRecFileHeader& h) { return h.written; }
+const QfmDateTime& HeaderLastWrite(const QfmRecFileHeader& h) { return h.written; }
+const QfmDateTime& HeaderCreation(const QfmRecFileHeader& h) { return h.created; }
+const QfmDateTime& HeaderLastAccess(const QfmRecFileHeader& h) { return h.accessed; }
 
 DWORD DayOf(const QfmDateTime& stamp) {
   QtlDate date;
@@ -91,7 +90,7 @@ void QfmExecCloseSource(QfmCopyState* copy) {
       QfmFileCloseStamped(again, nullptr, 0, nullptr, nullptr, &copy->found.lastAccess,
                           copy->rights.searchFlags, token);
     }
-    QfmExecReport(copy, 7, r ? kQfmCodeIoError : (copy->stop ? kQfmCodeCancelled : 0), r, std::string());
+    QfmExecReport(copy, 7, r ? kQfmCodeSystemError : (copy->stop ? kQfmCodeCancelled : 0), r, std::string());
   }
   if (copy->fileReserved) Table().Release(copy->filePath);
   copy->fileReserved = false;
@@ -133,7 +132,7 @@ void DeleteSource(QfmCopyState* copy) {
   const QfmToken token = copy->rights.token;
   QfmSetAttributes(copy->filePath, 0, token);
   const DWORD r = QfmFileDelete(copy->filePath, token);
-  QfmExecReport(copy, 9, r ? kQfmCodeIoError : 0, r, copy->filePath);
+  QfmExecReport(copy, 9, r ? kQfmCodeSystemError : 0, r, copy->filePath);
   if (r == 0 && copy->depth >= 0 && copy->depth < QfmCopyState::kMaxDepth) {
     copy->removeAtLevel[copy->depth] = true;
   }
@@ -219,7 +218,7 @@ void HandleFileEnd(QfmCopyState* copy, const QfmWireRecord& record) {
     return;
   }
   const auto* end = record.length >= sizeof(QfmRecTwoWords) ? QfmRecordAs<QfmRecTwoWords>(record) : nullptr;
-  const std::uint32_t code = end ? end->first : kQfmCodeIoError;
+  const std::uint32_t code = end ? end->first : kQfmCodeSystemError;
   if (code == 0) {
     QfmExecCloseSource(copy);
     if (copy->request.flags & kQfmCopyMove) DeleteSource(copy);
@@ -369,7 +368,7 @@ void OpenAndAnnounce(QfmCopyState* copy) {
         return;
       }
       if (r) {
-        code = kQfmCodeIoError;
+        code = kQfmCodeSystemError;
         extended = r;
       }
     }
@@ -393,12 +392,12 @@ void OpenAndAnnounce(QfmCopyState* copy) {
   copy->fileSize = (static_cast<std::uint64_t>(entry.sizeHigh) << 32) | entry.sizeLow;
   QfmRecFileHeader& header = copy->sentHeader;
   header = QfmRecFileHeader{};
-  header.jobId = copy->fileFlags | kQfmFlagPacing;
+  header.flags = copy->fileFlags | kQfmFlagPacing;
   header.size = QfmPairOf(copy->fileSize);
   header.attributes = entry.attributes;
-  header.created = entry.lastWrite;
-  header.accessed = entry.creation;
-  header.written = entry.lastAccess;
+  header.written = entry.lastWrite;
+  header.created = entry.creation;
+  header.accessed = entry.lastAccess;
   const std::string target = copy->destinationFolder + copy->subfolder +
                              QfmExecTargetName(copy->destinationName, entry.longName);
   std::snprintf(header.name, sizeof(header.name), "%s", target.c_str());
@@ -542,7 +541,7 @@ void DeltaScan(QfmCopyState* copy) {
 
 void AnnounceEmptyFolder(QfmCopyState* copy) {
   QfmRecFileHeader header;
-  header.jobId = copy->request.flags | kQfmFlagPacing;
+  header.flags = copy->request.flags | kQfmFlagPacing;
   std::snprintf(header.name, sizeof(header.name), "%s%s", copy->destinationFolder.c_str(),
                 copy->subfolder.c_str());
   QfmExecToPeer(copy, kQfmCmdCreateFolder, &header, sizeof(header), true);
@@ -677,7 +676,7 @@ std::uint32_t FinishTarget(QfmCopyState* copy, QfmTargetEnd end, std::uint32_t* 
       std::uint32_t ignored = 0;
       FinishTarget(copy, QfmTargetEnd::kBrokenOff, &ignored);
       *extended = r;
-      return IsDiskFull(r) ? kQfmCodeDiskFull : kQfmCodeIoError;
+      return IsDiskFull(r) ? kQfmCodeDiskFull : kQfmCodeSystemError;
     }
   }
   if (copy->writeBehind) copy->writeBehind->Drop();
@@ -689,7 +688,7 @@ std::uint32_t FinishTarget(QfmCopyState* copy, QfmTargetEnd end, std::uint32_t* 
                                           &HeaderLastAccess(h), copy->rights.searchFlags, token);
       copy->target = kQfmInvalidFile;
       if (r) {
-        code = kQfmCodeIoError;
+        code = kQfmCodeSystemError;
         *extended = r;
       }
       break;
@@ -708,7 +707,7 @@ std::uint32_t FinishTarget(QfmCopyState* copy, QfmTargetEnd end, std::uint32_t* 
         DiscardTemporary(copy);
       }
       if (r) {
-        code = kQfmCodeIoError;
+        code = kQfmCodeSystemError;
         *extended = r;
       }
       break;
@@ -835,7 +834,7 @@ void ReceiveHeader(QfmCopyState* copy, const QfmWireRecord& record) {
   copy->header = QfmRecFileHeader{};
   std::memcpy(&copy->header, record.payload, std::min<std::size_t>(record.length, sizeof(copy->header)));
   copy->header.name[sizeof(copy->header.name) - 1] = 0;
-  copy->headerFlags = copy->header.jobId;
+  copy->headerFlags = copy->header.flags;
   copy->pacing = copy->headerFlags & kQfmFlagPacing;
   copy->histogram.Clear();
   copy->written = 0;
@@ -880,9 +879,9 @@ void ReceiveHeader(QfmCopyState* copy, const QfmWireRecord& record) {
     answer.word4 = flags;
     answer.flag = granted ? 1 : 0;
     const QfmFoundEntry& target = copy->targetEntry;
-    answer.created = target.lastWrite;
-    answer.accessed = target.creation;
-    answer.written = target.lastAccess;
+    answer.written = target.lastWrite;
+    answer.created = target.creation;
+    answer.accessed = target.lastAccess;
     answer.attributes = target.attributes;
     answer.value = QfmPairOf((static_cast<std::uint64_t>(target.sizeHigh) << 32) | target.sizeLow);
     QfmExecToPeer(copy, kQfmCmdExtendedHeaderAnswer, &answer, sizeof(answer), true);
@@ -923,7 +922,7 @@ void ReceiveFolder(QfmCopyState* copy, const QfmWireRecord& record) {
 
 // Ends the delta: the sender restarts the file as plain data into a new temporary.
 void RestartPlain(QfmCopyState* copy, bool failed, std::uint32_t error) {
-  if (failed) QfmExecReport(copy, 6, kQfmCodeIoError, error, copy->targetPath);
+  if (failed) QfmExecReport(copy, 6, kQfmCodeSystemError, error, copy->targetPath);
   copy->deltaReceive.reset();
   copy->histogram.Clear();
   copy->written = 0;
@@ -1113,7 +1112,7 @@ bool CMExecuteStateWrite(QfmCopyState* copy, const QfmWireRecord* record) {
         const DWORD r = copy->writeBehind->Append(copy->target, record->payload, record->length,
                                                   copy->rights.token);
         if (r) {
-          EndReception(copy, IsDiskFull(r) ? kQfmCodeDiskFull : kQfmCodeIoError, r);
+          EndReception(copy, IsDiskFull(r) ? kQfmCodeDiskFull : kQfmCodeSystemError, r);
           break;
         }
         copy->histogram.Add(record->payload, record->length);

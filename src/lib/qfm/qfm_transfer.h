@@ -51,13 +51,15 @@ struct QfmDeltaReceive {
   bool batchReady = false;
 };
 
-// A started program the session waits for: the waiting thread answers when it ends,
-// unless record 49 or the session's end stopped the wait first.
-struct QfmProgramWait {
+// A started program the session waits for: the waiting thread (QfmProgramWait) answers
+// when it ends, unless record 49 or the session's end stopped the wait first.
+struct QfmRunWait {
   QfmStopEvent stop;
   std::atomic<bool> running{false};
   std::thread waiter;
-  ~QfmProgramWait() {
+  QfmCopyState* copy = nullptr;  // whom the end is told
+  std::uint32_t id = 0;
+  ~QfmRunWait() {
     stop.Set();
     if (waiter.joinable()) waiter.join();
   }

@@ -146,12 +146,12 @@ TEST(QfmExecCommands, RunProgramFromAnArgumentVector) {
     pair.FromUser(kQfmCmdRun, ExecRunRequest("missing.exe", "", 5));
     ASSERT_TRUE(pair.Run([&] { return pair.Count(kQfmCmdRunResult) == 1; }));
     const QfmRecEnd answer = pair.Last(kQfmCmdRunResult).As<QfmRecEnd>();
-    EXPECT_EQ(answer.code, kQfmCodeIoError);
+    EXPECT_EQ(answer.code, kQfmCodeSystemError);
     EXPECT_EQ(answer.extendedCode, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
     launcher.fail = 0;
   }
   {
-    // With a wait time the answer comes when the program ends, with its exit code.
+    // With a wait time the answer comes when the program ends.
     Pair pair;
     QfmRecRunLong run;
     run.jobId = 7;
@@ -164,7 +164,7 @@ TEST(QfmExecCommands, RunProgramFromAnArgumentVector) {
     }));
     const QfmRecEnd answer = pair.Last(kQfmCmdRunResult).As<QfmRecEnd>();
     EXPECT_EQ(answer.code, 0u);
-    EXPECT_EQ(answer.extendedCode, 3u);
+    EXPECT_EQ(answer.extendedCode, kQfmProgramEnded);
   }
   {
     // Record 49 stops the wait: answered 5 at once, and the waiter answers nothing more.
@@ -219,7 +219,7 @@ TEST(QfmExecEscape, HeadersWriteOnlyBeneathTheOwnDestination) {
                                            kQfmCopyHostSends | kQfmFlagOverwrite));
     pair.guest.out.clear();
     QfmRecFileHeader header;
-    header.jobId = kQfmFlagOverwrite;
+    header.flags = kQfmFlagOverwrite;
     std::snprintf(header.name, sizeof(header.name), "%s%s", Drive(destination, true).c_str(),
                   c.relative.c_str());
     QfmWireRecord wire;
@@ -288,7 +288,7 @@ TEST(QfmExecCommands, DeleteGoesToItsWorkerOrFailsWith80) {
     EXPECT_EQ(pair.Sent(true, kQfmCmdDelete), 1u);
     if (reason) {
       ASSERT_EQ(pair.Count(kQfmCmdDeleteEnd), 1u);
-      EXPECT_EQ(pair.Last(kQfmCmdDeleteEnd).As<QfmRecEnd>().code, kQfmCodeIoError);
+      EXPECT_EQ(pair.Last(kQfmCmdDeleteEnd).As<QfmRecEnd>().code, kQfmCodeSystemError);
       EXPECT_EQ(pair.Last(kQfmCmdDeleteEnd).As<QfmRecEnd>().extendedCode, reason);
     } else {
       EXPECT_EQ(pair.Count(kQfmCmdDeleteEnd), 0u) << "the worker answers when done";

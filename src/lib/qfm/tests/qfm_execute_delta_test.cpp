@@ -77,7 +77,7 @@ TEST(QfmExecDelta, ChangedRegionSendsLittleMoreThanTheRegion) {
       pair.tap = [](bool fromGuest, ExecRecord& r) {
         if (fromGuest && r.command == kQfmCmdFileHeader) {
           auto header = r.As<QfmRecFileHeader>();
-          header.jobId &= ~kQfmFlagPacing;
+          header.flags &= ~kQfmFlagPacing;
           std::memcpy(r.payload.data(), &header, sizeof(header));
         }
         if (!fromGuest && r.command == kQfmCmdHeaderAnswer) {
