@@ -122,6 +122,9 @@ struct QfmExecPorts {
   // Asks for another step soon: the sender has work left that put nothing out (a long
   // run of matched blocks), so no answer will come to wake it.
   void (*wake)(void* argument) = nullptr;
+  // Before a file's plain data: whether it is worth compressing (not "ZIP", "JPG", ...);
+  // a session whose compression is automatic switches its stream's accordingly.
+  void (*compressible)(void* argument, bool worth) = nullptr;
   // The serving side's browse and delete work (their own modules). Without a delete
   // worker a delete request fails with 80; without browse a browse request is dropped.
   void (*browse)(void* argument, const QfmWireRecord* record) = nullptr;

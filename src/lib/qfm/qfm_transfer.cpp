@@ -7,6 +7,7 @@
 
 #include "lib/qfm/qfm_fs_backend.h"
 #include "lib/qfm/qfm_open_files.h"
+#include "lib/qfm/qfm_text.h"
 #include "lib/qtl/qtl_q1.h"
 #include "platform/sys/error.h"
 
@@ -98,6 +99,12 @@ void QfmExecCloseSource(QfmCopyState* copy) {
 
 namespace {
 
+void SendWord(QfmCopyState* copy, std::uint16_t command, std::uint32_t value, bool flush) {
+  QfmRecWord word;
+  word.value = value;
+  QfmExecToPeer(copy, command, &word, sizeof(word), flush);
+}
+
 void SendHeaderAnswerToUser(QfmCopyState* copy, const QfmWireRecord& answer) {
   const bool extended = answer.command == kQfmCmdExtendedHeaderAnswer &&
                         (copy->rights.peerCapabilities & kQfmCapabilityExtendedAnswer);
@@ -158,6 +165,10 @@ void HandleAnswer(QfmCopyState* copy, const QfmWireRecord& record) {
         copy->histogram.Clear();
         copy->readState = kQfmReadWaitSignatures;
       } else {
+        // Data of an already compressed kind goes without the stream's compression.
+        if (copy->ports.compressible) {
+          copy->ports.compressible(copy->ports.argument, !QfmIsCompressedType(copy->filePath.c_str()));
+        }
         copy->readState = kQfmReadData;
       }
       return;
@@ -423,9 +434,7 @@ void SendData(QfmCopyState* copy) {
       return;
     }
     copy->readError = r;
-    QfmRecWord end;
-    end.value = copy->histogram.Checksum();
-    QfmExecToPeer(copy, kQfmCmdEndOfFile, &end, sizeof(end), true);
+    SendWord(copy, kQfmCmdEndOfFile, copy->histogram.Checksum(), true);
     ended = true;
   }
   if (!ended) return;
@@ -456,12 +465,9 @@ void DeltaOutput(QfmCopyState* copy) {
         QfmExecToPeer(copy, kQfmCmdDeltaLiteral, event.literal.data(),
                       static_cast<std::uint16_t>(event.literal.size()), false);
         break;
-      case QfmDeltaKind::kBlock: {
-        QfmRecWord word;
-        word.value = event.index;
-        QfmExecToPeer(copy, kQfmCmdMatchedIndex, &word, sizeof(word), false);
+      case QfmDeltaKind::kBlock:
+        SendWord(copy, kQfmCmdMatchedIndex, event.index, false);
         break;
-      }
       case QfmDeltaKind::kRun: {
         QfmRecTwoWords run;
         run.first = event.count;
@@ -470,16 +476,11 @@ void DeltaOutput(QfmCopyState* copy) {
         paced = copy->pacing;
         break;
       }
-      case QfmDeltaKind::kChecksum: {
-        QfmRecWord word;
-        word.value = event.checksum;
-        QfmExecToPeer(copy, kQfmCmdRunningChecksum, &word, sizeof(word), false);
+      case QfmDeltaKind::kChecksum:
+        SendWord(copy, kQfmCmdRunningChecksum, event.checksum, false);
         break;
-      }
       case QfmDeltaKind::kEnd: {
-        QfmRecWord word;
-        word.value = event.checksum;
-        QfmExecToPeer(copy, kQfmCmdEndOfDelta, &word, sizeof(word), true);
+        SendWord(copy, kQfmCmdEndOfDelta, event.checksum, true);
         delta->events.pop_front();
         copy->readState = kQfmReadWaitDeltaEnd;
         return;
@@ -489,9 +490,7 @@ void DeltaOutput(QfmCopyState* copy) {
     if (paced) {
       // The checksum that follows a run goes out with it.
       if (!delta->events.empty() && delta->events.front().kind == QfmDeltaKind::kChecksum) {
-        QfmRecWord word;
-        word.value = delta->events.front().checksum;
-        QfmExecToPeer(copy, kQfmCmdRunningChecksum, &word, sizeof(word), false);
+        SendWord(copy, kQfmCmdRunningChecksum, delta->events.front().checksum, false);
         delta->events.pop_front();
       }
       QfmExecToPeer(copy, kQfmCmdFlush, nullptr, 0, false);
@@ -731,6 +730,7 @@ std::uint32_t FinishTarget(QfmCopyState* copy, QfmTargetEnd end, std::uint32_t* 
 }
 
 void AnswerFileEnd(QfmCopyState* copy, std::uint32_t code, std::uint32_t extended) {
+  copy->progressDue = true;  // the file's last count always goes out
   QfmExecReport(copy, 6, code, static_cast<std::uint32_t>(copy->written), copy->targetPath);
   QfmExecReport(copy, 8, code, extended, copy->targetPath);
   QfmRecTwoWords answer;
@@ -987,6 +987,7 @@ void ReceiveDelta(QfmCopyState* copy, const QfmWireRecord& record) {
         copy->receiving = false;
         copy->deltaReceive.reset();
       }
+      copy->progressDue = true;
       QfmExecReport(copy, 6, 0, static_cast<std::uint32_t>(copy->written), copy->targetPath);
       QfmExecReport(copy, 8, code, extended, copy->targetPath);
       if (code) {

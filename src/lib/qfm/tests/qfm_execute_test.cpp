@@ -59,3 +59,48 @@ INSTANTIATE_TEST_SUITE_P(Directions, QfmExecCopy,
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
+
+namespace {
+
+using namespace qfm_exec_test;
+
+// The receiver's progress reaches the user at most every 200 ms of the session's clock,
+// and the file's last count always; data of a compressed kind goes uncompressed.
+TEST(QfmExecProgress, ReportsAtMostEvery200Ms) {
+  Scratch scratch;
+  WriteFile(scratch.root() / "src" / "big.bin", Bytes(3u << 20, 5));
+  WriteFile(scratch.root() / "src" / "photo.JPG", Bytes(100, 6));
+  Pair pair;
+  static std::vector<bool> worth;
+  worth.clear();
+  pair.guest.state.ports.compressible = [](void*, bool w) { worth.push_back(w); };
+  std::vector<std::uint64_t> at;
+  std::vector<std::uint32_t> counts;
+  pair.tap = [&](bool fromGuest, ExecRecord& r) {
+    if (!fromGuest && r.command == kQfmCmdReport) {
+      const auto report = r.As<QfmRecReport>();
+      if (report.action == 6 && report.code == 0) {
+        at.push_back(pair.clock);
+        counts.push_back(report.extendedCode);
+      }
+    }
+    return true;
+  };
+  pair.FromUser(kQfmCmdCopy, CopyRequest(Drive(scratch.root() / "src", true) + "*.*",
+                                         Drive(scratch.root() / "dst", true), 0));
+  ASSERT_TRUE(pair.RunToCopyEnd());
+  ASSERT_GE(at.size(), 3u);
+  // A file's first and last counts always go; between the big file's others 200 ms pass.
+  std::vector<std::uint64_t> middle;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    if (counts[i] > 100 && counts[i] < (3u << 20)) middle.push_back(at[i]);
+  }
+  ASSERT_GE(middle.size(), 3u);
+  for (std::size_t i = 2; i < middle.size(); ++i) EXPECT_GE(middle[i] - middle[i - 1], 200u);
+  EXPECT_LT(at.size(), (3u << 20) / 4096 / 2) << "far fewer reports than blocks";
+  EXPECT_NE(std::find(counts.begin(), counts.end(), 3u << 20), counts.end());
+  std::sort(worth.begin(), worth.end());
+  EXPECT_EQ(worth, (std::vector<bool>{false, true}));
+}
+
+}  // namespace

@@ -199,24 +199,12 @@ class Pair {
     p.argument = new Context{this, side};
     p.toPeer = [](void* a, std::uint16_t command, const void* data, std::uint16_t length) {
       auto* c = static_cast<Context*>(a);
-      if (command == kQfmCmdFlush) return;
-      std::lock_guard<std::mutex> hold(c->pair->lock);
-      ExecRecord r;
-      r.command = command;
-      r.payload.assign(static_cast<const std::uint8_t*>(data),
-                       static_cast<const std::uint8_t*>(data) + length);
-      c->side->out.push_back(std::move(r));
+      Keep(c->pair, &c->side->out, command, data, length);
     };
     if (guestSide) {
       p.toUser = [](void* a, std::uint16_t command, const void* data, std::uint16_t length) {
         auto* c = static_cast<Context*>(a);
-        if (command == kQfmCmdFlush) return;
-        std::lock_guard<std::mutex> hold(c->pair->lock);
-        ExecRecord r;
-        r.command = command;
-        r.payload.assign(static_cast<const std::uint8_t*>(data),
-                         static_cast<const std::uint8_t*>(data) + length);
-        c->pair->user.push_back(std::move(r));
+        Keep(c->pair, &c->pair->user, command, data, length);
       };
     }
     p.backlog = [](void* a) {
@@ -236,6 +224,19 @@ class Pair {
     };
     contexts_.emplace_back(static_cast<Context*>(p.argument));
     ClearCounts();
+  }
+
+  // A record into a queue or the journal; the flush marks are left out.
+  template <typename Queue>
+  static void Keep(Pair* pair, Queue* queue, std::uint16_t command, const void* data,
+                   std::uint16_t length) {
+    if (command == kQfmCmdFlush) return;
+    std::lock_guard<std::mutex> hold(pair->lock);
+    ExecRecord r;
+    r.command = command;
+    r.payload.assign(static_cast<const std::uint8_t*>(data),
+                     static_cast<const std::uint8_t*>(data) + length);
+    queue->push_back(std::move(r));
   }
 
   bool Deliver(Side* from, Side* to, bool fromGuest) {
