@@ -62,7 +62,13 @@ void QfmExecReport(QfmCopyState* copy, std::uint32_t action, std::uint32_t code,
   report->action = action;
   report->code = code;
   report->extendedCode = extended;
-  std::snprintf(report->text, sizeof(report->text), "%s", text.c_str());
+  // A path names its side, as the log shows it: Guest:"C:\a" or Host:"C:\a".
+  if (text.empty()) {
+    report->text[0] = 0;
+  } else {
+    std::snprintf(report->text, sizeof(report->text), "%s:\"%s\"",
+                  copy->guestSide ? "Guest" : "Host", text.c_str());
+  }
   QfmExecToUser(copy, kQfmCmdReport, report, sizeof(*report));
 }
 

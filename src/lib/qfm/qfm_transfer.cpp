@@ -76,6 +76,32 @@ void CreateFoldersAlong(const std::string& path, bool whole, QfmToken token) {
   if (whole && !path.empty() && !IsSeparator(path.back())) QfmCreateFolder(path, token);
 }
 
+// Creates the folders of `relative` (parts between "\") one by one beneath `base`, up to
+// its last part unless `whole`. A part that stands already must be a folder: a link
+// (which a listing shows as a file) or a file there refuses the name with 43, so that no
+// folder is ever made outside the base through a link.
+DWORD CreateFoldersBeneath(const std::string& base, const std::string& relative, bool whole,
+                           QfmToken token, std::uint32_t searchFlags) {
+  std::string path = base;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t end = relative.find('\\', start);
+    if (end == std::string::npos) {
+      if (!whole) break;
+      end = relative.size();
+    }
+    path = base + relative.substr(0, end);
+    QfmFoundEntry entry;
+    QfmSearch* search = nullptr;
+    const DWORD found = KXFindFirst(path, &entry, &search, searchFlags, token);
+    QfmFindClose(search, token);
+    if (found == 0 && !(entry.attributes & kQfmAttrFolder)) return kQfmCodeOpenWrite;
+    if (found != 0) QfmCreateFolder(path, token);
+    start = end + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- sending ----
@@ -908,12 +934,16 @@ void ReceiveFolder(QfmCopyState* copy, const QfmWireRecord& record) {
     QfmExecLog(copy, "QFM refused a folder outside the destination: '%s'", name.c_str());
     QfmExecReport(copy, 21, kQfmCodeOpenWrite, ERROR_ACCESS_DENIED, name);
   } else {
+    DWORD made = 0;
     if (copy->guestSide) {
       // The own destination may be made along its whole path; beneath it, part by part.
       CreateFoldersAlong(copy->guestBase, true, copy->rights.token);
+      made = CreateFoldersBeneath(copy->guestBase, relative, true, copy->rights.token,
+                                  copy->rights.searchFlags);
+    } else {
+      CreateFoldersAlong(full, true, copy->rights.token);
     }
-    CreateFoldersAlong(full, true, copy->rights.token);
-    QfmExecReport(copy, 21, 0, 0, full);
+    QfmExecReport(copy, 21, made ? kQfmCodeOpenWrite : 0, made ? ERROR_ACCESS_DENIED : 0, full);
   }
   QfmRecTwoWords answer;
   answer.first = copy->transaction;
@@ -1061,10 +1091,10 @@ QfmTargetDecision QfmExecCheckTarget(QfmCopyState* copy) {
     if (copy->guestSide) {
       CreateFoldersAlong(copy->guestBase, true, token);
       // Folders beneath the destination one part at a time, then the file without links.
-      std::string relative = path.substr(copy->guestBase.size());
-      const std::size_t last = relative.find_last_of('\\');
-      if (last != std::string::npos) CreateFoldersAlong(copy->guestBase + relative.substr(0, last), true, token);
-      r = QfmFileOpenBeneath(copy->guestBase, relative, true, &copy->target, token);
+      const std::string relative = path.substr(copy->guestBase.size());
+      r = CreateFoldersBeneath(copy->guestBase, relative, false, token, copy->rights.searchFlags);
+      if (r == 0) r = QfmFileOpenBeneath(copy->guestBase, relative, true, &copy->target, token);
+      if (r == kQfmCodeOpenWrite) r = ERROR_ACCESS_DENIED;
     } else {
       CreateFoldersAlong(path, false, token);
       r = QfmFileCreate(path, &copy->target, token);

@@ -209,6 +209,7 @@ TEST(QfmExecEscape, HeadersWriteOnlyBeneathTheOwnDestination) {
       {"empty", "", false},
       {"dot", ".", false},
       {"through a link", "link\\evil.txt", false},
+      {"into a folder through a link", "link\\new\\evil.txt", false},
       {"a drive part", "C:\\evil.txt", false},
       {"a wildcard", "sub\\*.txt", false},
   };
@@ -259,6 +260,10 @@ TEST(QfmExecEscape, HeadersWriteOnlyBeneathTheOwnDestination) {
   QfmExecDispatch(nullptr, &pair.guest.state, &wire);
   EXPECT_FALSE(fs::exists(scratch.root() / "made"));
   std::snprintf(folder.name, sizeof(folder.name), "%s", other.c_str());
+  std::memcpy(wire.payload, &folder, sizeof(folder));
+  QfmExecDispatch(nullptr, &pair.guest.state, &wire);
+  std::snprintf(folder.name, sizeof(folder.name), "%slink\\made\\", Drive(destination, true).c_str());
+  std::memcpy(wire.payload, &folder, sizeof(folder));
   QfmExecDispatch(nullptr, &pair.guest.state, &wire);
   std::snprintf(folder.name, sizeof(folder.name), "%sinner\\", Drive(destination, true).c_str());
   std::memcpy(wire.payload, &folder, sizeof(folder));
