@@ -173,3 +173,52 @@ TEST(QfmExecWalk, CloneWithItsCleanUpPass) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qfm_exec_test;
+
+TEST(QfmExecWalk, DateAndHiddenRulesSkipSilently) {
+  Scratch scratch;
+  const fs::path source = scratch.root() / "src";
+  WriteFile(source / "old.bin", Bytes(10, 1));
+  WriteFile(source / "new.bin", Bytes(10, 2));
+  WriteFile(source / ".hidden", Bytes(10, 3));
+  fs::last_write_time(source / "old.bin", fs::file_time_type::clock::now() - std::chrono::hours(24 * 10));
+  const std::time_t cut = std::time(nullptr) - 5 * 24 * 3600;
+  std::tm day{};
+  gmtime_r(&cut, &day);
+  QfmRecCopy request = CopyRequest(Drive(source, true) + "*.*", Drive(scratch.root() / "dst", true), 0);
+  request.time.day = static_cast<std::uint8_t>(day.tm_mday);
+  request.time.month = static_cast<std::uint8_t>(day.tm_mon + 1);
+  request.time.year = static_cast<std::uint16_t>(day.tm_year + 1900);
+  Pair pair;
+  pair.FromUser(kQfmCmdCopy, request);
+  ASSERT_TRUE(pair.RunToCopyEnd());
+  EXPECT_EQ(pair.EndCode(), 0u);
+  EXPECT_EQ(Listing(scratch.root() / "dst"), std::vector<std::string>{"new.bin:10"});
+  EXPECT_EQ(pair.Count(kQfmCmdConfirm), 0u) << "nobody is asked";
+}
+
+TEST(QfmExecWalk, BusySourceIsRetriedNotSkipped) {
+  Scratch scratch;
+  WriteFile(scratch.root() / "src" / "f.bin", Bytes(100, 1));
+  const std::string source = Drive(scratch.root() / "src" / "f.bin");
+  ASSERT_EQ(QfmOpenFiles().Reserve(source, kQfmOpenModeFile, 4321), kQfmReserved);
+  Pair pair;
+  pair.FromUser(kQfmCmdCopy, CopyRequest(source, Drive(scratch.root() / "dst", true), 0));
+  pair.RunUntil([&] { return pair.clock > 3000; });
+  EXPECT_EQ(pair.Sent(true, kQfmCmdFileHeader), 0u);
+  std::size_t busy = 0;
+  for (const ExecRecord& r : pair.user) {
+    busy += r.command == kQfmCmdReport && r.As<QfmRecReport>().action == 18;
+  }
+  EXPECT_GE(busy, 1u);
+  EXPECT_LE(busy, 3u) << "a try per second on the Guest side";
+  QfmOpenFiles().Release(source);
+  ASSERT_TRUE(pair.RunToCopyEnd());
+  EXPECT_EQ(pair.EndCode(), 0u);
+  EXPECT_EQ(ReadFile(scratch.root() / "dst" / "f.bin"), Bytes(100, 1));
+}
+
+}  // namespace
