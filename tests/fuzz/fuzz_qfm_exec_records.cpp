@@ -67,13 +67,32 @@ std::uint64_t Clock(void*) {
 }
 
 const std::uint16_t kCommands[] = {
-    kQfmCmdJobWord,      kQfmCmdDecision,       kQfmCmdCancelJob,      kQfmCmdFileHeader,
-    kQfmCmdHeaderAnswer, kQfmCmdData,           kQfmCmdEndOfFile,      kQfmCmdEndOfFileCancelled,
-    kQfmCmdFileEndAnswer, kQfmCmdDeltaLiteral,  kQfmCmdMatchedIndex,   kQfmCmdMatchedBlock,
-    kQfmCmdEndOfDelta,   kQfmCmdSignatures,     kQfmCmdReadSubState,   kQfmCmdMatchedRun,
-    kQfmCmdAbortFile,    kQfmCmdUnchangedFile,  kQfmCmdResend,         kQfmCmdEndOfSignatures,
-    kQfmCmdRunningChecksum, kQfmCmdCreateFolder, kQfmCmdFolderCreated, kQfmCmdPacingAck,
-    kQfmCmdExtendedHeaderAnswer, kQfmCmdFileDescription,
+    kQfmCmdJobWord,
+    kQfmCmdDecision,
+    kQfmCmdCancelJob,
+    kQfmCmdFileHeader,
+    kQfmCmdHeaderAnswer,
+    kQfmCmdData,
+    kQfmCmdEndOfFile,
+    kQfmCmdEndOfFileCancelled,
+    kQfmCmdFileEndAnswer,
+    kQfmCmdDeltaLiteral,
+    kQfmCmdMatchedIndex,
+    kQfmCmdMatchedBlock,
+    kQfmCmdEndOfDelta,
+    kQfmCmdSignatures,
+    kQfmCmdReadSubState,
+    kQfmCmdMatchedRun,
+    kQfmCmdAbortFile,
+    kQfmCmdUnchangedFile,
+    kQfmCmdResend,
+    kQfmCmdEndOfSignatures,
+    kQfmCmdRunningChecksum,
+    kQfmCmdCreateFolder,
+    kQfmCmdFolderCreated,
+    kQfmCmdPacingAck,
+    kQfmCmdExtendedHeaderAnswer,
+    kQfmCmdFileDescription,
 };
 
 }  // namespace
@@ -97,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool hostSends = (data[0] & 1) == 0;
     request->flags = kQfmCopySubfolders | kQfmFlagOverwrite | kQfmCopyNeverAsk |
                      (data[0] & 2 ? kQfmCopyDelta : 0) | (hostSends ? kQfmCopyHostSends : 0);
-    std::snprintf(request->source, sizeof(request->source), "%s*.*", DriveForm(root / "src").c_str());
+    std::snprintf(request->source, sizeof(request->source), "%s*.*",
+                  DriveForm(root / "src").c_str());
     std::snprintf(request->destination, sizeof(request->destination), "%s", destination.c_str());
     QfmExecDispatch(nullptr, &copy, &record);
 
@@ -136,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(entries == 3);
   for (int i = 0; i < 3; ++i) {
     const fs::path file = root / "src" / ("f" + std::to_string(i));
-    FUZZ_CHECK(fs::exists(file) && fs::file_size(file) == static_cast<std::uintmax_t>(i) * 5000 + 7);
+    FUZZ_CHECK(fs::exists(file) &&
+               fs::file_size(file) == static_cast<std::uintmax_t>(i) * 5000 + 7);
   }
   // The next input starts from an empty destination (and its link).
   for (const auto& entry : fs::directory_iterator(root / "dst")) {

@@ -140,8 +140,10 @@ std::string QfmExecTargetName(const std::string& destinationName, const std::str
   std::string base = dot == std::string::npos ? destinationName : destinationName.substr(0, dot);
   std::string extension = dot == std::string::npos ? "" : destinationName.substr(dot + 1);
   const std::size_t sourceDot = sourceName.find_last_of('.');
-  if (base == "*") base = sourceDot == std::string::npos ? sourceName : sourceName.substr(0, sourceDot);
-  if (extension == "*") extension = sourceDot == std::string::npos ? "" : sourceName.substr(sourceDot + 1);
+  if (base == "*")
+    base = sourceDot == std::string::npos ? sourceName : sourceName.substr(0, sourceDot);
+  if (extension == "*")
+    extension = sourceDot == std::string::npos ? "" : sourceName.substr(sourceDot + 1);
   return extension.empty() ? base : base + "." + extension;
 }
 
@@ -287,7 +289,8 @@ bool QfmExecuteStateWalk(QfmCopyState* copy) {
       // A move removes the emptied source folders; a clone pass those it emptied, never
       // its top folder.
       const bool clone = flags & kQfmCopyClonePass;
-      if ((flags & kQfmCopyMove) || (clone && copy->depth > 0 && copy->removeAtLevel[copy->depth])) {
+      if ((flags & kQfmCopyMove) ||
+          (clone && copy->depth > 0 && copy->removeAtLevel[copy->depth])) {
         std::string folder = copy->sourceFolder + copy->subfolder;
         if (!folder.empty() && folder.back() == '\\') folder.pop_back();
         const DWORD removed = QfmRemoveFolder(folder, token);
@@ -325,7 +328,8 @@ bool QfmExecuteStateEnumerate(QfmCopyState* copy) {
   if (!copy->fileSearch && !copy->fileSearchOpened) {
     const std::string pattern = copy->sourceFolder + copy->subfolder + copy->pattern;
     r = KXFindFirst(pattern, &copy->found, &copy->fileSearch, copy->rights.searchFlags, token);
-    QfmExecLog(copy, "KXFindFirst(%s) returned %lu", pattern.c_str(), static_cast<unsigned long>(r));
+    QfmExecLog(copy, "KXFindFirst(%s) returned %lu", pattern.c_str(),
+               static_cast<unsigned long>(r));
     if (r != 0) copy->fileSearch = nullptr;
     copy->fileSearchOpened = true;
   } else if (copy->fileSearch) {
@@ -425,8 +429,8 @@ void RunProgram(QfmCopyState* copy, std::uint32_t id, std::uint32_t waitTime,
   record->finish = [](void* argument, DWORD result) {
     QfmRunWait* running = static_cast<QfmRunWait*>(argument);
     if (!running->running.exchange(false)) return;
-    RunAnswer(running->copy, running->id,
-              result == kQfmProgramWaitFailed ? kQfmCodeSystemError : 0, result);
+    RunAnswer(running->copy, running->id, result == kQfmProgramWaitFailed ? kQfmCodeSystemError : 0,
+              result);
   };
   // The session joins this thread before it goes, so the wait never outlives it.
   wait->waiter = std::thread(
@@ -518,7 +522,8 @@ bool DispatchRecord(QfmCopyState* copy, const QfmWireRecord& record) {
       if (guest) {
         QfmRecTwoWords answer;
         answer.first = copy->transaction;
-        answer.second = QfmCancelWindow(copy->ports.roundTrip ? copy->ports.roundTrip(copy->ports.argument) : 0);
+        answer.second = QfmCancelWindow(
+            copy->ports.roundTrip ? copy->ports.roundTrip(copy->ports.argument) : 0);
         QfmExecToUser(copy, kQfmCmdCancelAnswer, &answer, sizeof(answer));
         if (copy->request.flags & kQfmCopyHostSends) {
           Forward(copy, record);
@@ -594,15 +599,14 @@ bool DispatchRecord(QfmCopyState* copy, const QfmWireRecord& record) {
       copy->state = kQfmStateReceive;
       return true;
     default:
-      return record.command >= kQfmCmdFileDescription && record.command <= kQfmCmdExtendedHeaderAnswer;
+      return record.command >= kQfmCmdFileDescription &&
+             record.command <= kQfmCmdExtendedHeaderAnswer;
   }
 }
 
 bool Step(QfmCopyState* copy, const QfmWireRecord* record) {
   switch (copy->state) {
-    case kQfmStatePrepare:
-      copy->state = kQfmStateWalk;
-      return true;
+    case kQfmStatePrepare: copy->state = kQfmStateWalk; return true;
     case kQfmStateWalk: return QfmExecuteStateWalk(copy);
     case kQfmStateEnumerate: return QfmExecuteStateEnumerate(copy);
     case kQfmStateSend: return CMExecuteStateRead(copy, record);

@@ -16,7 +16,8 @@
 std::uint32_t QfmWriteBehind::Flush(QfmFileHandle file, QfmToken token) {
   std::size_t at = 0;
   while (at < fill_) {
-    const std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::size_t>(fill_ - at, kQfmIoPieceMax));
+    const std::uint32_t piece =
+        static_cast<std::uint32_t>(std::min<std::size_t>(fill_ - at, kQfmIoPieceMax));
     if (const DWORD r = QfmFileWrite(file, bytes_.data() + at, piece, token)) {
       fill_ = 0;
       return r;
@@ -45,7 +46,9 @@ std::uintptr_t Owner(const QfmCopyState* copy) { return reinterpret_cast<std::ui
 
 std::uint32_t RetryWait(const QfmCopyState* copy) { return copy->guestSide ? 1000 : 2000; }
 
-bool IsDiskFull(DWORD error) { return error == ERROR_DISK_FULL || error == 39 /* the handle's disk full */; }
+bool IsDiskFull(DWORD error) {
+  return error == ERROR_DISK_FULL || error == 39 /* the handle's disk full */;
+}
 
 std::string HeaderName(const QfmRecFileHeader& header) {
   return std::string(header.name, strnlen(header.name, sizeof(header.name)));
@@ -117,7 +120,8 @@ void QfmExecCloseSource(QfmCopyState* copy) {
       QfmFileCloseStamped(again, nullptr, 0, nullptr, nullptr, &copy->found.lastAccess,
                           copy->rights.searchFlags, token);
     }
-    QfmExecReport(copy, 7, r ? kQfmCodeSystemError : (copy->stop ? kQfmCodeCancelled : 0), r, std::string());
+    QfmExecReport(copy, 7, r ? kQfmCodeSystemError : (copy->stop ? kQfmCodeCancelled : 0), r,
+                  std::string());
   }
   if (copy->fileReserved) Table().Release(copy->filePath);
   copy->fileReserved = false;
@@ -193,7 +197,8 @@ void HandleAnswer(QfmCopyState* copy, const QfmWireRecord& record) {
       } else {
         // Data of an already compressed kind goes without the stream's compression.
         if (copy->ports.compressible) {
-          copy->ports.compressible(copy->ports.argument, !QfmIsCompressedType(copy->filePath.c_str()));
+          copy->ports.compressible(copy->ports.argument,
+                                   !QfmIsCompressedType(copy->filePath.c_str()));
         }
         copy->readState = kQfmReadData;
       }
@@ -215,8 +220,10 @@ void HandleAnswer(QfmCopyState* copy, const QfmWireRecord& record) {
     case kQfmCodeSkippedTimestamp:
     case kQfmCodeSameTimestamp:
     case kQfmCodeSkipping:
-      QfmExecReport(copy, answer.code == kQfmCodeSkippedTimestamp ? 13
-                          : answer.code == kQfmCodeSameTimestamp ? 14 : 17,
+      QfmExecReport(copy,
+                    answer.code == kQfmCodeSkippedTimestamp ? 13
+                    : answer.code == kQfmCodeSameTimestamp  ? 14
+                                                            : 17,
                     answer.code, answer.extendedCode, copy->filePath);
       NextFile(copy);
       return;
@@ -254,7 +261,8 @@ void HandleFileEnd(QfmCopyState* copy, const QfmWireRecord& record) {
     NextFile(copy);
     return;
   }
-  const auto* end = record.length >= sizeof(QfmRecTwoWords) ? QfmRecordAs<QfmRecTwoWords>(record) : nullptr;
+  const auto* end =
+      record.length >= sizeof(QfmRecTwoWords) ? QfmRecordAs<QfmRecTwoWords>(record) : nullptr;
   const std::uint32_t code = end ? end->first : kQfmCodeSystemError;
   if (code == 0) {
     QfmExecCloseSource(copy);
@@ -316,8 +324,8 @@ void ReadRecord(QfmCopyState* copy, const QfmWireRecord& record) {
     case kQfmCmdSignatures: {
       if (!delta || record.length < 8) return;
       const QfmRecSignatures& batch = *QfmRecordAs<QfmRecSignatures>(record);
-      const std::size_t words = std::min<std::size_t>(
-          {batch.count, kQfmSignaturesMax, (record.length - 8u) / 4u});
+      const std::size_t words =
+          std::min<std::size_t>({batch.count, kQfmSignaturesMax, (record.length - 8u) / 4u});
       std::vector<QfmBlockSignature> pairs(words / 2);
       for (std::size_t i = 0; i < pairs.size(); ++i) {
         pairs[i] = {batch.signatures[2 * i], batch.signatures[2 * i + 1]};
@@ -420,8 +428,9 @@ void OpenAndAnnounce(QfmCopyState* copy) {
         copy->state = kQfmStateEnumerate;
         return;
       }
-      QfmExecLog(copy, "%s line %u READ_STATE_OPEN_FILE about to report ERR_SCRIPT_OPEN_FILE_READ Fn='%s'",
-                 "CMExecuteStateRead", 1u, copy->filePath.c_str());
+      QfmExecLog(
+          copy, "%s line %u READ_STATE_OPEN_FILE about to report ERR_SCRIPT_OPEN_FILE_READ Fn='%s'",
+          "CMExecuteStateRead", 1u, copy->filePath.c_str());
       AskUser(copy, kQfmCodeOpenRead, extended);
       return;
     }
@@ -468,7 +477,8 @@ void SendData(QfmCopyState* copy) {
   if (copy->readError == 0 || (copy->fileFlags & kQfmCopySkipUnreadable) || copy->stop) {
     copy->readState = kQfmReadWaitEnd;
   } else {
-    QfmExecLog(copy, "%s line %u cmd=%02X READ_STATE_READ_DATA about to report ERR_SCRIPT_OPEN_FILE_READ",
+    QfmExecLog(copy,
+               "%s line %u cmd=%02X READ_STATE_READ_DATA about to report ERR_SCRIPT_OPEN_FILE_READ",
                "CMExecuteStateRead", 2u, kQfmCmdEndOfFile);
     AskUser(copy, kQfmCodeOpenRead, copy->readError);
   }
@@ -491,9 +501,7 @@ void DeltaOutput(QfmCopyState* copy) {
         QfmExecToPeer(copy, kQfmCmdDeltaLiteral, event.literal.data(),
                       static_cast<std::uint16_t>(event.literal.size()), false);
         break;
-      case QfmDeltaKind::kBlock:
-        SendWord(copy, kQfmCmdMatchedIndex, event.index, false);
-        break;
+      case QfmDeltaKind::kBlock: SendWord(copy, kQfmCmdMatchedIndex, event.index, false); break;
       case QfmDeltaKind::kRun: {
         QfmRecTwoWords run;
         run.first = event.count;
@@ -541,8 +549,8 @@ void DeltaScan(QfmCopyState* copy) {
     while (!delta->endOfFile && got < delta->scanner.Room()) {
       std::uint32_t count = 0;
       const DWORD r = QfmFileRead(copy->file, buffer + got,
-                                  static_cast<std::uint32_t>(delta->scanner.Room() - got),
-                                  &count, copy->rights.token);
+                                  static_cast<std::uint32_t>(delta->scanner.Room() - got), &count,
+                                  copy->rights.token);
       if (r != 0) {
         // A source that cannot be read ends the delta: the receiver keeps its old copy.
         StopDelta(copy);
@@ -610,9 +618,9 @@ class QfmDeltaFileIo : public QfmDeltaFiles {
     std::size_t got = 0;
     while (got < length) {
       std::uint32_t count = 0;
-      if (const DWORD r = QfmFileRead(copy_->base, data + got,
-                                      static_cast<std::uint32_t>(length - got), &count,
-                                      copy_->rights.token)) {
+      if (const DWORD r =
+              QfmFileRead(copy_->base, data + got, static_cast<std::uint32_t>(length - got), &count,
+                          copy_->rights.token)) {
         return r;
       }
       if (count == 0) return ERROR_HANDLE_EOF;
@@ -621,7 +629,8 @@ class QfmDeltaFileIo : public QfmDeltaFiles {
     return 0;
   }
   std::uint32_t Write(const std::uint8_t* data, std::size_t length) override {
-    return QfmFileWrite(copy_->target, data, static_cast<std::uint32_t>(length), copy_->rights.token);
+    return QfmFileWrite(copy_->target, data, static_cast<std::uint32_t>(length),
+                        copy_->rights.token);
   }
 
  private:
@@ -719,9 +728,9 @@ std::uint32_t FinishTarget(QfmCopyState* copy, QfmTargetEnd end, std::uint32_t* 
       break;
     }
     case QfmTargetFinishAction::kRenameOverTarget: {
-      DWORD r = QfmFileCloseStamped(copy->target, nullptr, 0, &HeaderLastWrite(h),
-                                    &HeaderCreation(h), &HeaderLastAccess(h),
-                                    copy->rights.searchFlags, token);
+      DWORD r =
+          QfmFileCloseStamped(copy->target, nullptr, 0, &HeaderLastWrite(h), &HeaderCreation(h),
+                              &HeaderLastAccess(h), copy->rights.searchFlags, token);
       copy->target = kQfmInvalidFile;
       if (r == 0 && copy->clearAttributesAtRename) r = QfmSetAttributes(copy->targetPath, 0, token);
       if (r == 0) r = QfmTempFileCommit(copy->tempPath, copy->targetPath, true, token);
@@ -767,8 +776,8 @@ void AnswerFileEnd(QfmCopyState* copy, std::uint32_t code, std::uint32_t extende
 
 void EndReception(QfmCopyState* copy, std::uint32_t code, std::uint32_t extended) {
   std::uint32_t finishExtended = 0;
-  const std::uint32_t finished =
-      FinishTarget(copy, code ? QfmTargetEnd::kBrokenOff : QfmTargetEnd::kComplete, &finishExtended);
+  const std::uint32_t finished = FinishTarget(
+      copy, code ? QfmTargetEnd::kBrokenOff : QfmTargetEnd::kComplete, &finishExtended);
   if (code == 0 && finished) {
     code = finished;
     extended = finishExtended;
@@ -790,8 +799,8 @@ void SendSignatures(QfmCopyState* copy) {
     DWORD sizeHigh = 0;
     const DWORD low = QfmFileSize(copy->base, &sizeHigh, copy->rights.token);
     const std::uint64_t size = (static_cast<std::uint64_t>(sizeHigh) << 32) | low;
-    const std::size_t length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), size - std::min(size, delta->signedBytes)));
+    const std::size_t length = static_cast<std::size_t>(
+        std::min<std::uint64_t>(data.size(), size - std::min(size, delta->signedBytes)));
     if (length == 0 || io.ReadBase(delta->signedBytes, data.data(), length) != 0 ||
         !QfmSignBatch(data.data(), length, &delta->batch)) {
       delta->signing = false;
@@ -827,7 +836,8 @@ bool PrepareDelta(QfmCopyState* copy, const QfmTargetDecision& decision) {
   // The first batch decides the grant; it goes out with the next steps.
   QfmDeltaReceive* receive = copy->deltaReceive.get();
   std::vector<std::uint8_t> data(std::size_t{kQfmDeltaBatchBlocks} * kQfmDeltaBlock);
-  const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), baseSize));
+  const std::size_t length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), baseSize));
   QfmDeltaFileIo io(copy);
   bool described = length > 0 && io.ReadBase(0, data.data(), length) == 0 &&
                    QfmSignBatch(data.data(), length, &receive->batch);
@@ -858,7 +868,8 @@ bool PrepareDelta(QfmCopyState* copy, const QfmTargetDecision& decision) {
 
 void ReceiveHeader(QfmCopyState* copy, const QfmWireRecord& record) {
   copy->header = QfmRecFileHeader{};
-  std::memcpy(&copy->header, record.payload, std::min<std::size_t>(record.length, sizeof(copy->header)));
+  std::memcpy(&copy->header, record.payload,
+              std::min<std::size_t>(record.length, sizeof(copy->header)));
   copy->header.name[sizeof(copy->header.name) - 1] = 0;
   copy->headerFlags = copy->header.flags;
   copy->pacing = copy->headerFlags & kQfmFlagPacing;
@@ -894,8 +905,8 @@ void ReceiveHeader(QfmCopyState* copy, const QfmWireRecord& record) {
     const DWORD low = QfmFileSize(copy->base, &sizeHigh, copy->rights.token);
     targetSize = (static_cast<std::uint64_t>(sizeHigh) << 32) | low;
   }
-  const std::uint32_t flags = (copy->headerFlags & ~kQfmFlagDelta) | kQfmFlagPacing |
-                              (granted ? kQfmFlagDelta : 0);
+  const std::uint32_t flags =
+      (copy->headerFlags & ~kQfmFlagDelta) | kQfmFlagPacing | (granted ? kQfmFlagDelta : 0);
   if (copy->rights.peerCapabilities & kQfmCapabilityExtendedAnswer) {
     QfmRecFileDescription answer;
     answer.word1 = copy->transaction;
@@ -925,7 +936,8 @@ void ReceiveHeader(QfmCopyState* copy, const QfmWireRecord& record) {
 
 void ReceiveFolder(QfmCopyState* copy, const QfmWireRecord& record) {
   copy->header = QfmRecFileHeader{};
-  std::memcpy(&copy->header, record.payload, std::min<std::size_t>(record.length, sizeof(copy->header)));
+  std::memcpy(&copy->header, record.payload,
+              std::min<std::size_t>(record.length, sizeof(copy->header)));
   copy->header.name[sizeof(copy->header.name) - 1] = 0;
   std::string full, relative;
   copy->state = kQfmStateIdle;
@@ -988,7 +1000,8 @@ void ReceiveDelta(QfmCopyState* copy, const QfmWireRecord& record) {
     case kQfmCmdRunningChecksum:
     case kQfmCmdEndOfDelta:
       if (record.length < 4) return;
-      event.kind = record.command == kQfmCmdEndOfDelta ? QfmDeltaKind::kEnd : QfmDeltaKind::kChecksum;
+      event.kind =
+          record.command == kQfmCmdEndOfDelta ? QfmDeltaKind::kEnd : QfmDeltaKind::kChecksum;
       event.checksum = QfmRecordAs<QfmRecWord>(record)->value;
       break;
     default: return;
@@ -1103,8 +1116,8 @@ QfmTargetDecision QfmExecCheckTarget(QfmCopyState* copy) {
     if (copy->guestSide) {
       // The existing target must be a regular file reached without links.
       QfmFileHandle check = kQfmInvalidFile;
-      const DWORD checked =
-          QfmFileOpenBeneath(copy->guestBase, path.substr(copy->guestBase.size()), false, &check, token);
+      const DWORD checked = QfmFileOpenBeneath(copy->guestBase, path.substr(copy->guestBase.size()),
+                                               false, &check, token);
       if (check != kQfmInvalidFile) QfmFileClose(check, token);
       if (checked == kQfmCodeOpenWrite) r = ERROR_ACCESS_DENIED;
     }

@@ -2,9 +2,9 @@
 // The per-file buffers of the executor's send and receive state machines (the executor's
 // own files include this; others use qfm_execute.h).
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
-#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -45,9 +45,9 @@ struct QfmDeltaReceive {
   QfmDeltaReceive(std::uint64_t baseSize, std::uint64_t sourceSize)
       : rebuilder(baseSize, sourceSize) {}
   QfmDeltaRebuilder rebuilder;
-  bool signing = true;        // batches remain to be sent
+  bool signing = true;  // batches remain to be sent
   std::uint64_t signedBytes = 0;
-  QfmSignatureBatch batch;    // the next batch to send
+  QfmSignatureBatch batch;  // the next batch to send
   bool batchReady = false;
 };
 

@@ -6,8 +6,8 @@
 #include <condition_variable>
 
 #include "lib/qfm/qfm_process.h"
-#include "platform/sys/error.h"
 #include "lib/qfm/tests/qfm_execute_test_pair.h"
+#include "platform/sys/error.h"
 #include "support/test_wait.h"
 
 namespace {
@@ -36,7 +36,8 @@ TEST(QfmExecCommands, PowerAndUserCommandsAnswerWithTheApplicationsResult) {
     QfmRecWord request;
     request.value = 9;
     pair.FromUser(c.command, request);
-    ASSERT_TRUE(pair.Run([&] { return pair.Count(static_cast<std::uint16_t>(c.command + 1)) == 1; }));
+    ASSERT_TRUE(
+        pair.Run([&] { return pair.Count(static_cast<std::uint16_t>(c.command + 1)) == 1; }));
     EXPECT_EQ(pair.Sent(true, c.command), 1u) << "forwarded by the Guest side";
     EXPECT_EQ(kinds, std::vector<std::uint32_t>{c.kind});
     const QfmRecEnd answer = pair.Last(static_cast<std::uint16_t>(c.command + 1)).As<QfmRecEnd>();
@@ -57,15 +58,17 @@ TEST(QfmExecCommands, PowerAndUserCommandsAnswerWithTheApplicationsResult) {
     ASSERT_TRUE(pair.Run([&] { return pair.Count(kQfmCmdUserCommandEnd) == 1; }));
     EXPECT_EQ(text, "hello there");
     EXPECT_EQ(pair.Last(kQfmCmdUserCommandEnd).As<QfmRecEnd>().code, result ? 80u : 0u);
-    EXPECT_NE(std::find(pair.host.log.begin(), pair.host.log.end(), "QFM User command : hello there"),
-              pair.host.log.end());
+    EXPECT_NE(
+        std::find(pair.host.log.begin(), pair.host.log.end(), "QFM User command : hello there"),
+        pair.host.log.end());
   }
 }
 
 TEST(QfmExecCommands, CancelWindowNeverExceeds45) {
-  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 45}, {1, 45}, {600, 45}, {667, 44},
-                                                           {1000, 30}, {30000, 1}, {60000, 0}};
-  for (const auto& [roundTrip, window] : cases) EXPECT_EQ(QfmCancelWindow(roundTrip), window) << roundTrip;
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+      {0, 45}, {1, 45}, {600, 45}, {667, 44}, {1000, 30}, {30000, 1}, {60000, 0}};
+  for (const auto& [roundTrip, window] : cases)
+    EXPECT_EQ(QfmCancelWindow(roundTrip), window) << roundTrip;
   Pair pair;
   pair.guest.roundTrip = 1000;
   QfmRecWord cancel;
@@ -79,7 +82,8 @@ TEST(QfmExecCommands, CancelWindowNeverExceeds45) {
 // unless `block` is set, when it runs until the wait is stopped.
 class ExecJournalLauncher final : public QfmProgramLauncher {
  public:
-  DWORD Start(const std::vector<std::string>& arguments, const std::string&, QfmProgram* program) override {
+  DWORD Start(const std::vector<std::string>& arguments, const std::string&,
+              QfmProgram* program) override {
     std::lock_guard<std::mutex> hold(lock);
     starts.push_back(arguments);
     program->id = starts.size();
@@ -249,8 +253,8 @@ TEST(QfmExecEscape, HeadersWriteOnlyBeneathTheOwnDestination) {
   }
   // A folder announcement outside the destination creates nothing.
   Pair pair;
-  pair.FromUser(kQfmCmdCopy, CopyRequest("C:\\nowhere\\none.bin", Drive(destination, true),
-                                         kQfmCopyHostSends));
+  pair.FromUser(kQfmCmdCopy,
+                CopyRequest("C:\\nowhere\\none.bin", Drive(destination, true), kQfmCopyHostSends));
   QfmRecFileHeader folder;
   std::snprintf(folder.name, sizeof(folder.name), "%s..\\made\\", Drive(destination, true).c_str());
   QfmWireRecord wire;
@@ -262,7 +266,8 @@ TEST(QfmExecEscape, HeadersWriteOnlyBeneathTheOwnDestination) {
   std::snprintf(folder.name, sizeof(folder.name), "%s", other.c_str());
   std::memcpy(wire.payload, &folder, sizeof(folder));
   QfmExecDispatch(nullptr, &pair.guest.state, &wire);
-  std::snprintf(folder.name, sizeof(folder.name), "%slink\\made\\", Drive(destination, true).c_str());
+  std::snprintf(folder.name, sizeof(folder.name), "%slink\\made\\",
+                Drive(destination, true).c_str());
   std::memcpy(wire.payload, &folder, sizeof(folder));
   QfmExecDispatch(nullptr, &pair.guest.state, &wire);
   std::snprintf(folder.name, sizeof(folder.name), "%sinner\\", Drive(destination, true).c_str());

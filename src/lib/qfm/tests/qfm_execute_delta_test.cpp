@@ -15,7 +15,8 @@ void DeltaStart(Pair* pair, const fs::path& file, const fs::path& target, std::u
 }
 
 // Files in a folder other than the named ones (a temporary left behind).
-std::vector<std::string> DeltaStrays(const fs::path& folder, const std::vector<std::string>& names) {
+std::vector<std::string> DeltaStrays(const fs::path& folder,
+                                     const std::vector<std::string>& names) {
   std::vector<std::string> strays;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
@@ -95,7 +96,8 @@ TEST(QfmExecDelta, ChangedRegionSendsLittleMoreThanTheRegion) {
     EXPECT_GT(pair.Sent(false, kQfmCmdSignatures), 0u);
     EXPECT_EQ(pair.Sent(true, kQfmCmdData), 0u) << "no plain data";
     EXPECT_LE(pair.SentBytes(true, kQfmCmdDeltaLiteral), c.length + 8192);
-    EXPECT_EQ(pair.Sent(false, kQfmCmdPacingAck), c.pacing ? pair.Sent(true, kQfmCmdMatchedRun) : 0u);
+    EXPECT_EQ(pair.Sent(false, kQfmCmdPacingAck),
+              c.pacing ? pair.Sent(true, kQfmCmdMatchedRun) : 0u);
     EXPECT_EQ(DeltaStrays(scratch.root() / "dst", {"f.bin"}), std::vector<std::string>{});
   }
 }
@@ -170,8 +172,8 @@ TEST_P(QfmExecCancel, EndsWith5AndKeepsTheOldTarget) {
     if (r.command == kQfmCmdFileEndAnswer) fileEnds.push_back(r.As<QfmRecTwoWords>().first);
     return true;
   };
-  const std::uint32_t flags = (c.delta ? kDeltaFlags : kQfmFlagOverwrite) |
-                              (c.hostSends ? kQfmCopyHostSends : 0);
+  const std::uint32_t flags =
+      (c.delta ? kDeltaFlags : kQfmFlagOverwrite) | (c.hostSends ? kQfmCopyHostSends : 0);
   DeltaStart(&pair, scratch.root() / "src" / "big.bin", scratch.root() / "dst", flags);
   const std::uint16_t data = c.delta ? kQfmCmdDeltaLiteral : kQfmCmdData;
   ASSERT_TRUE(pair.RunUntil([&] { return pair.Sent(!c.hostSends, data) >= 20; }, 100000));
@@ -200,14 +202,13 @@ TEST_P(QfmExecCancel, EndsWith5AndKeepsTheOldTarget) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QfmExecCancel,
-    ::testing::Values(DeltaCancelCase{"PlainOverwrite", false, false, true},
-                      DeltaCancelCase{"PlainNew", false, false, false},
-                      DeltaCancelCase{"PlainFromHost", true, false, true},
-                      DeltaCancelCase{"Delta", false, true, true},
-                      DeltaCancelCase{"DeltaFromHost", true, true, true}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, QfmExecCancel,
+                         ::testing::Values(DeltaCancelCase{"PlainOverwrite", false, false, true},
+                                           DeltaCancelCase{"PlainNew", false, false, false},
+                                           DeltaCancelCase{"PlainFromHost", true, false, true},
+                                           DeltaCancelCase{"Delta", false, true, true},
+                                           DeltaCancelCase{"DeltaFromHost", true, true, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // ---- a session killed mid-file ----
 
@@ -235,7 +236,8 @@ TEST(QfmExecHangUp, PartialKeptOnlyWithBit27AndCompletedByDelta) {
     EXPECT_GE(kept, 400u * 4096);
     EXPECT_LT(kept, bytes.size());
     const auto partial = ReadFile(target);
-    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), bytes.begin())) << "a prefix of the file";
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), bytes.begin()))
+        << "a prefix of the file";
     // The partial bears the partial stamp, so it never passes for complete.
     struct stat st {};
     stat(target.c_str(), &st);
@@ -271,11 +273,13 @@ TEST(QfmExecDelta, RandomFilesAndEditsArriveWhole) {
     for (int e = 0; e < edits && !file.empty(); ++e) {
       const std::size_t at = random() % file.size();
       switch (random() % 3) {
-        case 0: file[at] ^= 0x5A; break;                                        // change
-        case 1: file.erase(file.begin() + static_cast<std::ptrdiff_t>(at),      // delete
-                           file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), at + random() % 9000)));
-                break;
-        default: {                                                              // insert
+        case 0: file[at] ^= 0x5A; break;  // change
+        case 1:
+          file.erase(file.begin() + static_cast<std::ptrdiff_t>(at),  // delete
+                     file.begin() +
+                         static_cast<std::ptrdiff_t>(std::min(file.size(), at + random() % 9000)));
+          break;
+        default: {  // insert
           const auto more = Bytes(random() % 9000, random());
           file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), more.begin(), more.end());
         }

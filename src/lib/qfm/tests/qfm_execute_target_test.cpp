@@ -25,22 +25,37 @@ constexpr std::uint32_t kOver = kQfmFlagOverwrite;
 
 const TargetCase kTargetCases[] = {
     {"missing", TargetKind::kNone, false, 0, TargetTime::kSame, false, 0, true},
-    {"missing is an error", TargetKind::kNone, false, kQfmFlagMissingIsError, TargetTime::kSame, false, 34, false},
-    {"exists, no overwrite asked", TargetKind::kFile, false, 0, TargetTime::kSame, false, 36, false},
-    {"never overwrite", TargetKind::kFile, false, kOver | kQfmFlagNoOverwrite, TargetTime::kSame, false, 46, false},
-    {"keep read-only", TargetKind::kReadOnly, false, kOver | kQfmFlagKeepReadOnly, TargetTime::kSame, false, 46, false},
-    {"keep hidden", TargetKind::kFile, true, kOver | kQfmFlagKeepHidden, TargetTime::kSame, false, 46, false},
+    {"missing is an error", TargetKind::kNone, false, kQfmFlagMissingIsError, TargetTime::kSame,
+     false, 34, false},
+    {"exists, no overwrite asked", TargetKind::kFile, false, 0, TargetTime::kSame, false, 36,
+     false},
+    {"never overwrite", TargetKind::kFile, false, kOver | kQfmFlagNoOverwrite, TargetTime::kSame,
+     false, 46, false},
+    {"keep read-only", TargetKind::kReadOnly, false, kOver | kQfmFlagKeepReadOnly,
+     TargetTime::kSame, false, 46, false},
+    {"keep hidden", TargetKind::kFile, true, kOver | kQfmFlagKeepHidden, TargetTime::kSame, false,
+     46, false},
     {"overwrite", TargetKind::kFile, false, kOver, TargetTime::kSame, false, 0, true},
-    {"read-only not to overwrite", TargetKind::kReadOnly, false, kOver, TargetTime::kSame, false, 37, false},
-    {"read-only to overwrite", TargetKind::kReadOnly, false, kOver | kQfmFlagOverwriteReadOnly, TargetTime::kSame, false, 0, true},
-    {"hidden not to overwrite", TargetKind::kFile, true, kOver, TargetTime::kSame, false, 38, false},
-    {"hidden to overwrite", TargetKind::kFile, true, kOver | kQfmFlagOverwriteHidden, TargetTime::kSame, false, 0, true},
-    {"newer only, source older", TargetKind::kFile, false, kOver | kQfmFlagOnlyNewer, TargetTime::kSourceOlder, false, 40, false},
-    {"newer only, same stamp and size", TargetKind::kFile, false, kOver | kQfmFlagOnlyNewer, TargetTime::kSame, true, 40, false},
-    {"newer only, within the bias, other size", TargetKind::kFile, false, kOver | kQfmFlagOnlyNewer, TargetTime::kWithinBias, false, 41, false},
-    {"newer only, source newer", TargetKind::kFile, false, kOver | kQfmFlagOnlyNewer, TargetTime::kSourceNewer, false, 0, true},
-    {"existence query, present", TargetKind::kFile, false, kQfmFlagExistenceQuery, TargetTime::kSame, false, 36, false},
-    {"existence query, missing", TargetKind::kNone, false, kQfmFlagExistenceQuery, TargetTime::kSame, false, 35, false},
+    {"read-only not to overwrite", TargetKind::kReadOnly, false, kOver, TargetTime::kSame, false,
+     37, false},
+    {"read-only to overwrite", TargetKind::kReadOnly, false, kOver | kQfmFlagOverwriteReadOnly,
+     TargetTime::kSame, false, 0, true},
+    {"hidden not to overwrite", TargetKind::kFile, true, kOver, TargetTime::kSame, false, 38,
+     false},
+    {"hidden to overwrite", TargetKind::kFile, true, kOver | kQfmFlagOverwriteHidden,
+     TargetTime::kSame, false, 0, true},
+    {"newer only, source older", TargetKind::kFile, false, kOver | kQfmFlagOnlyNewer,
+     TargetTime::kSourceOlder, false, 40, false},
+    {"newer only, same stamp and size", TargetKind::kFile, false, kOver | kQfmFlagOnlyNewer,
+     TargetTime::kSame, true, 40, false},
+    {"newer only, within the bias, other size", TargetKind::kFile, false, kOver | kQfmFlagOnlyNewer,
+     TargetTime::kWithinBias, false, 41, false},
+    {"newer only, source newer", TargetKind::kFile, false, kOver | kQfmFlagOnlyNewer,
+     TargetTime::kSourceNewer, false, 0, true},
+    {"existence query, present", TargetKind::kFile, false, kQfmFlagExistenceQuery,
+     TargetTime::kSame, false, 36, false},
+    {"existence query, missing", TargetKind::kNone, false, kQfmFlagExistenceQuery,
+     TargetTime::kSame, false, 35, false},
     {"a folder in the way", TargetKind::kFolder, false, kOver, TargetTime::kSame, false, 43, false},
 };
 
@@ -56,7 +71,8 @@ TEST(QfmExecTarget, EveryDecisionWithItsResult) {
     fs::create_directories(target.parent_path());
     if (c.target == TargetKind::kFolder) fs::create_directories(target);
     if (c.target == TargetKind::kFile || c.target == TargetKind::kReadOnly) WriteFile(target, old);
-    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(fs::file_time_type::clock::now());
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::seconds>(fs::file_time_type::clock::now());
     fs::last_write_time(source, now);
     if (c.target == TargetKind::kFile || c.target == TargetKind::kReadOnly) {
       auto stamp = now;
@@ -66,13 +82,15 @@ TEST(QfmExecTarget, EveryDecisionWithItsResult) {
       fs::last_write_time(target, stamp);
     }
     if (c.target == TargetKind::kReadOnly) {
-      fs::permissions(target, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+      fs::permissions(target,
+                      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                       fs::perm_options::remove);
     }
     Pair pair;
     std::vector<std::uint32_t> answers;
     pair.tap = [&](bool fromGuest, ExecRecord& r) {
-      if (!fromGuest && r.command == kQfmCmdHeaderAnswer) answers.push_back(r.As<QfmRecReply>().code);
+      if (!fromGuest && r.command == kQfmCmdHeaderAnswer)
+        answers.push_back(r.As<QfmRecReply>().code);
       return true;
     };
     pair.FromUser(kQfmCmdCopy, CopyRequest(Drive(scratch.root() / "src", true) + "*.*",

@@ -13,13 +13,15 @@ constexpr std::uint32_t kTreeFlags = kQfmCopySubfolders | kQfmCopyHiddenToo;
 void ExecMakeTree(const fs::path& root) {
   const std::size_t sizes[] = {0, 1, 4095, 4096, 4097, (1u << 20) + 1};
   std::uint32_t seed = 1;
-  for (std::size_t size : sizes) WriteFile(root / ("f" + std::to_string(size) + ".bin"), Bytes(size, seed++));
+  for (std::size_t size : sizes)
+    WriteFile(root / ("f" + std::to_string(size) + ".bin"), Bytes(size, seed++));
   WriteFile(root / "sub" / "deeper" / "x.txt", Bytes(100, seed++));
   WriteFile(root / "sub" / "y.txt", Bytes(5000, seed++));
   WriteFile(root / ".hidden", Bytes(10, seed++));
   WriteFile(root / "Grüße" / "naïve €.txt", Bytes(77, seed++));
   WriteFile(root / "ro.txt", Bytes(33, seed++));
-  fs::permissions(root / "ro.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(root / "ro.txt",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   fs::create_directories(root / "empty");
   fs::create_directories(root / "sub" / "empty2");

@@ -45,11 +45,19 @@ struct ExecRecord {
 
 inline bool ForUser(std::uint16_t command) {
   switch (command) {
-    case kQfmCmdReport: case kQfmCmdCopyEnd: case kQfmCmdConfirm: case kQfmCmdRunResult:
-    case kQfmCmdCancelAnswer: case kQfmCmdWord50: case kQfmCmdDeleteEnd:
-    case kQfmCmdPower54Answer: case kQfmCmdPower56Answer: case kQfmCmdPower58Answer:
-    case kQfmCmdPower60Answer: case kQfmCmdFileDescription: case kQfmCmdUserCommandEnd:
-      return true;
+    case kQfmCmdReport:
+    case kQfmCmdCopyEnd:
+    case kQfmCmdConfirm:
+    case kQfmCmdRunResult:
+    case kQfmCmdCancelAnswer:
+    case kQfmCmdWord50:
+    case kQfmCmdDeleteEnd:
+    case kQfmCmdPower54Answer:
+    case kQfmCmdPower56Answer:
+    case kQfmCmdPower58Answer:
+    case kQfmCmdPower60Answer:
+    case kQfmCmdFileDescription:
+    case kQfmCmdUserCommandEnd: return true;
     default: return false;
   }
 }
@@ -138,7 +146,9 @@ class Pair {
     return done();
   }
 
-  bool RunToCopyEnd() { return Run([this] { return Count(kQfmCmdCopyEnd) > 0; }); }
+  bool RunToCopyEnd() {
+    return Run([this] { return Count(kQfmCmdCopyEnd) > 0; });
+  }
 
   // Where both ends stand, for failure messages.
   std::string Describe() const {
@@ -213,9 +223,7 @@ class Pair {
       return c->side->Backlog();
     };
     p.now = [](void* a) { return *static_cast<Context*>(a)->side->clock; };
-    p.log = [](void* a, const char* line) {
-      static_cast<Context*>(a)->side->log.push_back(line);
-    };
+    p.log = [](void* a, const char* line) { static_cast<Context*>(a)->side->log.push_back(line); };
     p.roundTrip = [](void* a) { return static_cast<Context*>(a)->side->roundTrip; };
     p.wake = [](void* a) { static_cast<Context*>(a)->side->woken = true; };
     p.postAction = [](void* a, std::uint32_t kind, const char* text) -> std::uint32_t {
@@ -313,7 +321,8 @@ inline std::vector<std::uint8_t> Bytes(std::size_t size, std::uint32_t seed) {
 inline void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::vector<std::uint8_t> ReadFile(const fs::path& path) {
@@ -338,7 +347,8 @@ inline std::vector<std::string> Listing(const fs::path& root) {
   std::vector<std::string> lines;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string relative = fs::relative(entry.path(), root).string();
-    lines.push_back(entry.is_directory() ? relative + "/" : relative + ":" + std::to_string(entry.file_size()));
+    lines.push_back(entry.is_directory() ? relative + "/"
+                                         : relative + ":" + std::to_string(entry.file_size()));
   }
   std::sort(lines.begin(), lines.end());
   return lines;

@@ -9,7 +9,8 @@ using namespace qfm_exec_test;
 
 std::string WalkCopy(Pair* pair, const fs::path& source, const std::string& pattern,
                      const fs::path& target, std::uint32_t flags) {
-  pair->FromUser(kQfmCmdCopy, CopyRequest(Drive(source, true) + pattern, Drive(target, true), flags));
+  pair->FromUser(kQfmCmdCopy,
+                 CopyRequest(Drive(source, true) + pattern, Drive(target, true), flags));
   if (!pair->RunToCopyEnd()) return "no end";
   return std::to_string(pair->EndCode());
 }
@@ -27,7 +28,8 @@ TEST(QfmExecWalk, ExtensionPatternTakesOnlyThatExtension) {
   for (const Case& c : cases) {
     Scratch scratch;
     const fs::path source = scratch.root() / "src";
-    for (const char* name : {"a.txt", "a.txtx", "a", "b.TXT"}) WriteFile(source / name, Bytes(9, 1));
+    for (const char* name : {"a.txt", "a.txtx", "a", "b.TXT"})
+      WriteFile(source / name, Bytes(9, 1));
     Pair pair;
     EXPECT_EQ(WalkCopy(&pair, source, c.pattern, scratch.root() / "dst", 0), "0") << c.pattern;
     std::vector<std::string> got;
@@ -62,13 +64,14 @@ TEST(QfmExecWalk, RightsRefusalsEndBeforeTheWalk) {
     const char* logStart;  // null: no refusal line
   } cases[] = {
       {"guest cannot read", 0, kQfmRightWrite, kQfmRightRead | kQfmRightWrite, 14, nullptr},
-      {"host cannot read", kQfmCopyHostSends, kQfmRightRead | kQfmRightWrite, kQfmRightWrite, 14, nullptr},
+      {"host cannot read", kQfmCopyHostSends, kQfmRightRead | kQfmRightWrite, kQfmRightWrite, 14,
+       nullptr},
       {"host cannot write", 0, kQfmRightRead, kQfmRightRead, 15,
        "QFM Copy/Clone/Move refused: No Write right: bSndLocal=1 bRcvLocal=0 RcvRight=00000200"},
       {"guest cannot write", kQfmCopyHostSends, kQfmRightRead, kQfmRightRead | kQfmRightWrite, 15,
        "QFM Copy/Clone/Move refused: No Write right: bSndLocal=0 bRcvLocal=1 RcvRight=00000200"},
-      {"move from a read-only sender", kQfmCopyMove, kQfmRightRead, kQfmRightRead | kQfmRightWrite, 15,
-       "QFM Clone/move refused: No Write right: bSndLocal=1 bRcvLocal=0 RcvRight=00000300"},
+      {"move from a read-only sender", kQfmCopyMove, kQfmRightRead, kQfmRightRead | kQfmRightWrite,
+       15, "QFM Clone/move refused: No Write right: bSndLocal=1 bRcvLocal=0 RcvRight=00000300"},
       {"clone from a read-only sender", kQfmCopyClonePass | kQfmCopyHostSends,
        kQfmRightRead | kQfmRightWrite, kQfmRightRead, 15,
        "QFM Clone/move refused: No Write right: bSndLocal=0 bRcvLocal=1 RcvRight=00000300"},
@@ -85,11 +88,13 @@ TEST(QfmExecWalk, RightsRefusalsEndBeforeTheWalk) {
     EXPECT_FALSE(fs::exists(scratch.root() / "dst")) << c.name;
     EXPECT_EQ(pair.Sent(true, kQfmCmdCopy) + pair.Sent(true, kQfmCmdFileHeader), 0u) << c.name;
     const std::string refusal = "FCMD_CMD_COPY_END ERR_" + std::to_string(c.code) + "_(0)";
-    EXPECT_NE(std::find(pair.guest.log.begin(), pair.guest.log.end(), refusal), pair.guest.log.end())
+    EXPECT_NE(std::find(pair.guest.log.begin(), pair.guest.log.end(), refusal),
+              pair.guest.log.end())
         << c.name;
     if (c.logStart) {
-      const bool found = std::any_of(pair.guest.log.begin(), pair.guest.log.end(),
-                                     [&](const std::string& l) { return l.rfind(c.logStart, 0) == 0; });
+      const bool found =
+          std::any_of(pair.guest.log.begin(), pair.guest.log.end(),
+                      [&](const std::string& l) { return l.rfind(c.logStart, 0) == 0; });
       EXPECT_TRUE(found) << c.name;
     }
   }
@@ -118,7 +123,9 @@ TEST(QfmExecWalk, MoveRemovesSourcesAndEmptiedFoldersBottomUp) {
   Pair pair;
   const fs::path kept = scratch.root() / "copy";
   fs::copy(source, kept, fs::copy_options::recursive);
-  EXPECT_EQ(WalkCopy(&pair, source, "*.*", scratch.root() / "dst", kQfmCopySubfolders | kQfmCopyMove), "0");
+  EXPECT_EQ(
+      WalkCopy(&pair, source, "*.*", scratch.root() / "dst", kQfmCopySubfolders | kQfmCopyMove),
+      "0");
   ExpectSameTrees(kept, scratch.root() / "dst");
   EXPECT_FALSE(fs::exists(source)) << "the top folder goes too";
 }
@@ -163,9 +170,9 @@ TEST(QfmExecWalk, CloneWithItsCleanUpPass) {
   // The clean-up pass: b (the Host) announces its files, a answers what it lacks.
   Pair cleanup;
   cleanup.guest.state.rights.peerAccess &= ~kQfmRightEmptyFolders;
-  cleanup.FromUser(kQfmCmdCopy,
-                   CopyRequest(Drive(b, true) + "*.*", Drive(a, true),
-                               flags | kQfmCopyHostSends | kQfmCopyClonePass | kQfmFlagExistenceQuery));
+  cleanup.FromUser(kQfmCmdCopy, CopyRequest(Drive(b, true) + "*.*", Drive(a, true),
+                                            flags | kQfmCopyHostSends | kQfmCopyClonePass |
+                                                kQfmFlagExistenceQuery));
   ASSERT_TRUE(cleanup.RunToCopyEnd());
   EXPECT_EQ(cleanup.EndCode(), 0u);
   ExpectSameTrees(a, b, true);
@@ -184,11 +191,13 @@ TEST(QfmExecWalk, DateAndHiddenRulesSkipSilently) {
   WriteFile(source / "old.bin", Bytes(10, 1));
   WriteFile(source / "new.bin", Bytes(10, 2));
   WriteFile(source / ".hidden", Bytes(10, 3));
-  fs::last_write_time(source / "old.bin", fs::file_time_type::clock::now() - std::chrono::hours(24 * 10));
+  fs::last_write_time(source / "old.bin",
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 10));
   const std::time_t cut = std::time(nullptr) - 5 * 24 * 3600;
   std::tm day{};
   gmtime_r(&cut, &day);
-  QfmRecCopy request = CopyRequest(Drive(source, true) + "*.*", Drive(scratch.root() / "dst", true), 0);
+  QfmRecCopy request =
+      CopyRequest(Drive(source, true) + "*.*", Drive(scratch.root() / "dst", true), 0);
   request.time.day = static_cast<std::uint8_t>(day.tm_mday);
   request.time.month = static_cast<std::uint8_t>(day.tm_mon + 1);
   request.time.year = static_cast<std::uint16_t>(day.tm_year + 1900);
