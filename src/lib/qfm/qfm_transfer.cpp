@@ -738,6 +738,10 @@ std::uint32_t FinishTarget(QfmCopyState* copy, QfmTargetEnd end, std::uint32_t* 
         copy->tempPath.clear();
         r = QfmSetAttributes(copy->targetPath, h.attributes, token);
       } else {
+        // The old target stays, and so do its attributes.
+        if (copy->clearAttributesAtRename) {
+          QfmSetAttributes(copy->targetPath, copy->targetEntry.attributes & kQfmSetAttrMask, token);
+        }
         DiscardTemporary(copy);
       }
       if (r) {
