@@ -20,6 +20,7 @@
 
 #include "lib/qfm/qfm_execute.h"
 #include "lib/qfm/qfm_open_files.h"
+#include "lib/qfm/qfm_record.h"
 
 namespace qfm_exec_test {
 
@@ -234,6 +235,22 @@ class Pair {
     ClearCounts();
   }
 
+  // The record as the far end reads it: in wire form and back, with the layouts of the
+  // caller (the Guest's comm object) or of the serving end.
+  static QfmWireRecord OverTheLine(const ExecRecord& r, bool fromGuest) {
+    const QfmWireRecord memory = r.Wire();
+    const QfmRecordTable table = fromGuest ? QfmRecordTable::kRequest : QfmRecordTable::kAnswer;
+    std::vector<std::uint8_t> line(kQfmRecordMax + 16);
+    const std::size_t bytes =
+        QfmRecordEncodeBatch(reinterpret_cast<const std::uint8_t*>(&memory),
+                             kQfmRecordHeaderSize + memory.length, table, line.data(), line.size(),
+                             nullptr);
+    QfmWireRecord decoded;
+    EXPECT_NE(QfmRecordDecode(&decoded, line.data(), bytes, table, nullptr), nullptr)
+        << "record " << r.command << " of " << r.payload.size() << " bytes";
+    return decoded;
+  }
+
   // A record into a queue or the journal; the flush marks are left out.
   template <typename Queue>
   static void Keep(Pair* pair, Queue* queue, std::uint16_t command, const void* data,
@@ -266,11 +283,13 @@ class Pair {
         bytes[r.command] += r.payload.size();
       }
       if (!fromGuest && ForUser(r.command)) {
+        const QfmWireRecord wire = OverTheLine(r, fromGuest);
+        r.payload.assign(wire.payload, wire.payload + wire.length);
         std::lock_guard<std::mutex> hold(lock);
         user.push_back(std::move(r));
         continue;
       }
-      const QfmWireRecord wire = r.Wire();
+      const QfmWireRecord wire = OverTheLine(r, fromGuest);
       QfmExecDispatch(nullptr, &to->state, &wire);
     }
     return moved;
