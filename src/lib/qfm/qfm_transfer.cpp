@@ -446,6 +446,18 @@ void OpenAndAnnounce(QfmCopyState* copy) {
   header.accessed = entry.lastAccess;
   const std::string target = copy->destinationFolder + copy->subfolder +
                              QfmExecTargetName(copy->destinationName, entry.longName);
+  if (target.size() >= sizeof(header.name)) {
+    // Cut to the record's field it would name another file: the file is not sent.
+    QfmExecCloseSource(copy);
+    QfmExecReport(copy, 3, kQfmCodeSystemError, ERROR_FILENAME_EXCED_RANGE, copy->filePath);
+    if (copy->fileFlags & (kQfmCopyNeverAsk | kQfmCopySkipUnreadable)) {
+      QfmExecReport(copy, 12, kQfmCodeSystemError, ERROR_FILENAME_EXCED_RANGE, copy->filePath);
+      copy->state = kQfmStateEnumerate;
+    } else {
+      AskUser(copy, kQfmCodeSystemError, ERROR_FILENAME_EXCED_RANGE);
+    }
+    return;
+  }
   std::snprintf(header.name, sizeof(header.name), "%s", target.c_str());
   copy->readState = kQfmReadWaitAnswer;
   QfmExecToPeer(copy, kQfmCmdFileHeader, &header, sizeof(header), true);
@@ -574,6 +586,11 @@ void DeltaScan(QfmCopyState* copy) {
 
 void AnnounceEmptyFolder(QfmCopyState* copy) {
   QfmRecFileHeader header;
+  if (copy->destinationFolder.size() + copy->subfolder.size() >= sizeof(header.name)) {
+    copy->filesTaken = 1;  // a folder its record cannot name is not announced
+    copy->state = kQfmStateEnumerate;
+    return;
+  }
   header.flags = copy->request.flags | kQfmFlagPacing;
   std::snprintf(header.name, sizeof(header.name), "%s%s", copy->destinationFolder.c_str(),
                 copy->subfolder.c_str());

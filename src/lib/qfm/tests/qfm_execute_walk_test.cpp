@@ -2,6 +2,7 @@
 // and clone, and the empty-folder announcement.
 
 #include "lib/qfm/tests/qfm_execute_test_pair.h"
+#include "platform/sys/error.h"
 
 namespace {
 
@@ -228,6 +229,38 @@ TEST(QfmExecWalk, BusySourceIsRetriedNotSkipped) {
   ASSERT_TRUE(pair.RunToCopyEnd());
   EXPECT_EQ(pair.EndCode(), 0u);
   EXPECT_EQ(ReadFile(scratch.root() / "dst" / "f.bin"), Bytes(100, 1));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qfm_exec_test;
+
+// A name the header's 300 bytes cannot hold is not cut (that would name another file):
+// the file is left out and reported, its neighbours go.
+TEST(QfmExecWalk, NameTooLongForTheHeaderIsLeftOut) {
+  Scratch scratch;
+  const fs::path source = scratch.root() / "src";
+  const fs::path folder = source / std::string(100, 'a');
+  WriteFile(folder / (std::string(200, 'b') + ".bin"), Bytes(10, 1));
+  WriteFile(folder / "short.bin", Bytes(10, 2));
+  Pair pair;
+  pair.FromUser(kQfmCmdCopy, CopyRequest(Drive(source, true) + "*.*",
+                                         Drive(scratch.root() / "dst", true),
+                                         kQfmCopySubfolders | kQfmCopyNeverAsk));
+  ASSERT_TRUE(pair.RunToCopyEnd());
+  EXPECT_EQ(pair.EndCode(), 0u);
+  EXPECT_EQ(Listing(scratch.root() / "dst"),
+            (std::vector<std::string>{std::string(100, 'a') + "/",
+                                      std::string(100, 'a') + "/short.bin:10"}));
+  bool reported = false;
+  for (const ExecRecord& r : pair.user) {
+    if (r.command != kQfmCmdReport) continue;
+    const auto report = r.As<QfmRecReport>();
+    reported |= report.action == 12 && report.extendedCode == ERROR_FILENAME_EXCED_RANGE;
+  }
+  EXPECT_TRUE(reported);
 }
 
 }  // namespace
