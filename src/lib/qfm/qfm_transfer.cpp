@@ -660,9 +660,8 @@ DWORD ResolveReceivePath(QfmCopyState* copy, const std::string& name, bool folde
                          std::string* full, std::string* relative) {
   relative->clear();
   if (!copy->guestSide) {
-    std::string expanded;
-    *full = QfmExpandPath(name, &expanded, copy->rights.token) == 0 ? expanded : name;
-    return 0;
+    // A name whose macros do not expand (too long, circular) is not taken as it stands.
+    return QfmExpandPath(name, full, copy->rights.token) == 0 ? 0 : kQfmCodeOpenWrite;
   }
   // The Guest writes only beneath the destination of its own request, and takes the
   // peer's remainder as it stands: never expanded, never climbing out.
@@ -906,7 +905,7 @@ void ReceiveHeader(QfmCopyState* copy, const QfmWireRecord& record) {
   if (ResolveReceivePath(copy, name, false, &copy->targetPath, &relative) != 0) {
     copy->targetPath.clear();
     decision = QfmTargetOpenFailure(ERROR_ACCESS_DENIED);
-    QfmExecLog(copy, "QFM refused a name outside the destination: '%s'", name.c_str());
+    QfmExecLog(copy, "QFM refused the name '%s'", name.c_str());
   } else {
     QfmExecLog(copy, "after subst : %s", copy->targetPath.c_str());
     QfmExecReport(copy, 2, 0, 0, copy->targetPath);
@@ -964,7 +963,7 @@ void ReceiveFolder(QfmCopyState* copy, const QfmWireRecord& record) {
   copy->state = kQfmStateIdle;
   const std::string name = HeaderName(copy->header);
   if (ResolveReceivePath(copy, name, true, &full, &relative) != 0) {
-    QfmExecLog(copy, "QFM refused a folder outside the destination: '%s'", name.c_str());
+    QfmExecLog(copy, "QFM refused the folder name '%s'", name.c_str());
     QfmExecReport(copy, 21, kQfmCodeOpenWrite, ERROR_ACCESS_DENIED, name);
   } else {
     DWORD made = 0;
