@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "lib/base/qtl_trace.h"
+#include "lib/qfm/qfm_browse.h"
+#include "lib/qfm/qfm_delete.h"
 #include "lib/qfm/qfm_process.h"
 #include "lib/qfm/qfm_transfer.h"
 #include "platform/sys/error.h"
@@ -446,6 +448,16 @@ void Forward(QfmCopyState* copy, const QfmWireRecord& record) {
   QfmExecToPeer(copy, record.command, record.payload, record.length, true);
 }
 
+// The user side as the browse answers' sink.
+QfmAnswerSink UserSink(QfmCopyState* copy) {
+  QfmAnswerSink sink;
+  sink.argument = copy;
+  sink.send = [](void* argument, WORD command, const void* data, WORD length, bool) {
+    QfmExecToUser(static_cast<QfmCopyState*>(argument), command, data, length);
+  };
+  return sink;
+}
+
 // Whether the record carries at least the layout's bytes.
 template <typename Layout>
 const Layout* Payload(const QfmWireRecord& record) {
@@ -454,7 +466,8 @@ const Layout* Payload(const QfmWireRecord& record) {
 }
 
 // The record-specific work; false when the state machine shall not see the record.
-bool DispatchRecord(QfmCopyState* copy, const QfmWireRecord& record) {
+bool DispatchRecord(QfmTransferSession* session, QfmCopyState* copy,
+                    const QfmWireRecord& record) {
   const bool guest = copy->guestSide;
   switch (record.command) {
     case kQfmCmdJobWord:
@@ -513,8 +526,8 @@ bool DispatchRecord(QfmCopyState* copy, const QfmWireRecord& record) {
       const auto* request = Payload<QfmRecPathRequest>(record);
       if (guest && !(request && request->word2 != 0)) {
         Forward(copy, record);
-      } else if (copy->ports.browse) {
-        copy->ports.browse(copy->ports.argument, &record);
+      } else if (copy->browse && request) {
+        CMExecuteBrowse(session, copy->browse, *request, UserSink(copy));
       }
       return false;
     }
@@ -552,18 +565,18 @@ bool DispatchRecord(QfmCopyState* copy, const QfmWireRecord& record) {
     case kQfmCmdDelete:
       if (guest) {
         Forward(copy, record);
+      } else if (copy->scheduledDelete) {
+        QfmDeleteScheduleRequest(session, copy->scheduledDelete, record.payload, record.length);
       } else {
-        const std::uint32_t reason = copy->ports.deleteStart
-                                         ? copy->ports.deleteStart(copy->ports.argument, &record)
-                                         : ERROR_NOT_SUPPORTED;
-        if (reason) QfmExecEnd(copy, kQfmCmdDeleteEnd, kQfmCodeSystemError, reason);
+        QfmExecEnd(copy, kQfmCmdDeleteEnd, kQfmCodeSystemError, ERROR_NOT_SUPPORTED);
       }
       return false;
     case kQfmCmdDeleteCancel:
       if (guest) {
         Forward(copy, record);
+      } else if (copy->scheduledDelete) {
+        QfmDeleteScheduleCancel(session, copy->scheduledDelete);
       } else {
-        if (copy->ports.deleteCancel) copy->ports.deleteCancel(copy->ports.argument);
         QfmExecEnd(copy, kQfmCmdDeleteEnd, kQfmCodeCancelled, 0);
       }
       return false;
@@ -617,11 +630,13 @@ bool Step(QfmCopyState* copy, const QfmWireRecord* record) {
 
 }  // namespace
 
-void QfmExecDispatch(QfmTransferSession* /*session*/, QfmCopyState* copy,
+void QfmExecDispatch(QfmTransferSession* session, QfmCopyState* copy,
                      const QfmWireRecord* record) {
   const DWORD mode = QfmErrorModeBegin(copy->rights.token);
   bool stepWithRecord = true;
-  if (record) stepWithRecord = DispatchRecord(copy, *record);
+  if (record) stepWithRecord = DispatchRecord(session, copy, *record);
+  // A scheduled delete that has ended is reported from the session's own steps.
+  if (!record && copy->scheduledDelete) QfmDeleteScheduleReport(session, copy->scheduledDelete);
   const QfmWireRecord* seen = stepWithRecord ? record : nullptr;
   // The record is seen by the first step only.
   while (Step(copy, seen)) seen = nullptr;

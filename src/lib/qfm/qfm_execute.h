@@ -125,13 +125,7 @@ struct QfmExecPorts {
   // Before a file's plain data: whether it is worth compressing (not "ZIP", "JPG", ...);
   // a session whose compression is automatic switches its stream's accordingly.
   void (*compressible)(void* argument, bool worth) = nullptr;
-  // The serving side's browse and delete work (their own modules). Without a delete
-  // worker a delete request fails with 80; without browse a browse request is dropped.
-  void (*browse)(void* argument, const QfmWireRecord* record) = nullptr;
-  // 0 when the worker started, else the reason it could not.
-  std::uint32_t (*deleteStart)(void* argument, const QfmWireRecord* record) = nullptr;
-  // Sets the worker's cancel flag and returns once it no longer runs.
-  void (*deleteCancel)(void* argument) = nullptr;
+
 };
 
 // What the session knows of both ends' rights (from the session start).
@@ -149,6 +143,8 @@ class QfmWriteBehind;
 struct QfmDeltaSend;
 struct QfmDeltaReceive;
 struct QfmRunWait;
+struct QfmBrowseState;
+struct QfmScheduledDelete;
 
 // The copy and per-file state of one session's executor.
 struct QfmCopyState {
@@ -225,6 +221,11 @@ struct QfmCopyState {
   bool progressDue = true;
 
   std::unique_ptr<QfmRunWait> program;
+
+  // The serving session's browse state and scheduled delete (records 45, 51 and 53), when
+  // it has them; not owned. Without a delete schedule a delete request fails with 80.
+  QfmBrowseState* browse = nullptr;
+  QfmScheduledDelete* scheduledDelete = nullptr;
 };
 
 // The session's executor state; the session holds it (its member `copy`).

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 
+#include "lib/qfm/qfm_delete.h"
 #include "lib/qfm/qfm_process.h"
 #include "lib/qfm/tests/qfm_execute_test_pair.h"
 #include "platform/sys/error.h"
@@ -283,27 +284,43 @@ namespace {
 
 using namespace qfm_exec_test;
 
-TEST(QfmExecCommands, DeleteGoesToItsWorkerOrFailsWith80) {
-  for (std::uint32_t reason : {0u, 8u}) {
-    Pair pair;
-    static std::uint32_t deleteReason;
-    deleteReason = reason;
-    pair.host.state.ports.deleteStart = [](void*, const QfmWireRecord* record) {
-      return record->command == kQfmCmdDelete ? deleteReason : 1u;
-    };
-    QfmRecTwoWordsPath request;
-    std::snprintf(request.text, sizeof(request.text), "C:\\x\\*.*");
-    pair.FromUser(kQfmCmdDelete, request);
-    pair.Run([] { return true; });
-    EXPECT_EQ(pair.Sent(true, kQfmCmdDelete), 1u);
-    if (reason) {
-      ASSERT_EQ(pair.Count(kQfmCmdDeleteEnd), 1u);
-      EXPECT_EQ(pair.Last(kQfmCmdDeleteEnd).As<QfmRecEnd>().code, kQfmCodeSystemError);
-      EXPECT_EQ(pair.Last(kQfmCmdDeleteEnd).As<QfmRecEnd>().extendedCode, reason);
-    } else {
-      EXPECT_EQ(pair.Count(kQfmCmdDeleteEnd), 0u) << "the worker answers when done";
-    }
-  }
+TEST(QfmExecCommands, DeleteGoesToTheScheduledWorker) {
+  Scratch scratch;
+  WriteFile(scratch.root() / "del" / "a.txt", Bytes(10, 1));
+  WriteFile(scratch.root() / "del" / "b.txt", Bytes(10, 2));
+  WriteFile(scratch.root() / "keep.txt", Bytes(10, 3));
+  Pair pair;
+  pair.host.session.jobId = 7;
+  QfmScheduledDelete schedule;
+  schedule.port.sink.argument = &pair.host.state;
+  schedule.port.sink.send = [](void* argument, WORD command, const void* data, WORD length, bool) {
+    QfmExecToUser(static_cast<QfmCopyState*>(argument), command, data, length);
+  };
+  schedule.port.accessRights = kQfmRightRead | kQfmRightWrite;
+  pair.host.state.scheduledDelete = &schedule;
+  QfmRecTwoWordsPath request;
+  request.word1 = 7;
+  request.word2 = kQfmDeleteFilesUnasked;
+  std::snprintf(request.text, sizeof(request.text), "%s*.*", Drive(scratch.root() / "del", true).c_str());
+  pair.FromUser(kQfmCmdDelete, request);
+  EXPECT_TRUE(pgr::test::WaitUntil([&] {
+    pair.RunUntil([&] { return pair.Count(kQfmCmdDeleteEnd) > 0; }, 1);
+    return pair.Count(kQfmCmdDeleteEnd) > 0;
+  }));
+  QfmDeleteScheduleStop(&schedule);
+  EXPECT_EQ(pair.Sent(true, kQfmCmdDelete), 1u) << "forwarded by the Guest side";
+  const QfmRecEnd end = pair.Last(kQfmCmdDeleteEnd).As<QfmRecEnd>();
+  EXPECT_EQ(end.jobId, 7u);
+  EXPECT_EQ(end.code, 0u);
+  EXPECT_FALSE(fs::exists(scratch.root() / "del" / "a.txt"));
+  EXPECT_FALSE(fs::exists(scratch.root() / "del" / "b.txt"));
+  EXPECT_TRUE(fs::exists(scratch.root() / "keep.txt"));
+
+  // Without a schedule the serving side cannot delete.
+  Pair bare;
+  bare.FromUser(kQfmCmdDelete, request);
+  ASSERT_TRUE(bare.Run([&] { return bare.Count(kQfmCmdDeleteEnd) == 1; }));
+  EXPECT_EQ(bare.Last(kQfmCmdDeleteEnd).As<QfmRecEnd>().code, kQfmCodeSystemError);
 }
 
 }  // namespace

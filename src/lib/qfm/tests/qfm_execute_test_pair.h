@@ -21,6 +21,7 @@
 #include "lib/qfm/qfm_execute.h"
 #include "lib/qfm/qfm_open_files.h"
 #include "lib/qfm/qfm_record.h"
+#include "lib/qfm/qfm_session.h"
 
 namespace qfm_exec_test {
 
@@ -64,6 +65,7 @@ inline bool ForUser(std::uint16_t command) {
 }
 
 struct Side {
+  QfmTransferSession session;
   QfmCopyState state;
   std::deque<ExecRecord> out;  // toward the peer
   std::vector<std::string> log;
@@ -109,7 +111,7 @@ class Pair {
     wire.command = command;
     wire.length = static_cast<std::uint16_t>(length);
     std::memcpy(wire.payload, data, length);
-    QfmExecDispatch(nullptr, &guest.state, &wire);
+    QfmExecDispatch(&guest.session, &guest.state, &wire);
   }
   template <typename Layout>
   void FromUser(std::uint16_t command, const Layout& layout) {
@@ -124,8 +126,8 @@ class Pair {
       bool moved = Deliver(&guest, &host, true) | Deliver(&host, &guest, false);
       moved |= guest.woken || host.woken;
       guest.woken = host.woken = false;
-      QfmExecDispatch(nullptr, &guest.state, nullptr);
-      QfmExecDispatch(nullptr, &host.state, nullptr);
+      QfmExecDispatch(&guest.session, &guest.state, nullptr);
+      QfmExecDispatch(&host.session, &host.state, nullptr);
       const bool pending = !guest.out.empty() || !host.out.empty();
       quiet = moved || pending ? 0 : quiet + 1;
       if (done() && quiet > 2) return true;
@@ -140,8 +142,8 @@ class Pair {
     for (int i = 0; i < steps && !done(); ++i) {
       Deliver(&guest, &host, true);
       Deliver(&host, &guest, false);
-      QfmExecDispatch(nullptr, &guest.state, nullptr);
-      QfmExecDispatch(nullptr, &host.state, nullptr);
+      QfmExecDispatch(&guest.session, &guest.state, nullptr);
+      QfmExecDispatch(&host.session, &host.state, nullptr);
       clock += 10;
     }
     return done();
@@ -290,7 +292,7 @@ class Pair {
         continue;
       }
       const QfmWireRecord wire = OverTheLine(r, fromGuest);
-      QfmExecDispatch(nullptr, &to->state, &wire);
+      QfmExecDispatch(&to->session, &to->state, &wire);
     }
     return moved;
   }
