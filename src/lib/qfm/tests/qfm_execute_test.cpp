@@ -47,6 +47,14 @@ TEST_P(QfmExecCopy, TreeArrivesWhole) {
   ExpectSameTrees(source, target);
   // The read-only file stays read-only, and nothing is left open.
   EXPECT_EQ(fs::status(target / "ro.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+  // Every file bears its source's last-write stamp (to the second), the empty one too.
+  for (const auto& entry : fs::recursive_directory_iterator(source)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path copy = target / fs::relative(entry.path(), source);
+    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(copy)),
+              std::chrono::floor<std::chrono::seconds>(entry.last_write_time()))
+        << copy;
+  }
   EXPECT_EQ(QfmOpenFiles().Used(), 0u);
   EXPECT_EQ(pair.guest.state.file, kQfmInvalidFile);
   EXPECT_EQ(pair.host.state.target, kQfmInvalidFile);

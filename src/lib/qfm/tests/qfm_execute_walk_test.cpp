@@ -169,8 +169,7 @@ TEST(QfmExecWalk, CloneWithItsCleanUpPass) {
   Pair pair;
   EXPECT_EQ(WalkCopy(&pair, a, "*.*", b, flags), "0");
   // The clean-up pass: b (the Host) announces its files, a answers what it lacks.
-  Pair cleanup;
-  cleanup.guest.state.rights.peerAccess &= ~kQfmRightEmptyFolders;
+  Pair cleanup;  // the peer takes empty folders, yet a clone pass announces none
   cleanup.FromUser(kQfmCmdCopy, CopyRequest(Drive(b, true) + "*.*", Drive(a, true),
                                             flags | kQfmCopyHostSends | kQfmCopyClonePass |
                                                 kQfmFlagExistenceQuery));
@@ -178,6 +177,8 @@ TEST(QfmExecWalk, CloneWithItsCleanUpPass) {
   EXPECT_EQ(cleanup.EndCode(), 0u);
   ExpectSameTrees(a, b, true);
   EXPECT_TRUE(fs::exists(b)) << "the clone keeps its top folder";
+  EXPECT_EQ(cleanup.Sent(false, kQfmCmdCreateFolder), 0u);
+  EXPECT_EQ(cleanup.Sent(false, kQfmCmdData), 0u) << "files are only announced";
 }
 
 }  // namespace
