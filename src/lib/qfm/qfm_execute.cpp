@@ -466,8 +466,7 @@ const Layout* Payload(const QfmWireRecord& record) {
 }
 
 // The record-specific work; false when the state machine shall not see the record.
-bool DispatchRecord(QfmTransferSession* session, QfmCopyState* copy,
-                    const QfmWireRecord& record) {
+bool DispatchRecord(QfmTransferSession* session, QfmCopyState* copy, const QfmWireRecord& record) {
   const bool guest = copy->guestSide;
   switch (record.command) {
     case kQfmCmdJobWord:
@@ -630,8 +629,7 @@ bool Step(QfmCopyState* copy, const QfmWireRecord* record) {
 
 }  // namespace
 
-void QfmExecDispatch(QfmTransferSession* session, QfmCopyState* copy,
-                     const QfmWireRecord* record) {
+void QfmExecDispatch(QfmTransferSession* session, QfmCopyState* copy, const QfmWireRecord* record) {
   const DWORD mode = QfmErrorModeBegin(copy->rights.token);
   bool stepWithRecord = true;
   if (record) stepWithRecord = DispatchRecord(session, copy, *record);

@@ -125,7 +125,6 @@ struct QfmExecPorts {
   // Before a file's plain data: whether it is worth compressing (not "ZIP", "JPG", ...);
   // a session whose compression is automatic switches its stream's accordingly.
   void (*compressible)(void* argument, bool worth) = nullptr;
-
 };
 
 // What the session knows of both ends' rights (from the session start).

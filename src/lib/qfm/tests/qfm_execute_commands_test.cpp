@@ -301,7 +301,8 @@ TEST(QfmExecCommands, DeleteGoesToTheScheduledWorker) {
   QfmRecTwoWordsPath request;
   request.word1 = 7;
   request.word2 = kQfmDeleteFilesUnasked;
-  std::snprintf(request.text, sizeof(request.text), "%s*.*", Drive(scratch.root() / "del", true).c_str());
+  std::snprintf(request.text, sizeof(request.text), "%s*.*",
+                Drive(scratch.root() / "del", true).c_str());
   pair.FromUser(kQfmCmdDelete, request);
   EXPECT_TRUE(pgr::test::WaitUntil([&] {
     pair.RunUntil([&] { return pair.Count(kQfmCmdDeleteEnd) > 0; }, 1);

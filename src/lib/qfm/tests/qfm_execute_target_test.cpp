@@ -1,6 +1,7 @@
 // The receiver's decision on each announced file, seen from a whole copy: the answer the
 // sender gets and what is in the target's place afterwards.
 
+#include "lib/qfm/qfm_volume.h"
 #include "lib/qfm/tests/qfm_execute_test_pair.h"
 
 namespace {
@@ -185,6 +186,99 @@ TEST(QfmExecTarget, ExtendedAnswerForAPeerThatKnowsIt) {
   pair.FromUser(kQfmCmdDecision, decision);
   ASSERT_TRUE(pair.RunToCopyEnd());
   EXPECT_EQ(fs::file_size(scratch.root() / "dst" / "f.bin"), 1234u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qfm_exec_test;
+
+// A file whose end check fails is thrown away: a new one is deleted, an overwritten one
+// keeps its old content, and no temporary stays.
+TEST(QfmExecTarget, FailedEndCheckKeepsTheOldTarget) {
+  for (bool existing : {true, false}) {
+    Scratch scratch;
+    const auto old = Bytes(7000, 2);
+    WriteFile(scratch.root() / "src" / "f.bin", Bytes(9000, 1));
+    fs::create_directories(scratch.root() / "dst");
+    if (existing) WriteFile(scratch.root() / "dst" / "f.bin", old);
+    Pair pair;
+    std::vector<std::uint32_t> ends;
+    pair.tap = [&](bool fromGuest, ExecRecord& r) {
+      if (fromGuest && r.command == kQfmCmdEndOfFile) r.payload[0] ^= 1;
+      if (!fromGuest && r.command == kQfmCmdFileEndAnswer) {
+        ends.push_back(r.As<QfmRecTwoWords>().first);
+      }
+      return true;
+    };
+    pair.FromUser(kQfmCmdCopy, CopyRequest(Drive(scratch.root() / "src" / "f.bin"),
+                                           Drive(scratch.root() / "dst", true),
+                                           kQfmFlagOverwrite | kQfmCopyNeverAsk));
+    ASSERT_TRUE(pair.RunToCopyEnd());
+    EXPECT_EQ(ends, std::vector<std::uint32_t>{kQfmCodeChecksum});
+    if (existing) {
+      EXPECT_EQ(ReadFile(scratch.root() / "dst" / "f.bin"), old);
+      EXPECT_EQ(Listing(scratch.root() / "dst"), std::vector<std::string>{"f.bin:7000"});
+    } else {
+      EXPECT_TRUE(fs::is_empty(scratch.root() / "dst"));
+    }
+    EXPECT_EQ(QfmOpenFiles().Used(), 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qfm_exec_test;
+
+// Over the test Host's simulated volume: a drive that fills up mid-file answers 48 "Disk
+// full"; an overwritten target keeps its content and a new one goes.
+TEST(QfmExecTarget, DiskFullMidFileKeepsTheOldTarget) {
+  Scratch scratch;
+  auto volume =
+      std::make_unique<QfmVolume>((scratch.root() / "volume").string(), QfmVolumeStandardDrives(2));
+  QfmFsUse(volume.get());
+  const auto put = [](const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    QfmFileHandle file = kQfmInvalidFile;
+    ASSERT_EQ(QfmFileCreate(path, &file, 0), 0u) << path;
+    ASSERT_EQ(QfmFileWrite(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0), 0u);
+    ASSERT_EQ(QfmFileClose(file, 0), 0u);
+  };
+  ASSERT_EQ(QfmCreateFolder("C:\\Xfer", 0), 0u);
+  put("C:\\Xfer\\big.bin", Bytes(3u << 20, 1));
+  put("C:\\Xfer\\old.bin", Bytes(3u << 20, 2));
+  const auto old = Bytes(1000, 3);
+  put("F:\\old.bin", old);  // F has 1 MiB free
+  for (const char* name : {"big.bin", "old.bin"}) {
+    Pair pair;
+    std::vector<std::uint32_t> ends;
+    pair.tap = [&](bool fromGuest, ExecRecord& r) {
+      if (!fromGuest && r.command == kQfmCmdFileEndAnswer) {
+        ends.push_back(r.As<QfmRecTwoWords>().first);
+      }
+      return true;
+    };
+    pair.FromUser(kQfmCmdCopy, CopyRequest(std::string("C:\\Xfer\\") + name, "F:\\",
+                                           kQfmFlagOverwrite | kQfmCopyNeverAsk));
+    ASSERT_TRUE(pair.RunToCopyEnd()) << name << ": " << pair.Describe();
+    EXPECT_EQ(ends, std::vector<std::uint32_t>{kQfmCodeDiskFull}) << name;
+    EXPECT_EQ(QfmOpenFiles().Used(), 0u);
+  }
+  EXPECT_EQ(volume->RealPath("F:\\big.bin"), "") << "the broken-off new file goes";
+  ASSERT_NE(volume->RealPath("F:\\old.bin"), "");
+  EXPECT_EQ(ReadFile(volume->RealPath("F:\\old.bin")), old);
+  std::vector<std::string> names;
+  QfmFoundEntry entry;
+  QfmSearch* search = nullptr;
+  for (DWORD r = KXFindFirst("F:\\*.*", &entry, &search, 0, 0); r == 0;
+       r = KXFindNext(search, &entry, 0, 0)) {
+    if (std::string(entry.longName) != "..") names.push_back(entry.longName);
+  }
+  QfmFindClose(search, 0);
+  EXPECT_EQ(names, std::vector<std::string>{"old.bin"}) << "no temporary stays";
+  QfmFsUse(nullptr);
 }
 
 }  // namespace

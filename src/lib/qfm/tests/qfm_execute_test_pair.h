@@ -243,10 +243,9 @@ class Pair {
     const QfmWireRecord memory = r.Wire();
     const QfmRecordTable table = fromGuest ? QfmRecordTable::kRequest : QfmRecordTable::kAnswer;
     std::vector<std::uint8_t> line(kQfmRecordMax + 16);
-    const std::size_t bytes =
-        QfmRecordEncodeBatch(reinterpret_cast<const std::uint8_t*>(&memory),
-                             kQfmRecordHeaderSize + memory.length, table, line.data(), line.size(),
-                             nullptr);
+    const std::size_t bytes = QfmRecordEncodeBatch(reinterpret_cast<const std::uint8_t*>(&memory),
+                                                   kQfmRecordHeaderSize + memory.length, table,
+                                                   line.data(), line.size(), nullptr);
     QfmWireRecord decoded;
     EXPECT_NE(QfmRecordDecode(&decoded, line.data(), bytes, table, nullptr), nullptr)
         << "record " << r.command << " of " << r.payload.size() << " bytes";

@@ -247,9 +247,9 @@ TEST(QfmExecWalk, NameTooLongForTheHeaderIsLeftOut) {
   WriteFile(folder / (std::string(200, 'b') + ".bin"), Bytes(10, 1));
   WriteFile(folder / "short.bin", Bytes(10, 2));
   Pair pair;
-  pair.FromUser(kQfmCmdCopy, CopyRequest(Drive(source, true) + "*.*",
-                                         Drive(scratch.root() / "dst", true),
-                                         kQfmCopySubfolders | kQfmCopyNeverAsk));
+  pair.FromUser(kQfmCmdCopy,
+                CopyRequest(Drive(source, true) + "*.*", Drive(scratch.root() / "dst", true),
+                            kQfmCopySubfolders | kQfmCopyNeverAsk));
   ASSERT_TRUE(pair.RunToCopyEnd());
   EXPECT_EQ(pair.EndCode(), 0u);
   EXPECT_EQ(Listing(scratch.root() / "dst"),
