@@ -711,6 +711,27 @@ void DiscardTemporary(QfmCopyState* copy) {
   copy->tempPath.clear();
 }
 
+// A new target bears the partial mark from its creation and again after every write, so
+// that even a process that dies mid-file leaves nothing that passes for complete: the
+// file is closed with the mark and opened again at its end. 0 or the system error.
+DWORD StampPartial(QfmCopyState* copy) {
+  if (copy->plan != QfmTargetPlan::kCreateNew || copy->target == kQfmInvalidFile) return 0;
+  const QfmToken token = copy->rights.token;
+  DWORD r = QfmFileCloseStamped(copy->target, nullptr, 0, &kQfmPartialStamp, nullptr, nullptr,
+                                copy->rights.searchFlags, token);
+  copy->target = kQfmInvalidFile;
+  if (r != 0) return r;
+  if (copy->guestSide) {
+    r = QfmFileOpenBeneath(copy->guestBase, copy->targetPath.substr(copy->guestBase.size()), false,
+                           &copy->target, token);
+  } else {
+    r = QfmFileOpenShared(copy->targetPath, &copy->target, true, token);
+  }
+  LONG high = 0;
+  if (r == 0 && QfmFileSeek(copy->target, 0, &high, 2, token) == kQfmFailed) r = 25;  // the seek error
+  return r;
+}
+
 // What becomes of the target as the reception ends; the code that stands afterwards.
 std::uint32_t FinishTarget(QfmCopyState* copy, QfmTargetEnd end, std::uint32_t* extended) {
   const QfmToken token = copy->rights.token;
@@ -1144,9 +1165,12 @@ QfmTargetDecision QfmExecCheckTarget(QfmCopyState* copy) {
     if (r == 0 && decision.openBase) r = KXFileOpenRead(path, &copy->base, false, token);
     if (r == 0) r = CreateTemporary(copy);
   }
+  if (r == 0) r = StampPartial(copy);
   if (r != 0) {
     CloseBase(copy);
     if (copy->target != kQfmInvalidFile) QfmFileClose(copy->target, token);
+    // A new target that could not be marked does not stay behind.
+    if (decision.plan == QfmTargetPlan::kCreateNew) QfmFileDelete(path, token);
     copy->target = kQfmInvalidFile;
     copy->tempPath.clear();
     ReleaseTarget(copy);
@@ -1173,8 +1197,15 @@ bool CMExecuteStateWrite(QfmCopyState* copy, const QfmWireRecord* record) {
       case kQfmCmdCreateFolder: ReceiveFolder(copy, *record); break;
       case kQfmCmdData: {
         if (!copy->receiving || copy->deltaReceive || record->length == 0) break;
-        const DWORD r = copy->writeBehind->Append(copy->target, record->payload, record->length,
-                                                  copy->rights.token);
+        DWORD r = 0;
+        if (copy->writeBehind->WouldWrite(record->length)) {
+          r = copy->writeBehind->Flush(copy->target, copy->rights.token);
+          if (r == 0) r = StampPartial(copy);
+        }
+        if (r == 0) {
+          r = copy->writeBehind->Append(copy->target, record->payload, record->length,
+                                        copy->rights.token);
+        }
         if (r) {
           EndReception(copy, IsDiskFull(r) ? kQfmCodeDiskFull : kQfmCodeSystemError, r);
           break;

@@ -22,6 +22,8 @@ class QfmWriteBehind {
   std::uint32_t Append(QfmFileHandle file, const std::uint8_t* data, std::size_t length,
                        QfmToken token);
   std::uint32_t Flush(QfmFileHandle file, QfmToken token);
+  // Whether appending `length` bytes writes the buffer out first.
+  bool WouldWrite(std::size_t length) const { return fill_ + length >= kBytes; }
   void Drop() { fill_ = 0; }
 
  private:

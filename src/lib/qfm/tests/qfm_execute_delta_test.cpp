@@ -224,6 +224,11 @@ TEST(QfmExecHangUp, PartialKeptOnlyWithBit27AndCompletedByDelta) {
       Pair pair;
       DeltaStart(&pair, scratch.root() / "src" / "big.bin", scratch.root() / "dst", flags);
       ASSERT_TRUE(pair.RunUntil([&] { return pair.Sent(true, kQfmCmdData) >= 400; }, 100000));
+      // Under way, the file bears the partial mark already: were the process to die now,
+      // nothing would pass for complete.
+      struct stat during {};
+      ASSERT_EQ(stat(target.c_str(), &during), 0);
+      EXPECT_EQ(during.st_mtim.tv_sec, 315532800);
       QfmExecSessionEnd(&pair.host.state);  // the Host's session is killed
     }
     EXPECT_EQ(QfmOpenFiles().Used(), 0u);
