@@ -265,3 +265,35 @@ TEST(QfmExecWalk, NameTooLongForTheHeaderIsLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qfm_exec_test;
+
+TEST(QfmExecWalk, TargetNamesFromTheDestinationsName) {
+  const struct {
+    const char* destination;
+    const char* source;
+    const char* target;
+  } cases[] = {
+      {"", "a.txt", "a.txt"},          {".", "a.txt", "a.txt"},     {"*.*", "a.txt", "a.txt"},
+      {"a.txt", "a.txt", "a.txt"},     {"*.bak", "a.txt", "a.bak"}, {"b.*", "a.txt", "b.txt"},
+      {"new.dat", "a.txt", "new.dat"}, {"*", "a.txt", "a"},         {"*.bak", "noext", "noext.bak"},
+      {"b.*", "noext", "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QfmExecTargetName(c.destination, c.source), c.target)
+        << c.destination << " " << c.source;
+  }
+  Scratch scratch;
+  WriteFile(scratch.root() / "src" / "one.txt", Bytes(10, 1));
+  WriteFile(scratch.root() / "src" / "two.txt", Bytes(20, 2));
+  Pair pair;
+  pair.FromUser(kQfmCmdCopy, CopyRequest(Drive(scratch.root() / "src", true) + "*.txt",
+                                         Drive(scratch.root() / "dst", true) + "*.bak", 0));
+  ASSERT_TRUE(pair.RunToCopyEnd());
+  EXPECT_EQ(Listing(scratch.root() / "dst"),
+            (std::vector<std::string>{"one.bak:10", "two.bak:20"}));
+}
+
+}  // namespace
