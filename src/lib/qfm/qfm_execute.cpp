@@ -207,6 +207,9 @@ std::uint32_t CheckRights(QfmCopyState* copy, const QfmRecCopy& request) {
   const std::uint32_t receiverExtended = hostSends ? r.ownExtended : r.peerExtended;
   const unsigned sendLocal = hostSends ? 0 : 1;
   const unsigned receiveLocal = 1 - sendLocal;
+  if (copy->ports.rightsException && copy->ports.rightsException(copy->ports.argument, request)) {
+    return 0;
+  }
   if (!(sender & kQfmRightRead)) return kQfmCodeNoReadRight;
   if (!(receiver & kQfmRightWrite)) {
     QfmExecLog(copy,

@@ -122,6 +122,10 @@ struct QfmExecPorts {
   // Asks for another step soon: the sender has work left that put nothing out (a long
   // run of matched blocks), so no answer will come to wake it.
   void (*wake)(void* argument) = nullptr;
+  // The session's special paths (the inventory output and custom-items files, the root
+  // configuration's messages folder, the file box): true lets the copy through without
+  // the rights check.
+  bool (*rightsException)(void* argument, const QfmRecCopy& request) = nullptr;
   // Before a file's plain data: whether it is worth compressing (not "ZIP", "JPG", ...);
   // a session whose compression is automatic switches its stream's accordingly.
   void (*compressible)(void* argument, bool worth) = nullptr;

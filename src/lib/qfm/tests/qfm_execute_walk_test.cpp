@@ -101,6 +101,21 @@ TEST(QfmExecWalk, RightsRefusalsEndBeforeTheWalk) {
   }
 }
 
+TEST(QfmExecWalk, SpecialPathsPassTheRightsCheck) {
+  Scratch scratch;
+  WriteFile(scratch.root() / "src" / "a.bin", Bytes(10, 2));
+  for (bool special : {false, true}) {
+    Pair pair;
+    pair.guest.state.rights.peerAccess = kQfmRightRead;  // no write right on the Host
+    static bool allow;
+    allow = special;
+    pair.guest.state.ports.rightsException = [](void*, const QfmRecCopy&) { return allow; };
+    EXPECT_EQ(WalkCopy(&pair, scratch.root() / "src", "*.*", scratch.root() / "dst", 0),
+              special ? "0" : "15");
+    EXPECT_EQ(fs::exists(scratch.root() / "dst" / "a.bin"), special);
+  }
+}
+
 TEST(QfmExecWalk, EmptyFoldersAnnouncedOnlyWithThePeersBit) {
   for (bool bit : {true, false}) {
     Scratch scratch;
