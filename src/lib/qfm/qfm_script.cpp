@@ -39,7 +39,7 @@ std::uint32_t Answer(std::string_view line) {
 QfmScriptHandle QfmScriptControlEx(std::uint32_t mode, const char* command,
                                    const QfmScriptNotify* record) {
   if (record == nullptr || command == nullptr || std::strcmp(command, "SCRIPT") != 0) return 0;
-  if (!QfmGetEngineState().initialised) return 0;
+  if (!QfmEngineStarted()) return 0;
   Scripts& s = State();
   std::lock_guard<std::mutex> hold(s.lock);
   const QfmScriptHandle handle = ++s.next;
@@ -94,7 +94,14 @@ void QfmSetFileManagerOptions(const QfmFileManagerOptions& options) {
   s.options.logFileName[sizeof s.options.logFileName - 1] = '\0';
 }
 
-// Called by QfmInit and the test reset: back to the defaults, every session gone.
+void QfmResetFileManagerOptions() {
+  Scripts& s = State();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.options = QfmFileManagerOptions{};
+}
+
+// Called by the engine's shutdown and the test reset: back to the defaults, every session
+// gone.
 void QfmResetScripts() {
   Scripts& s = State();
   std::lock_guard<std::mutex> hold(s.lock);

@@ -66,7 +66,7 @@ QfmScriptState QfmGetScriptState(QfmScriptHandle handle);
 std::size_t QfmOpenScriptCount();
 
 // The file manager's options: one record for the process, set to its defaults when the
-// engine starts (QfmInit) and read by the file manager window.
+// engine is handed its module (InitQfm) and read by the file manager window.
 #pragma pack(push, 1)
 struct QfmFileManagerOptions {
   std::uint8_t transferFlags[9] = {};
@@ -92,6 +92,8 @@ QfmFileManagerOptions QfmGetFileManagerOptions();
 // Replaces the record; a log file name without its terminator is cut to 259 characters.
 void QfmSetFileManagerOptions(const QfmFileManagerOptions& options);
 
-// The engine's start, shutdown and test reset: every session ends, the options go back to
-// their defaults.
+// The options back to their defaults (InitQfm).
+void QfmResetFileManagerOptions();
+// The engine's shutdown and test reset: every session ends, the options go back to their
+// defaults.
 void QfmResetScripts();

@@ -21,9 +21,9 @@ class QfmScripts : public ::testing::Test {
  protected:
   void SetUp() override {
     QfmResetForTesting();
-    QfmConfig config{};
-    config.format = kQfmConfigFormat;
-    ASSERT_EQ(QfmInit(&config), 0u);
+    QfmInitBlock block{};
+    block.version = kQfmInitVersion;
+    ASSERT_EQ(QfmInit(&block), 0u);
     record_.encryption = 257;
     record_.transferId = 9;
   }
@@ -111,7 +111,7 @@ TEST_F(QfmScripts, SessionsOfManyThreadsKeepTheirOwnLines) {
   }
 }
 
-TEST_F(QfmScripts, TheFileManagerOptionsAreOneRecordResetWhenTheEngineStarts) {
+TEST_F(QfmScripts, TheFileManagerOptionsAreOneRecordResetWhenTheEngineGetsItsModule) {
   QfmFileManagerOptions options = QfmGetFileManagerOptions();
   EXPECT_EQ(options.localSortDirection, 1);
   EXPECT_EQ(options.logFileName[0], '\0');
@@ -123,10 +123,7 @@ TEST_F(QfmScripts, TheFileManagerOptionsAreOneRecordResetWhenTheEngineStarts) {
   EXPECT_EQ(read.viewMode, 3);
   EXPECT_EQ(read.remoteSortDirection, -1);
   EXPECT_EQ(std::strlen(read.logFileName), sizeof read.logFileName - 1);
-  QfmShutdown();
-  QfmConfig config{};
-  config.format = kQfmConfigFormat;
-  ASSERT_EQ(QfmInit(&config), 0u);
+  InitQfm(0);
   EXPECT_EQ(QfmGetFileManagerOptions().viewMode, 0);
 }
 

@@ -295,15 +295,15 @@ DWORD KxAppRavix::Init() {
   if (opened != 0) return opened;
 
   InitQfm(reinterpret_cast<std::uintptr_t>(QRavixModule::Instance().GetInstanceValue()));
-  QfmConfig config{};
-  config.format = kQfmConfigFormat;
-  config.notify = &KxAppRavix::OnFileTransferCall;
-  config.maxSessions = 32;
-  std::memcpy(config.localPath, "./", 3);
-  std::memcpy(config.remotePath, "./", 3);
-  config.keepAlive = 1;
-  config.mode = 1;
-  const DWORD qfm = QfmInit(&config);
+  QfmInitBlock block{};
+  block.version = kQfmInitVersion;
+  block.userProc = QfmRegisterUserProc(&KxAppRavix::OnFileTransferCall);
+  block.eventMask = kQfmMaskTransferStatus;
+  std::memcpy(block.localPath, "./", 3);
+  std::memcpy(block.remotePath, "./", 3);
+  block.flag = 1;
+  block.kind = 1;
+  const std::uint16_t qfm = QfmInit(&block);
   if (qfm != 0) QtlLogPrintf("\r\nKxAppRavix QfmInit %u ", static_cast<unsigned>(qfm));
   const QfmSessionCallbacks callbacks{&KxAppRavix::OnQfmSessionState,
                                       &KxAppRavix::OnQfmSessionProgress};
@@ -514,6 +514,7 @@ void KxAppRavix::ForgetControl(CQRavixCtrl* control) {
     goneDrivers_.insert(it->first);
     it = drivers_.erase(it);
   }
+  contextIds_.erase(control);
   if (currentControl_.load() == control) currentControl_.store(nullptr);
   // A scope of this thread that uses the control cannot end while this thread waits.
   if (std::find(t_controlsInUse.begin(), t_controlsInUse.end(), control) != t_controlsInUse.end()) {

@@ -210,9 +210,18 @@ class KxAppRavix : public KxAppGuest {
   KxEventQueueX& QueueX() { return queueX_; }
 
   // ---- file transfer (app_ravix_transfer.cpp) ----
-  // The call-back handed to the file transfer engine.
-  static std::uint32_t OnFileTransferCall(const QfmNotification* record);
-  std::uint32_t OnFileTransferNotify(const QfmNotification* record);
+  // The message routine handed to the file transfer engine: a transfer status (7) is raised
+  // on the control of its job (the message's context is the job number), an ended file
+  // manager window (20) ends the file-transfer window of the control its context names,
+  // the peer's power, log-off and command requests (8 to 11, 15) are answered "not done";
+  // every message is taken (0).
+  static std::uint32_t OnFileTransferCall(QfmUserMessage* message);
+  std::uint32_t OnFileTransferNotify(QfmUserMessage* message);
+  void RaiseTransferStatus(const QfmUserMessage& message);
+  // The 32-bit context that names a registered control in the engine's messages (0 for
+  // one that is not registered); the control of a context while it stays registered.
+  std::uint32_t TransferContext(CQRavixCtrl* control);
+  CQRavixCtrl* ControlOfTransferContext(std::uint32_t context);
   // The job map, guarded by its own lock: the engine's threads read it while the controls'
   // threads change it.
   void AddTransferJob(std::uint32_t job, std::uint32_t jobValue, CQRavixCtrl* control);
@@ -240,6 +249,9 @@ class KxAppRavix : public KxAppGuest {
   std::atomic<CQRavixCtrl*> currentControl_{nullptr};
   std::recursive_mutex registryLock_;
   std::unordered_map<KxEnginePhonebookEntry*, CQRavixCtrl*> registry_;
+  // The transfer contexts handed out (under the registry lock; forgotten with the control).
+  std::unordered_map<CQRavixCtrl*, std::uint32_t> contextIds_;
+  std::uint32_t lastContextId_ = 0;
   // The controls found inside a ControlUseScope, with how many scopes hold each (under the
   // registry lock); ForgetControl waits on `controlsReleased_` until its control is not here.
   // Keeps a control found inside this thread's ControlUseScope (under the registry lock).

@@ -5,17 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "lib/qfm/qfm_post.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/transfer_face.h"
 
 namespace {
-
-// An 8-bit text of a fixed field, which need not be terminated.
-std::string FieldText(const char* field, std::size_t size) {
-  return std::string(field, strnlen(field, size));
-}
 
 std::u16string BoundedWide(const WCHAR* text, std::size_t limit) {
   if (text == nullptr) return {};
@@ -26,68 +22,82 @@ std::u16string BoundedWide(const WCHAR* text, std::size_t limit) {
 
 }  // namespace
 
-std::uint32_t KxAppRavix::OnFileTransferCall(const QfmNotification* record) {
+std::uint32_t KxAppRavix::OnFileTransferCall(QfmUserMessage* message) {
   KxAppRavix* app = GetRavix();
-  return app != nullptr ? app->OnFileTransferNotify(record) : 0;
+  return app != nullptr ? app->OnFileTransferNotify(message) : 0;
 }
 
-std::uint32_t KxAppRavix::OnFileTransferNotify(const QfmNotification* record) {
-  if (record == nullptr) return 0;
-  if (record->kind == kQfmNotifyFileManagerEnded) {
-    auto* control = static_cast<CQRavixCtrl*>(record->control);
-    if (control == nullptr) return 0;
-    // Only a control that is still registered: the record may outlive its control.
-    bool known = false;
-    {
-      std::lock_guard<std::recursive_mutex> hold(registryLock_);
-      for (const auto& [entry, registered] : registry_) known = known || registered == control;
+std::uint32_t KxAppRavix::OnFileTransferNotify(QfmUserMessage* message) {
+  if (message == nullptr) return 0;
+  switch (message->number) {
+    case kQfmMsgWindowEnded: {
+      CQRavixCtrl* control = ControlOfTransferContext(message->context);
+      if (control == nullptr) return 0;
+      PostUiTask(control, QRavix::UI::MakeUiTask(
+                              [first = QfmMessageText(*message, 20, 256),
+                               second = QfmMessageText(*message, 276, 256)](CQRavixCtrl& c) {
+                                QRavix::X::DriverEndGuiQfm(c, first, second);
+                              }));
+      return 0;
     }
-    if (!known) return 0;
-    PostUiTask(control, QRavix::UI::MakeUiTask(
-                            [first = FieldText(record->text1, sizeof record->text1),
-                             second = FieldText(record->text2, sizeof record->text2)](
-                                CQRavixCtrl& c) { QRavix::X::DriverEndGuiQfm(c, first, second); }));
-    return 0;
+    case kQfmMsgTransferStatus:
+      RaiseTransferStatus(*message);
+      return 0;
+    case kQfmMsgLogOff:
+    case kQfmMsgRestart:
+    case kQfmMsgPowerOff:
+    case kQfmMsgLockWorkstation:
+    case kQfmMsgUserCommand:
+      // The control carries out no power, log-off or command request of a peer: the peer
+      // learns that it was not done.
+      QfmMessagePutU32(*message, kQfmPayloadAt, kQfmRequestNotDone);
+      return 0;
+    default:
+      // Every other message keeps the engine's own answer (built-in protocol names,
+      // default rights).
+      return 0;
   }
-  if (record->kind != kQfmNotifyTransferStatus || record->transfer == nullptr) return 0;
+}
 
+void KxAppRavix::RaiseTransferStatus(const QfmUserMessage& message) {
+  // The context of a transfer status is the job number the control gave the transfer.
   CQRavixCtrl* control = nullptr;
   std::uint32_t jobValue = 0;
-  if (!LookupTransferJob(record->transfer->jobNumber, &control, &jobValue)) return 0;
-
+  if (!LookupTransferJob(message.context, &control, &jobValue)) return;
+  const QfmTransferStatus read = QfmReadTransferStatus(message);
   KxTransferStatus status;
-  status.subKind = record->subKind;
+  status.subKind = read.kind;
   status.jobValue = jobValue;
-  const std::string text = FieldText(record->text, sizeof record->text);
-  switch (record->subKind) {
+  switch (read.kind) {
     case 9:
-      status.text = text;
+      status.text = read.text;
       break;
     case 3:
-      status.values[0] = record->values[0];
-      status.values[2] = record->values[0];
-      status.flag = record->flag1;
-      status.text = text;
+      status.values[0] = read.value;
+      status.values[2] = read.value;
+      status.flag = read.flag;
+      status.text = read.text;
       break;
     case 2:
-      status.values[0] = record->values[0];
-      status.values[2] = record->values[1];
-      status.flag = record->flag2;
-      status.text = text;
+      // What remains (the message's first value), then the total.
+      status.values[0] = QfmMessageU32(message, 21);
+      status.values[2] = read.value;
+      status.flag = read.flag;
+      status.text = read.text;
       break;
     case 7:
-      status.flag = record->earlyFlag;
+      status.flag = read.flag;
       break;
     case 5:
-      status.values[0] = record->values[0];
-      status.flag = record->flag1;
-      status.text = text;
+      status.values[0] = read.value;
+      status.flag = read.flag;
+      status.text = read.text;
       break;
     case 6:
     case 8:
-      status.value16 = record->value16;
-      status.flag = record->flag1;
-      status.text = text;
+      status.value16 = read.value16;
+      status.flag = read.flag;
+      status.text = read.text;
       break;
     default:
       break;
@@ -95,7 +105,33 @@ std::uint32_t KxAppRavix::OnFileTransferNotify(const QfmNotification* record) {
   PostUiTask(control, QRavix::UI::MakeUiTask([status](CQRavixCtrl& c) {
                QRavix::X::RaiseFileTransferStatus(c, status);
              }));
-  return 0;
+}
+
+std::uint32_t KxAppRavix::TransferContext(CQRavixCtrl* control) {
+  if (control == nullptr) return 0;
+  std::lock_guard<std::recursive_mutex> hold(registryLock_);
+  bool registered = false;
+  for (const auto& [entry, known] : registry_) registered = registered || known == control;
+  if (!registered) return 0;
+  auto found = contextIds_.find(control);
+  if (found != contextIds_.end()) return found->second;
+  // Ids are never handed out twice, so a message for a control that went finds nobody.
+  if (++lastContextId_ == 0) ++lastContextId_;
+  contextIds_[control] = lastContextId_;
+  return lastContextId_;
+}
+
+CQRavixCtrl* KxAppRavix::ControlOfTransferContext(std::uint32_t context) {
+  if (context == 0) return nullptr;
+  std::lock_guard<std::recursive_mutex> hold(registryLock_);
+  for (const auto& [control, id] : contextIds_) {
+    if (id != context) continue;
+    // Only a control that is still registered: the message may outlive its control.
+    for (const auto& [entry, known] : registry_)
+      if (known == control) return control;
+    return nullptr;
+  }
+  return nullptr;
 }
 
 void KxAppRavix::AddTransferJob(std::uint32_t job, std::uint32_t jobValue, CQRavixCtrl* control) {

@@ -479,7 +479,7 @@ TEST_F(UserSettings, AFailedOpenNamesTheStationAndStartsNothingElse) {
   OpenRavix app(1);
   EXPECT_EQ(app.Init(), 1u) << "the base open's failure is passed on";
   EXPECT_NE(std::strchr(app.GetMyName(), '@'), nullptr) << "the name is set in any case";
-  EXPECT_FALSE(QfmGetEngineState().initialised);
+  EXPECT_FALSE(QfmGetEngineState().started);
   EXPECT_EQ(QfmGetEngineState().initQfmCalls, 0);
   EXPECT_EQ(app.WaitExecThread(0), 1u) << "no worker";
 }
@@ -502,14 +502,16 @@ TEST_F(UserSettings, TheWorkerRunsEventsUntilTheCloseAndStartsOnce) {
 
   // The transfer engine got the control's record.
   const QfmEngineState qfm = QfmGetEngineState();
-  EXPECT_TRUE(qfm.initialised);
-  EXPECT_EQ(qfm.config.notify, &KxAppRavix::OnFileTransferCall);
-  EXPECT_EQ(qfm.config.maxSessions, 32u);
-  EXPECT_STREQ(qfm.config.localPath, "./");
-  EXPECT_STREQ(qfm.config.remotePath, "./");
-  EXPECT_EQ(qfm.config.keepAlive, 1);
-  EXPECT_EQ(qfm.config.mode, 1);
-  EXPECT_EQ(qfm.furtherSetUpSteps, 1);
+  EXPECT_TRUE(qfm.started);
+  EXPECT_EQ(qfm.initQfmCalls, 1) << "InitQfm comes first";
+  EXPECT_EQ(QfmLookupUserProc(qfm.block.userProc), &KxAppRavix::OnFileTransferCall);
+  EXPECT_EQ(qfm.block.version, kQfmInitVersion);
+  EXPECT_EQ(qfm.block.eventMask, kQfmMaskTransferStatus);
+  EXPECT_STREQ(qfm.block.localPath, "./");
+  EXPECT_STREQ(qfm.block.remotePath, "./");
+  EXPECT_EQ(qfm.block.flag, 1);
+  EXPECT_EQ(qfm.block.kind, 1);
+  EXPECT_NE(qfm.sharedBlock, nullptr) << "kind 1 makes the shared working block";
 
   ASSERT_EQ(app.RunTaskSync(new CountingTask(&runs, &ranOn)), 0u);
   EXPECT_EQ(runs.load(), 2);
@@ -523,7 +525,7 @@ TEST_F(UserSettings, TheWorkerRunsEventsUntilTheCloseAndStartsOnce) {
   EXPECT_EQ(app.WaitClosed(10), 0u);
   EXPECT_EQ(app.WaitExecThread(10000), 0u);
   EXPECT_EQ(app.GetStatus(), kx_app_status::kExecEnded);
-  EXPECT_FALSE(QfmGetEngineState().initialised) << "the close shut the transfer engine down";
+  EXPECT_FALSE(QfmGetEngineState().started) << "the close shut the transfer engine down";
   EXPECT_EQ(app.WaitExecThread(0), 1u);
   // With the worker gone, a synchronous task is taken back from the own queue and refused,
   // instead of waiting for a loop that delivers nothing more; a refused task stays ours.

@@ -1,7 +1,8 @@
-// The file-transfer glue: what the transfer engine reports (through its own call-back and
+// The file-transfer glue: what the transfer engine reports (through its message routine and
 // its session call-backs) reaches the control that started the transfer, on the control's
-// thread, filled by sub-kind; reports for unknown jobs reach nobody; the job map holds
-// under concurrent use; a file-box action reaches the control of the reporting object.
+// thread, filled by sub-kind; reports for unknown jobs reach nobody; a peer's power and
+// command requests are answered "not done"; the job map holds under concurrent use; a
+// file-box action reaches the control of the reporting object.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "lib/qfm/qfm_engine.h"
+#include "lib/qfm/qfm_post.h"
+#include "lib/qfm/qfm_rights.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/session/connection_line.h"
 #include "lib/session/phonebook_entry_engine.h"
@@ -58,25 +61,19 @@ class TransferGlue : public ::testing::Test {
   CQRavixCtrl a_, b_;
 };
 
-QfmNotification StatusRecord(const QfmSession* transfer, std::uint8_t subKind) {
-  QfmNotification record;
-  record.kind = kQfmNotifyTransferStatus;
-  record.transfer = transfer;
-  record.subKind = subKind;
-  record.values[0] = 111;
-  record.values[1] = 222;
-  record.value16 = 0xBEEF;
-  record.earlyFlag = 5;
-  record.flag1 = 6;
-  record.flag2 = 7;
-  std::memcpy(record.text, "C:/docs/a.txt", 14);
-  return record;
+QfmTransferStatus TransferGlueStatus(std::uint8_t kind) {
+  QfmTransferStatus status;
+  status.kind = kind;
+  status.value = 333;
+  status.done = 111;
+  status.value16 = 0xBEEF;
+  status.flag = 6;
+  status.text = "C:/docs/a.txt";
+  return status;
 }
 
 TEST_F(TransferGlue, TransferStatusIsFilledBySubKindAndRaisedOnTheJobsControl) {
   app_.AddTransferJob(41, 9001, &b_);
-  QfmSession session;
-  session.jobNumber = 41;
   struct Case {
     std::uint8_t subKind;
     std::uint32_t flag;
@@ -85,18 +82,18 @@ TEST_F(TransferGlue, TransferStatusIsFilledBySubKindAndRaisedOnTheJobsControl) {
     const char* text;
   } cases[] = {
       {9, 0, {0, 0, 0, 0, 0}, 0, "C:/docs/a.txt"},
-      {3, 6, {111, 0, 111, 0, 0}, 0, "C:/docs/a.txt"},
-      {2, 7, {111, 0, 222, 0, 0}, 0, "C:/docs/a.txt"},
-      {7, 5, {0, 0, 0, 0, 0}, 0, ""},
-      {5, 6, {111, 0, 0, 0, 0}, 0, "C:/docs/a.txt"},
+      {3, 6, {333, 0, 333, 0, 0}, 0, "C:/docs/a.txt"},
+      {2, 6, {222, 0, 333, 0, 0}, 0, "C:/docs/a.txt"},  // what remains, the total
+      {7, 6, {0, 0, 0, 0, 0}, 0, ""},
+      {5, 6, {333, 0, 0, 0, 0}, 0, "C:/docs/a.txt"},
       {6, 6, {0, 0, 0, 0, 0}, 0xBEEF, "C:/docs/a.txt"},
       {8, 6, {0, 0, 0, 0, 0}, 0xBEEF, "C:/docs/a.txt"},
       {4, 0, {0, 0, 0, 0, 0}, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.subKind));
-    const QfmNotification record = StatusRecord(&session, c.subKind);
-    EXPECT_EQ(QfmDeliverNotification(record), 0u);
+    // The context of a transfer status is the job number.
+    QfmPostTransferStatus(nullptr, 41, TransferGlueStatus(c.subKind));
     const auto calls = Calls(b_);
     ASSERT_EQ(calls.statuses.size(), 1u);
     const KxTransferStatus& status = calls.statuses[0];
@@ -110,35 +107,58 @@ TEST_F(TransferGlue, TransferStatusIsFilledBySubKindAndRaisedOnTheJobsControl) {
   EXPECT_TRUE(Calls(a_).statuses.empty());
 
   // A text field without its terminator is taken up to its end, never beyond.
-  QfmNotification full = StatusRecord(&session, 9);
-  std::memset(full.text, 'x', sizeof full.text);
-  QfmDeliverNotification(full);
+  QfmUserMessage full{};
+  full.number = kQfmMsgTransferStatus;
+  full.context = 41;
+  QfmMessagePutByte(full, 20, 9);
+  std::memset(full.payload + 1, 'x', 261 + 10);
+  EXPECT_EQ(KxAppRavix::OnFileTransferCall(&full), 0u);
   const auto calls = Calls(b_);
   ASSERT_EQ(calls.statuses.size(), 1u);
-  EXPECT_EQ(calls.statuses[0].text, std::string(kQfmTextBytes, 'x'));
+  EXPECT_EQ(calls.statuses[0].text, std::string(261, 'x'));
 }
 
 TEST_F(TransferGlue, ReportsForUnknownJobsReachNobody) {
+  QfmPostTransferStatus(nullptr, 77, TransferGlueStatus(9));
+  app_.AddTransferJob(0, 1, &a_);  // job number 0 is never a job
+  QfmPostTransferStatus(nullptr, 0, TransferGlueStatus(9));
+  QfmPostJobNotice(nullptr, 0, 1, 2, "notice");
+  // Session call-backs for a job that neither the map nor any driver knows.
   QfmSession unknown;
   unknown.jobNumber = 77;
-  QfmDeliverNotification(StatusRecord(&unknown, 9));
-  QfmSession none;  // job number 0 is never a job
-  app_.AddTransferJob(0, 1, &a_);
-  QfmDeliverNotification(StatusRecord(&none, 9));
-  QfmDeliverNotification(StatusRecord(nullptr, 9));
-  QfmNotification other;
-  other.kind = 3;
-  QfmDeliverNotification(other);
-  // Session call-backs for a job that neither the map nor any driver knows.
   unknown.jobHandle = 0x5000;
   QfmDeliverState(&unknown, 1, 2);
   QfmDeliverProgress(&unknown, QfmProgress{});
+  QfmSession none;
   QfmDeliverState(&none, 1, 2);  // handle 0: idle drivers run no job
   for (CQRavixCtrl* control : {&a_, &b_}) {
     const auto calls = Calls(*control);
     EXPECT_TRUE(calls.statuses.empty());
     EXPECT_TRUE(calls.driverCalls.empty());
   }
+}
+
+TEST_F(TransferGlue, PeerRequestsAreAnsweredNotDoneAndOtherMessagesKeepTheEnginesAnswers) {
+  for (std::uint16_t number = kQfmMsgLogOff; number <= kQfmMsgLockWorkstation; ++number) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(QfmPostPeerRequest(nullptr, 0, number), kQfmRequestNotDone);
+    // Whatever the poster preset, the routine writes the refusal.
+    QfmUserMessage message{};
+    message.number = number;
+    EXPECT_EQ(KxAppRavix::OnFileTransferCall(&message), 0u) << "taken, not lost";
+    EXPECT_EQ(QfmMessageU32(message, 20), kQfmRequestNotDone);
+  }
+  EXPECT_EQ(QfmPostUserCommand(nullptr, 0, "shutdown -r now"), kQfmRequestNotDone);
+  EXPECT_EQ(QfmLostSessionWord(), 0u);
+
+  // Message 18 keeps its built-in names, message 2 is not asked (mask 32): local defaults.
+  std::uint8_t names[kQfmProtocolNamesSize];
+  QfmGetProtocolNames(names);
+  EXPECT_STREQ(reinterpret_cast<const char*>(names), "NetBios");
+  QfmRights rights;
+  QfmGetRights(&rights, nullptr, true);
+  EXPECT_EQ(rights.fileBits, 0x300u);
+  EXPECT_EQ(rights.extendedBits, 0x800u);
 }
 
 TEST_F(TransferGlue, SessionCallBacksGoByTheJobMapElseByTheDriversJob) {
@@ -175,22 +195,34 @@ TEST_F(TransferGlue, SessionCallBacksGoByTheJobMapElseByTheDriversJob) {
 }
 
 TEST_F(TransferGlue, AnEndedFileManagerWindowReachesItsRegisteredControlOnly) {
-  QfmNotification record;
-  record.kind = kQfmNotifyFileManagerEnded;
-  record.control = &a_;
-  std::memcpy(record.text1, "/home/anna", 11);
-  std::memset(record.text2, 'y', sizeof record.text2);  // no terminator in the field
-  EXPECT_EQ(QfmDeliverNotification(record), 0u);
+  const std::uint32_t context = app_.TransferContext(&a_);
+  ASSERT_NE(context, 0u);
+  EXPECT_EQ(app_.TransferContext(&a_), context) << "one context per control";
+  EXPECT_NE(app_.TransferContext(&b_), context);
+  QfmPostWindowEnded(context, "/home/anna", "/srv/b", true);
+  EXPECT_EQ(QfmLostSessionWord(), 0u) << "taken";
+  EXPECT_EQ(Calls(a_).driverCalls, (std::vector<std::string>{"EndGuiQfm /home/anna|/srv/b"}));
+
+  // A field without its terminator is read to its end.
+  QfmUserMessage message{};
+  message.number = kQfmMsgWindowEnded;
+  message.context = context;
+  QfmMessagePutText(message, 20, 256, "/home/anna");
+  std::memset(message.payload + 256, 'y', 256);
+  KxAppRavix::OnFileTransferCall(&message);
   EXPECT_EQ(Calls(a_).driverCalls,
             (std::vector<std::string>{"EndGuiQfm /home/anna|" + std::string(256, 'y')}));
 
-  CQRavixCtrl stranger;  // never registered: the record may name a control that is gone
-  record.control = &stranger;
-  QfmDeliverNotification(record);
-  record.control = nullptr;
-  QfmDeliverNotification(record);
+  CQRavixCtrl stranger;  // never registered: it gets no context
+  EXPECT_EQ(app_.TransferContext(&stranger), 0u);
+  QfmPostWindowEnded(0, "/x", "/y", true);
+  QfmPostWindowEnded(context + 1000, "/x", "/y", true);
+  // A control that left is not found through its old context.
+  app_.UnregisterControl(&entryA_);
+  QfmPostWindowEnded(context, "/x", "/y", true);
   EXPECT_TRUE(QRavix::X::TakeTransferFaceCalls(stranger).driverCalls.empty());
   EXPECT_TRUE(Calls(a_).driverCalls.empty());
+  EXPECT_TRUE(Calls(b_).driverCalls.empty());
 }
 
 TEST_F(TransferGlue, TheJobMapHoldsWhileControlsChangeItAndTheEngineReports) {
@@ -202,12 +234,10 @@ TEST_F(TransferGlue, TheJobMapHoldsWhileControlsChangeItAndTheEngineReports) {
   std::atomic<bool> stop{false};
   std::atomic<int> roundsAfterStop{0};
   std::thread engine([&] {
-    std::vector<QfmSession> sessions(kJobs + 2);
-    for (std::uint32_t i = 0; i < kJobs + 2; ++i) sessions[i].jobNumber = i + 1;
+    const QfmTransferStatus status = TransferGlueStatus(7);
     while (roundsAfterStop.load() < 3) {
       const bool stopped = stop.load();
-      for (const QfmSession& session : sessions)
-        QfmDeliverNotification(StatusRecord(&session, 7));
+      for (std::uint32_t job = 1; job <= kJobs + 2; ++job) QfmPostTransferStatus(nullptr, job, status);
       if (stopped) ++roundsAfterStop;
     }
   });
