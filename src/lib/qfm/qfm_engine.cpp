@@ -7,6 +7,7 @@
 
 #include "lib/base/os_ini.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/qfm/qfm_exec.h"
 #include "lib/qfm/qfm_post.h"
 #include "lib/qfm/qfm_rights.h"
 #include "lib/qfm/qfm_script.h"
@@ -159,6 +160,8 @@ std::uint16_t QfmInit(QfmInitBlock* block) {
 
 void QfmShutdown() {
   QfmServiceStop();
+  // Whatever else still runs a step (jobs, callers of the engine's own) ends with it.
+  QfmExecObjStopAll();
   QfmCloseScriptWindow();
   QfmResetScripts();
   void* shared = nullptr;

@@ -58,14 +58,6 @@ BYTE Submit(QtlDcb* block) {
   return rc;
 }
 
-// The name as the comm objects call it. (Until their implementation is in, the service
-// spells it out itself.)
-void ServiceName(BYTE out[kQtlDcbNameSize]) {
-  std::memset(out, 0, kQtlDcbNameSize);
-  out[0] = 0x10;
-  for (int i = 0; i < 5; ++i) std::memcpy(out + 1 + 3 * i, "qfm", 3);
-}
-
 }  // namespace
 
 std::uint16_t QfmServiceRegister() {
@@ -74,7 +66,7 @@ std::uint16_t QfmServiceRegister() {
   if (s.rpc != nullptr) return 0;
   QtlDcb name{};
   name.command = kQtlCmdAddName;
-  ServiceName(name.name);
+  QfmServiceName(name.name);
   const BYTE added = Submit(&name);
   s.nameAdded = added == kQtlRcOk;
   auto* block = new (std::nothrow) QtlDcb{};
@@ -108,7 +100,7 @@ bool QfmServiceWithdraw() {
   if (s.nameAdded) {
     QtlDcb name{};
     name.command = kQtlCmdDeleteName;
-    ServiceName(name.name);
+    QfmServiceName(name.name);
     Submit(&name);
     s.nameAdded = false;
   }
@@ -161,6 +153,7 @@ void FTrans(QtlDcb* block) {
     block->length = 0;
     return;
   }
+  request.counted = taken == QfmListenTake::kCounted;
   BYTE answer[kQfmOpenParamsSize] = {};
   answer[0] = 1;
   answer[1] = 1;

@@ -34,6 +34,7 @@ struct QfmOpenRequest {
   BYTE type = 0;       // the caller's address type
   BYTE node[6] = {};
   BYTE params[kQfmOpenParamsSize] = {};  // the caller's QfmOpenParams as they came
+  bool counted = false;  // the open is counted in the listen table
 };
 enum class FTOpenResult : std::uint8_t {
   kOpened,     // a session listens; `answer` goes back

@@ -1,13 +1,457 @@
-// The serving transfer sessions. Until the comm objects are in, an open makes no session
-// and gets no answer.
+// The serving transfer sessions: one per open of the service, listening, then working on
+// the records of one connection, and ended by a failed command, the peer's hang-up or the
+// engine's shutdown.
+//
+// Every piece of work runs on the session's exec thread under the session's step lock;
+// the comm object's call-back (FTSessP) only sets flags and wakes it. Whoever ends the
+// session first sets `ending` under that lock, closes the comm object (after which no
+// call-back reaches the session), stops the exec object and frees the session.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "lib/base/kx_wire_le.h"
+#include "lib/base/q3hlp_sem.h"
+#include "lib/base/qtl_trace.h"
+#include "lib/qfm/qfm_comm.h"
+#include "lib/qfm/qfm_exec.h"
+#include "lib/qfm/qfm_jobs.h"
+#include "lib/qfm/qfm_post.h"
+#include "lib/qfm/qfm_record.h"
+#include "lib/qfm/qfm_record_layouts.h"
+#include "lib/qfm/qfm_rights.h"
 #include "lib/qfm/qfm_service.h"
 #include "lib/qfm/qfm_session.h"
+#include "lib/qtl/qtl2_port.h"
 
-FTOpenResult FTOpenSession(const QfmOpenRequest& request, const BYTE answer[kQfmOpenParamsSize]) {
-  (void)request;
-  (void)answer;
-  return FTOpenResult::kNoSession;
+namespace {
+
+// The serving sessions alive, for the shutdown.
+struct Registry {
+  std::recursive_mutex lock;
+  std::condition_variable_any changed;
+  std::set<QfmTransferSession*> sessions;
+};
+Registry& Serving() {
+  static Registry registry;
+  return registry;
 }
 
-void FTEndAllSessions() {}
+std::atomic<const FTRoleHandlers*> g_roleHandlers{nullptr};
+
+QfmPeer PeerOf(const QfmTransferSession* session) {
+  QfmPeer peer;
+  peer.node[0] = session->peerNode[0];
+  peer.node[1] = session->peerNode[1];
+  peer.channel = session->comm != nullptr ? session->comm->channel : 0;
+  return peer;
+}
+
+void ReleaseListen(QfmTransferSession* session) {
+  if (session->listenCounted.exchange(false))
+    QfmListenRelease(session->openerType, session->openerNode);
+}
+
+// Ends a session whose step lock the caller holds and whose `ending` it just set. Unlocks.
+void EndLocked(QfmTransferSession* session, std::unique_lock<std::mutex>& step, BYTE code) {
+  QtlLogPrintf("\r\n QFM:FTKillSession B >pTrans=0x%p> Rc=%02X>", static_cast<void*>(session),
+               static_cast<unsigned>(code));
+  FTFreeComm(session);
+  if (session->peerCounted) {
+    session->peerCounted = false;
+    QfmPeerSessionEnded(PeerOf(session));
+  }
+  if (session->role == kQfmRoleScript) {
+    // Every job of the script session stops with it.
+    BYTE stop[kQfmRecordHeaderSize] = {};
+    KxStoreLe16(stop, kQfmCmdStopJob);
+    for (QfmTransferSession*& slot : session->slots)
+      if (slot != nullptr) QfmSlotControl(&slot, stop);
+  }
+  QfmExecObj* exec = session->exec;
+  session->exec = nullptr;
+  step.unlock();
+  // From the session's own step this only marks the exec object, which frees itself as its
+  // thread ends; from any other thread it waits for that.
+  if (exec != nullptr) QfmExecObjStop(exec);
+  QtlLogText(" QFM:FTKillSession E ");
+  FTFreeSession(session);
+}
+
+// Ends the session unless somebody else does already.
+void EndSession(QfmTransferSession* session, BYTE code) {
+  std::unique_lock<std::mutex> step(session->stepLock);
+  if (session->ending.exchange(true)) return;
+  EndLocked(session, step, code);
+}
+
+// Status record 3 to the peer.
+void SendStatus(QfmTransferSession* session, DWORD code, DWORD command, DWORD jobId) {
+  QfmRecStatus status;
+  status.code = code;
+  status.command = command;
+  status.jobId = jobId;
+  CommObjAddSndBuffer(session->comm, kQfmCmdStatus, &status, sizeof status);
+}
+
+// A record a job of the script session sends back: it goes into the session's own batch.
+void ScriptJobRecord(QfmTransferSession* job, const BYTE* record, void* argument) {
+  (void)job;
+  auto* session = static_cast<QfmTransferSession*>(argument);
+  if (session == nullptr || session->comm == nullptr) return;
+  const WORD command = KxLoadLe16(record);
+  const WORD length = KxLoadLe16(record + 2);
+  CommObjAddSndBuffer(session->comm, command, record + kQfmRecordHeaderSize, length);
+  if (session->exec != nullptr) QfmExecObjWake(session->exec);
+}
+
+// The script-execution step (role 2): records from the peer on behalf of its jobs.
+void ScriptStep(QfmTransferSession* session, const BYTE* raw, DWORD rawLength) {
+  for (int i = 0; i < kQfmExecSlots; ++i) {
+    QfmTransferSession* job = session->slots[i];
+    if (job == nullptr || job->keptFailure == 0) continue;
+    QtlLogPrintf("\n<XCtrl: Close trans #%d due to error %u(0x%x)\n", i,
+                 static_cast<unsigned>(job->keptFailure), static_cast<unsigned>(job->keptFailure));
+    BYTE stop[kQfmRecordHeaderSize] = {};
+    KxStoreLe16(stop, kQfmCmdStopJob);
+    QfmSlotControl(&session->slots[i], stop);
+  }
+  QfmWireRecord decoded;
+  const WORD command = rawLength >= 2 ? KxLoadLe16(raw) : 0;
+  if (QfmRecordDecode(&decoded, raw, rawLength, QfmRecordTable::kRequest, session) == nullptr) {
+    SendStatus(session, 2, command != 0 ? command : WORD{kQfmCmdNewJob}, 0);
+  } else if (decoded.command == kQfmCmdNewJob) {
+    int free = -1;
+    for (int i = 0; i < kQfmExecSlots && free < 0; ++i)
+      if (session->slots[i] == nullptr) free = i;
+    bool started = false;
+    if (free >= 0) {
+      BYTE create[kQfmRecordHeaderSize + sizeof(QfmSlotCreateRecord)] = {};
+      KxStoreLe16(create, 32);
+      KxStoreLe16(create + 2, sizeof(QfmSlotCreateRecord));
+      QfmSlotCreateRecord slot;
+      slot.callBack = &ScriptJobRecord;
+      slot.argument = session;
+      slot.jobId = ++session->jobId;  // the script session numbers its jobs
+      // Only a script session of this process may hand its jobs a key handle.
+      slot.localPeer = session->callerIsLocal;
+      std::memcpy(create + kQfmRecordHeaderSize, &slot, sizeof slot);
+      if (QfmSlotCreate(&session->slots[free], create)) {
+        session->slots[free]->rules = session->rules;
+        QfmSlotControl(&session->slots[free], reinterpret_cast<const BYTE*>(&decoded));
+        started = session->slots[free] != nullptr;
+      }
+    }
+    if (!started) SendStatus(session, 3, kQfmCmdNewJob, 0);
+  } else if (decoded.command == kQfmCmdStopAllJobs) {
+    BYTE stop[kQfmRecordHeaderSize] = {};
+    KxStoreLe16(stop, kQfmCmdStopJob);
+    for (QfmTransferSession*& slot : session->slots)
+      if (slot != nullptr) QfmSlotControl(&slot, stop);
+  } else {
+    const DWORD jobId = decoded.length >= 4 ? KxLoadLe32(decoded.payload) : 0;
+    QfmTransferSession** target = nullptr;
+    for (QfmTransferSession*& slot : session->slots)
+      if (slot != nullptr && slot->jobId == jobId) target = &slot;
+    if (target != nullptr) {
+      QfmSlotControl(target, reinterpret_cast<const BYTE*>(&decoded));
+    } else {
+      SendStatus(session, 32, kQfmCmdNewJob, jobId);
+    }
+  }
+  CommObjSendBuffer(session->comm);
+}
+
+// One step with the step lock held.
+void StepLocked(QfmTransferSession* session, std::unique_lock<std::mutex>& step) {
+  QfmCommObj* comm = session->comm;
+  if (session->killRequested.load()) {
+    session->ending.store(true);
+    EndLocked(session, step, session->killCode.load());
+    return;
+  }
+  if (session->setupPending.exchange(false)) {
+    const BYTE rc = QfmCommSetupStreams(comm, true);
+    QtlLogPrintf("\r\n QFM:FTInitSession B <Retcode=%hu<", static_cast<unsigned short>(rc));
+    if (rc != 0) {
+      session->ending.store(true);
+      EndLocked(session, step, rc);
+      return;
+    }
+    CommObjTimeoutAdd(comm, session->exec);
+  }
+  if (session->dataReceived.exchange(false)) {
+    session->rearm = true;
+    // The directory enumeration a browse request left open ends with the next request
+    // (the browse dispatch keeps it).
+    const WORD received = QfmCommReceivedBytes(comm);
+    std::memcpy(session->recordBuffer, comm->receiveBuffer,
+                received < kQfmSessionRecordBytes ? received : kQfmSessionRecordBytes);
+    session->recordLength = received;
+  }
+  if (comm->idleMark.load()) QfmCommFlushIdle(comm);
+  const WORD command = session->recordLength >= kQfmRecordHeaderSize
+                           ? KxLoadLe16(session->recordBuffer)
+                           : 0;
+  if (session->recordLength == 0) return;
+  const FTRoleHandlers* handlers = g_roleHandlers.load();
+  const bool browseHandled = handlers != nullptr && handlers->browse != nullptr;
+  if (session->rearm &&
+      (command == kQfmCmdSessionStart || command == kQfmCmdIgnored ||
+       session->role != kQfmRoleBrowse || !browseHandled)) {
+    session->rearm = false;
+    QfmCommReceive(comm);
+  }
+  if (command == kQfmCmdSessionStart) {
+    QfmWireRecord decoded;
+    if (QfmRecordDecode(&decoded, session->recordBuffer, session->recordLength,
+                        QfmRecordTable::kRequest, session) != nullptr)
+      FTGetInitInfo(session, &decoded);
+    // A record 1 that cannot be read is left unanswered: the next record is awaited.
+  } else if (command != kQfmCmdIgnored) {
+    if (session->role == kQfmRoleScript) {
+      ScriptStep(session, session->recordBuffer, session->recordLength);
+    } else {
+      QfmWireRecord decoded;
+      const bool read = QfmRecordDecode(&decoded, session->recordBuffer, session->recordLength,
+                                        QfmRecordTable::kRequest, session) != nullptr;
+      auto handler = session->role == kQfmRoleBrowse ? (handlers ? handlers->browse : nullptr)
+                                                     : (handlers ? handlers->job : nullptr);
+      if (read && handler != nullptr) {
+        handler(session, &decoded);
+      } else {
+        QtlLogPrintf("\r\n QFM:FTExec no handler for role %u cmd %u ",
+                     static_cast<unsigned>(session->role), static_cast<unsigned>(command));
+      }
+    }
+  }
+  session->recordLength = 0;
+}
+
+}  // namespace
+
+FTOpenResult FTOpenSession(const QfmOpenRequest& request, const BYTE answer[kQfmOpenParamsSize]) {
+  auto* session = new (std::nothrow) QfmTransferSession();
+  if (session == nullptr) return FTOpenResult::kNoSession;
+  session->serving = true;
+  session->openerType = request.type;
+  std::memcpy(session->openerNode, request.node, sizeof session->openerNode);
+  {
+    std::lock_guard<std::recursive_mutex> hold(Serving().lock);
+    Serving().sessions.insert(session);
+  }
+  // The listen's completion gives the machine's count back.
+  session->listenCounted.store(request.counted);
+  if (!QfmCommCreate(&session->comm, &FTSessP, nullptr, 0, 0, session)) {
+    session->listenCounted.store(false);  // no listen: the procedure gives it back
+    FTFreeSession(session);
+    return FTOpenResult::kNoComm;
+  }
+  std::memcpy(&session->comm->peerParams, request.params, kQfmOpenParamsSize);
+  std::memcpy(&session->comm->ownParams, answer, kQfmOpenParamsSize);
+  QfmSessionListInsert(session);
+  return FTOpenResult::kOpened;
+}
+
+void FTSessP(QfmCommObj* comm, QtlDcb* block) {
+  auto* session = comm != nullptr ? static_cast<QfmTransferSession*>(comm->ownerArg) : nullptr;
+  if (session == nullptr || block == nullptr) return;
+  const BYTE command = block->command;
+  const BYTE rc = QfmCommBlockRc(block);
+  if (command == kQtlCmdListenSpecific) ReleaseListen(session);
+  if (rc != 0) {
+    if (session->exec != nullptr) {
+      session->killCode.store(rc);
+      session->killRequested.store(true);
+      QfmExecObjWake(session->exec);
+      return;
+    }
+    // Nothing runs for the session yet; whoever holds its lock is ending it already.
+    std::unique_lock<std::mutex> step(session->stepLock, std::try_to_lock);
+    if (!step.owns_lock() || session->ending.exchange(true)) return;
+    EndLocked(session, step, rc);
+    return;
+  }
+  if (command == kQtlCmdListenSpecific) {
+    if (!FTInitSession(session)) {
+      std::unique_lock<std::mutex> step(session->stepLock, std::try_to_lock);
+      if (step.owns_lock() && !session->ending.exchange(true)) EndLocked(session, step, 0);
+    }
+    return;
+  }
+  if (command == kQtlCmdStreamAlloc) {
+    QtlLogPrintf("\nQFM:FTSessP >pTrans=0x%p> Cmd=QTL_CMD_STREAM_ALLOC OK send=%u\n",
+                 static_cast<void*>(session), block == &comm->send.dcb ? 1u : 0u);
+    if (block == &comm->receive.dcb) QfmCommReceive(comm);
+  } else if (command == kQtlCmdReceive) {
+    session->dataReceived.store(true);
+  } else if (command == kQtlCmdSend || command == kQtlCmdStreamSend) {
+    session->dataSent.store(true);
+  }
+  QtlLogText(" QFM:PFor ");
+  if (session->exec != nullptr) QfmExecObjWake(session->exec);
+}
+
+bool FTInitSession(QfmTransferSession* session) {
+  if (session->ending.load()) return false;
+  // The caller that connected, as the transport saw it: its rights and the peer table go
+  // by it, not by whoever opened.
+  if (const QtlPort* port = session->comm->send.dcb.port) {
+    BYTE node[8] = {port->remote.net, port->remote.port};
+    std::memcpy(node + 2, port->remote.node, 6);
+    session->peerNode[0] = KxLoadLe32(node);
+    session->peerNode[1] = KxLoadLe32(node + 4);
+    session->callerIsLocal = port->remote.net == kQfmLocalAddressType;
+  }
+  session->recordBuffer = new (std::nothrow) BYTE[kQfmSessionRecordBytes]();
+  if (session->recordBuffer == nullptr) {
+    QtlLogText("\r\n QFM:FTInitSession B <MEMORY ERROR****<");
+    return false;
+  }
+  session->setupPending.store(true);
+  session->exec = QfmExecObjCreate(&FTExec, session, nullptr, 0);
+  if (session->exec == nullptr) {
+    QtlLogText("\r\n QFM:FTInitSession B <Missing ExecProc****<");
+    return false;
+  }
+  QfmExecObjWake(session->exec);
+  return true;
+}
+
+void FTExec(void* argument) {
+  auto* session = static_cast<QfmTransferSession*>(argument);
+  QtlLogPrintf("\r\n QFM:FTExec B >pFTrans=0x%p>", argument);
+  std::unique_lock<std::mutex> step(session->stepLock);
+  if (session->ending.load()) return;
+  StepLocked(session, step);
+  QtlLogText(" QFM:FTExec E ");
+}
+
+void FTGetInitInfo(QfmTransferSession* session, const QfmWireRecord* record) {
+  QfmCommObj* comm = session->comm;
+  QfmRecSessionStart peer;
+  std::memcpy(&peer, record->payload,
+              record->length < sizeof peer ? record->length : sizeof peer);
+  std::memcpy(session->peerInfo, record->payload, kQfmPeerInfoBytes);
+  session->peerInfoWord = KxLoadLe32(record->payload + kQfmPeerInfoBytes);
+  session->role = peer.role;
+  session->compression = peer.compression;
+
+  Q3HlpSemLock(comm->sendLock);
+  if (comm->sendBuffer == nullptr) {
+    QtlLogText("Error: Send DCB buffer NULL");
+    Q3HlpSemUnlock(comm->sendLock);
+    return;
+  }
+  QfmPeerTableClearOnce();
+  QfmRights rights;
+  if (session->exec != nullptr && session->exec->state.load() == kQfmExecRunningNoRoot) {
+    QtlLogText("\r\n***QFM FTGetInitInfo()>User Has No \"root\"'s Right***>");
+  } else {
+    const QfmPeer who = PeerOf(session);
+    QfmGetRights(&rights, &who, session->callerIsLocal);
+  }
+  if (!session->peerCounted) {
+    session->peerCounted = true;
+    QfmPeerSessionStarted(PeerOf(session));
+  }
+
+  auto* out = reinterpret_cast<QfmWireRecord*>(comm->sendBuffer);
+  out->command = kQfmCmdSessionStart;
+  out->length = sizeof(QfmRecSessionStart);
+  auto* answer = new (out->payload) QfmRecSessionStart();
+  answer->version = 256;
+  answer->platform = 3;
+  answer->role = peer.role;
+  answer->flag = peer.role == kQfmRoleScript ? 1 : 0;
+  answer->capabilities = rights.fileBits | 0x3401;
+  answer->extendedRights = rights.extendedBits;
+  // Local paths have no drive letters: the current folder is on no numbered drive.
+  answer->drive = 0;
+  answer->three = 3;
+  std::memcpy(session->rules.answer, out->payload, sizeof session->rules.answer);
+  session->rules.extendedRights = rights.extendedBits;
+  session->rules.firstToken = rights.firstToken;
+  session->rules.secondToken = rights.secondToken;
+  session->rules.driveMask = 0;
+  session->capabilities = answer->capabilities;
+
+  QfmCommSetCompressionLevel(comm, peer.compression);
+  // No drive here is one that only the second token shows.
+  if (!QfmSessionShareDriveMask(session) && session->role != kQfmRoleBrowse)
+    session->rules.driveMask = kQfmDriveMaskKnown;
+  CommObjSend(comm, true);
+  session->recordLength = 0;
+}
+
+void FTKillSession(QfmTransferSession* session, BYTE returnCode) {
+  if (session == nullptr) return;
+  // Asked from the session's own step, the step ends it; anywhere else it waits its turn.
+  session->killCode.store(returnCode);
+  session->killRequested.store(true);
+  if (session->exec != nullptr) {
+    QfmExecObjWake(session->exec);
+    return;
+  }
+  EndSession(session, returnCode);
+}
+
+void FTFreeComm(QfmTransferSession* session) {
+  QtlLogPrintf("\r\n QFM:FTFreeComm >pTrans=0x%p>", static_cast<void*>(session));
+  QfmCommObj* comm = session->comm;
+  if (comm == nullptr) return;
+  CommObjTimeoutRemove(comm);
+  QfmCommClose(comm);
+  session->comm = nullptr;
+}
+
+void FTFreeSession(QfmTransferSession* session) {
+  if (session == nullptr) return;
+  if (session->comm != nullptr) FTFreeComm(session);
+  ReleaseListen(session);
+  QfmSessionListRemove(session);
+  delete[] session->recordBuffer;
+  session->recordBuffer = nullptr;
+  Registry& r = Serving();
+  {
+    std::lock_guard<std::recursive_mutex> hold(r.lock);
+    r.sessions.erase(session);
+    delete session;
+  }
+  r.changed.notify_all();
+}
+
+int FTServingSessionCount() {
+  std::lock_guard<std::recursive_mutex> hold(Serving().lock);
+  return static_cast<int>(Serving().sessions.size());
+}
+
+void FTSetRoleHandlers(const FTRoleHandlers* handlers) { g_roleHandlers.store(handlers); }
+
+void FTEndAllSessions() {
+  Registry& r = Serving();
+  std::unique_lock<std::recursive_mutex> hold(r.lock);
+  // Each is ended by its own step, or here when it has none; a session freed meanwhile
+  // waits for this lock to leave the registry, so the pointers stay good.
+  const std::set<QfmTransferSession*> sessions = r.sessions;
+  for (QfmTransferSession* session : sessions) {
+    if (r.sessions.count(session) == 0) continue;
+    session->killRequested.store(true);
+    QfmExecObj* exec = nullptr;
+    {
+      std::lock_guard<std::mutex> step(session->stepLock);
+      exec = session->exec;
+    }
+    if (exec != nullptr) {
+      QfmExecObjWake(exec);
+    } else {
+      EndSession(session, 0);
+    }
+  }
+  if (!r.changed.wait_for(hold, std::chrono::seconds(10), [&] { return r.sessions.empty(); }))
+    QtlLogPrintf("\r\nQFM: %u serving sessions did not end ",
+                 static_cast<unsigned>(r.sessions.size()));
+}

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/sys/types.h"
 
 struct QfmCommObj;
 struct QfmExecObj;
 struct QfmTransferSession;
+struct QfmWireRecord;
+struct QtlDcb;
 
 inline constexpr std::size_t kQfmSessionRecordBytes = 5120;
 inline constexpr std::size_t kQfmSlotRecordBytes = 4792;
@@ -81,4 +84,51 @@ struct QfmTransferSession {
   DWORD capabilities = 0;
   // An ending the job's comm object reported itself (its notice block's code).
   std::atomic<BYTE> commEnded{0};
+
+  // ---- a serving session (one per incoming connection, qfm_session.cpp) ----
+  bool serving = false;
+  // The machine whose open made the session, and whether its listen is still counted.
+  BYTE openerType = 0;
+  BYTE openerNode[6] = {};
+  std::atomic<bool> listenCounted{false};
+  // The connected caller: its address (two words, as messages carry it), whether it is this
+  // process's own service, and whether the peer table counts this session.
+  DWORD peerNode[2] = {};
+  bool callerIsLocal = false;
+  bool peerCounted = false;
+  // Held by each work step and by whoever ends the session, so that an ending never runs
+  // beside a step; `ending` is set once, by whoever ends it.
+  std::mutex stepLock;
+  std::atomic<bool> ending{false};
+  std::atomic<bool> setupPending{false};  // the streams are set up by the first step
+  std::atomic<bool> killRequested{false};
+  std::atomic<BYTE> killCode{0};
 };
+
+// ---- the serving side ----
+
+// Owner call-back of a serving comm object; sets flags and wakes the session's step.
+void FTSessP(QfmCommObj* comm, QtlDcb* block);
+// On the incoming call: the exec object and the record buffer; the streams are set up by
+// the first step on the session's own thread (their set-up waits on the transport, which
+// its completion threads must not). False when something could not be made.
+bool FTInitSession(QfmTransferSession* session);
+// One work step (the exec object's procedure).
+void FTExec(void* session);
+// The session-start exchange: the answer to the peer's record 1.
+void FTGetInitInfo(QfmTransferSession* session, const QfmWireRecord* record);
+// Ends the session on its own step (or where no step can run any more).
+void FTKillSession(QfmTransferSession* session, BYTE returnCode);
+void FTFreeComm(QfmTransferSession* session);
+void FTFreeSession(QfmTransferSession* session);
+// Serving sessions alive (tests and the shutdown's wait).
+int FTServingSessionCount();
+
+// What the transfer execution plugs in for the roles it serves: the browse dispatch (1),
+// the job step (3). Without a handler a record of that role is dropped with a trace and the
+// next one is received.
+struct FTRoleHandlers {
+  void (*browse)(QfmTransferSession* session, const QfmWireRecord* record) = nullptr;
+  void (*job)(QfmTransferSession* session, const QfmWireRecord* record) = nullptr;
+};
+void FTSetRoleHandlers(const FTRoleHandlers* handlers);
