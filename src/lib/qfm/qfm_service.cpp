@@ -165,9 +165,6 @@ void FTrans(QtlDcb* block) {
     return;
   }
   if (result == FTOpenResult::kNoSession) block->length = 0;
-  // No listen will complete for an open that made no session: its count goes back now, or
-  // two failed opens would shut the machine out for good.
-  if (taken == QfmListenTake::kCounted) QfmListenRelease(request.type, request.node);
 }
 
 QfmListenTake QfmListenTakeEntry(BYTE type, const BYTE node[6]) {

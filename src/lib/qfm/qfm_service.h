@@ -41,6 +41,8 @@ enum class FTOpenResult : std::uint8_t {
   kNoComm,     // the session had no comm object: a zeroed answer goes back
   kNoSession,  // no session: no answer
 };
+// Makes the listening session of an open; whatever it returns, the open's listen count is
+// the session's to give back (at once when no listen is out).
 FTOpenResult FTOpenSession(const QfmOpenRequest& request, const BYTE answer[kQfmOpenParamsSize]);
 // Ends every serving session and waits until each is freed.
 void FTEndAllSessions();

@@ -234,8 +234,13 @@ void StepLocked(QfmTransferSession* session, std::unique_lock<std::mutex>& step)
 }  // namespace
 
 FTOpenResult FTOpenSession(const QfmOpenRequest& request, const BYTE answer[kQfmOpenParamsSize]) {
+  // An open that makes no listening session gives its count back at once (no listen will
+  // complete for it), or two failed opens would shut the machine out for good.
   auto* session = new (std::nothrow) QfmTransferSession();
-  if (session == nullptr) return FTOpenResult::kNoSession;
+  if (session == nullptr) {
+    if (request.counted) QfmListenRelease(request.type, request.node);
+    return FTOpenResult::kNoSession;
+  }
   session->serving = true;
   session->openerType = request.type;
   std::memcpy(session->openerNode, request.node, sizeof session->openerNode);
@@ -245,14 +250,21 @@ FTOpenResult FTOpenSession(const QfmOpenRequest& request, const BYTE answer[kQfm
   }
   // The listen's completion gives the machine's count back.
   session->listenCounted.store(request.counted);
+  // Held while the comm object starts: a listen that fails at once reaches FTSessP before
+  // QfmCommCreate returns, and is ended here.
+  std::unique_lock<std::mutex> step(session->stepLock);
   if (!QfmCommCreate(&session->comm, &FTSessP, nullptr, 0, 0, session)) {
-    session->listenCounted.store(false);  // no listen: the procedure gives it back
+    step.unlock();
     FTFreeSession(session);
     return FTOpenResult::kNoComm;
   }
   std::memcpy(&session->comm->peerParams, request.params, kQfmOpenParamsSize);
   std::memcpy(&session->comm->ownParams, answer, kQfmOpenParamsSize);
   QfmSessionListInsert(session);
+  if (session->killRequested.load() && !session->ending.exchange(true)) {
+    EndLocked(session, step, session->killCode.load());
+    return FTOpenResult::kNoComm;
+  }
   return FTOpenResult::kOpened;
 }
 
@@ -263,13 +275,14 @@ void FTSessP(QfmCommObj* comm, QtlDcb* block) {
   const BYTE rc = QfmCommBlockRc(block);
   if (command == kQtlCmdListenSpecific) ReleaseListen(session);
   if (rc != 0) {
+    session->killCode.store(rc);
+    session->killRequested.store(true);
     if (session->exec != nullptr) {
-      session->killCode.store(rc);
-      session->killRequested.store(true);
       QfmExecObjWake(session->exec);
       return;
     }
-    // Nothing runs for the session yet; whoever holds its lock is ending it already.
+    // Nothing runs for the session yet; whoever holds its lock is starting or ending it
+    // and sees the request.
     std::unique_lock<std::mutex> step(session->stepLock, std::try_to_lock);
     if (!step.owns_lock() || session->ending.exchange(true)) return;
     EndLocked(session, step, rc);
