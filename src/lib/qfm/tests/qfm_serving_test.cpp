@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstring>
 #include <set>
 
@@ -23,6 +21,7 @@
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl_name_forms.h"
 #include "qfm_comm_test_support.h"
+#include "support/test_threads.h"
 #include "support/test_wait.h"
 
 namespace {
@@ -30,15 +29,7 @@ namespace {
 using qfm_comm_test::End;
 using qfm_comm_test::Record;
 
-int ServingTestThreads() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(tasks);
-  }
-  return count;
-}
+int ServingTestThreads() { return pgr::test::ThreadCount(""); }
 
 class QfmServing : public ::testing::Test {
  protected:

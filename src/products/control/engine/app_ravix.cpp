@@ -295,14 +295,7 @@ DWORD KxAppRavix::Init() {
   if (opened != 0) return opened;
 
   InitQfm(reinterpret_cast<std::uintptr_t>(QRavixModule::Instance().GetInstanceValue()));
-  QfmInitBlock block{};
-  block.version = kQfmInitVersion;
-  block.userProc = QfmRegisterUserProc(&KxAppRavix::OnFileTransferCall);
-  block.eventMask = kQfmMaskTransferStatus;
-  std::memcpy(block.localPath, "./", 3);
-  std::memcpy(block.remotePath, "./", 3);
-  block.flag = 1;
-  block.kind = 1;
+  QfmInitBlock block = QfmStartBlock();
   const std::uint16_t qfm = QfmInit(&block);
   if (qfm != 0) QtlLogPrintf("\r\nKxAppRavix QfmInit %u ", static_cast<unsigned>(qfm));
   const QfmSessionCallbacks callbacks{&KxAppRavix::OnQfmSessionState,
@@ -312,6 +305,18 @@ DWORD KxAppRavix::Init() {
   // A worker that cannot start leaves the events queued; the open itself succeeded.
   StartExecThread();
   return 0;
+}
+
+QfmInitBlock KxAppRavix::QfmStartBlock() {
+  QfmInitBlock block{};
+  block.version = kQfmInitVersion;
+  block.userProc = QfmRegisterUserProc(&KxAppRavix::OnFileTransferCall);
+  block.eventMask = kQfmMaskTransferStatus;
+  std::memcpy(block.localPath, "./", 3);
+  std::memcpy(block.remotePath, "./", 3);
+  block.flag = 1;
+  block.kind = 1;
+  return block;
 }
 
 DWORD KxAppRavix::LoadGuestConfig() {

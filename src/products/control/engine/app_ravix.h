@@ -218,6 +218,9 @@ class KxAppRavix : public KxAppGuest {
   static std::uint32_t OnFileTransferCall(QfmUserMessage* message);
   std::uint32_t OnFileTransferNotify(QfmUserMessage* message);
   void RaiseTransferStatus(const QfmUserMessage& message);
+  // The start block Init hands to QfmInit: this routine, transfer status only (mask 32),
+  // the current folder as both paths, kind 1.
+  static QfmInitBlock QfmStartBlock();
   // The 32-bit context that names a registered control in the engine's messages (0 for
   // one that is not registered); the control of a context while it stays registered.
   std::uint32_t TransferContext(CQRavixCtrl* control);
