@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/base/kx_expand.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/qfm_engine.h"
+#include "lib/qfm/qfm_fs.h"
+#include "lib/qfm/qfm_paths.h"
 #include "lib/qfm/qfm_post.h"
 #include "lib/qfm/qfm_session.h"
-#include "platform/sys/codepage.h"
+#include "platform/sys/error.h"
 
 namespace {
 
@@ -56,6 +57,11 @@ Caches& PathCaches() {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+bool IsDrive(std::string_view part) {
+  return part.size() == 2 && part[1] == ':' &&
+         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+}
+
 // The path's components with "." dropped and ".." resolved; a leading separator gives a
 // first empty component (rooted paths never equal relative ones). Null when ".." climbs
 // out of where the path starts.
@@ -73,6 +79,12 @@ std::optional<std::vector<std::string_view>> Components(std::string_view path) {
     while (at < path.size() && !IsSeparator(path[at])) ++at;
     const std::string_view part = path.substr(begin, at - begin);
     if (part.empty() || part == ".") continue;
+    // A drive leads the path; ".." never climbs above it.
+    if (begin == 0 && IsDrive(part)) {
+      parts.push_back(part);
+      floor = 1;
+      continue;
+    }
     if (part == "..") {
       if (parts.size() <= floor) return std::nullopt;
       parts.pop_back();
@@ -89,8 +101,13 @@ bool ComponentsMatch(std::string_view path, std::string_view target, bool folder
   const auto want = Components(target);
   if (!have || !want) return false;
   if (have->size() < want->size() || (!folder && have->size() != want->size())) return false;
-  for (std::size_t i = 0; i < want->size(); ++i)
-    if ((*have)[i] != (*want)[i]) return false;
+  for (std::size_t i = 0; i < want->size(); ++i) {
+    const std::string_view a = (*have)[i];
+    const std::string_view b = (*want)[i];
+    // Drive letters match in either case; every other name as it stands.
+    const bool drives = i == 0 && IsDrive(a) && IsDrive(b) && (a[0] | 0x20) == (b[0] | 0x20);
+    if (a != b && !drives) return false;
+  }
   return true;
 }
 
@@ -107,26 +124,31 @@ bool LiteralMatch(std::string_view path, const Rule& rule) {
   return ComponentsMatch("/" + std::string(rest), "/" + std::string(ruleRest), rule.folder);
 }
 
-// The rule's text with its macro expanded, computed once; empty when not usable: a macro
-// that expands to nothing, to no rooted folder or to 560 bytes or more names no folder.
+// A folder a rule can stand for: a rooted local path or a drive path ("C:\...").
+bool Rooted(std::string_view path) {
+  return (!path.empty() && IsSeparator(path[0])) ||
+         (path.size() >= 3 && IsDrive(path.substr(0, 2)) && IsSeparator(path[2]));
+}
+
+// The rule's text with its macro expanded (in the drive form peers name paths in), computed
+// once; empty when not usable: a macro that expands to nothing, to no rooted folder or to
+// 560 bytes or more names no folder.
 std::string Expansion(Target target) {
   Caches& caches = PathCaches();
   std::lock_guard<std::mutex> hold(caches.lock);
   std::optional<std::string>& cached = caches.expanded[static_cast<std::size_t>(target)];
   if (!cached) {
     const Rule& rule = kRules[static_cast<std::size_t>(target)];
-    const std::u16string macro =
-        pgr::sys::Utf8ToUtf16String(std::string_view(rule.literal, rule.macroLength));
-    std::vector<WCHAR> buffer(kExpansionLimit, 0);
-    std::copy(macro.begin(), macro.end(), buffer.begin());
+    std::string value;
     std::string result;
-    if (WStrExpandVars(nullptr, buffer.data(), buffer.data() + buffer.size())) {
-      result = pgr::sys::Utf16ToUtf8String(std::u16string_view(buffer.data())) +
-               (rule.literal + rule.macroLength);
-      if (result.size() >= kExpansionLimit || result.size() == std::strlen(rule.literal) -
-                                                                   rule.macroLength ||
-          !IsSeparator(result[0]))
-        result.clear();
+    if (QfmExpandPath(std::string_view(rule.literal, rule.macroLength), &value, 0) ==
+            ERROR_SUCCESS &&
+        !value.empty()) {
+      std::string peer;
+      if (value[0] == '/' && QfmPathToPeer(QfmLocalDrives(), value, &peer) == ERROR_SUCCESS)
+        value = peer;
+      result = value + (rule.literal + rule.macroLength);
+      if (result.size() >= kExpansionLimit || !Rooted(result)) result.clear();
     }
     cached = result;
   }

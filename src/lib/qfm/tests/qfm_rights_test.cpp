@@ -10,6 +10,8 @@
 #include <string>
 
 #include "lib/qfm/qfm_engine.h"
+#include "lib/qfm/qfm_fs.h"
+#include "lib/qfm/qfm_paths.h"
 #include "lib/qfm/qfm_post.h"
 #include "lib/qfm/qfm_session.h"
 #include "lib/qfm/tests/qfm_test_support.h"
@@ -111,12 +113,31 @@ TEST_F(QfmRightsTest, FileBoxRightsAskTheApplicationOnlyWhenItCanAnswer) {
 
 using QfmRuleTest = bool (*)(std::uint32_t, const char*, bool);
 
+// A macro as the path rules expand it: in the drive form peers name paths in.
+std::string RightsTestExpand(const char* macro) {
+  std::string value;
+  EXPECT_EQ(QfmExpandPath(macro, &value, 0), 0u);
+  std::string peer;
+  if (!value.empty() && value[0] == '/' &&
+      QfmPathToPeer(QfmLocalDrives(), value, &peer) == 0)
+    return peer;
+  return value;
+}
+
 TEST_F(QfmRightsTest, PathRulesCompareByComponentsWithoutEscapesOrPrefixTricks) {
+  const std::string box = RightsTestExpand("%PgrFileBox%");
+  const std::string temp = RightsTestExpand("%TEMP%");
+  const std::string root = RightsTestExpand("%RootConfig%");
+  ASSERT_EQ(box, "C:\\srv\\guest\\PgrFileBox") << "the environment's folder, as a peer names it";
+  ASSERT_FALSE(temp.empty());
+  ASSERT_FALSE(root.empty());
+  std::string lowerDrive = box;
+  lowerDrive[0] = 'c';
   struct Case {
     const char* rule;
     QfmRuleTest test;
     std::uint32_t bits;
-    const char* path;
+    std::string path;
     bool mayExpand;
     bool want;
   } cases[] = {
@@ -134,20 +155,21 @@ TEST_F(QfmRightsTest, PathRulesCompareByComponentsWithoutEscapesOrPrefixTricks) 
       {"box", FileBoxValidate, 1, "%PgrFileBox%evil", false, false},
       {"box", FileBoxValidate, 1, "x%PgrFileBox%", false, false},
       {"box", FileBoxValidate, 1, "", true, false},
-      {"box", FileBoxValidate, 1, nullptr, true, false},
       // Expanded form, only when allowed.
-      {"box", FileBoxValidate, 1, "/srv/guest/PgrFileBox", false, false},
-      {"box", FileBoxValidate, 1, "/srv/guest/PgrFileBox", true, true},
-      {"box", FileBoxValidate, 1, "/srv/guest/PgrFileBox/a/b.txt", true, true},
-      {"box", FileBoxValidate, 1, "//srv//guest/./PgrFileBox/", true, true},
-      {"box", FileBoxValidate, 1, "/srv/guest/PgrFileBox-evil/a", true, false},
-      {"box", FileBoxValidate, 1, "/srv/guest/PgrFileBoxevil", true, false},
-      {"box", FileBoxValidate, 1, "/srv/guest/PgrFileBox/../other", true, false},
-      {"box", FileBoxValidate, 1, "/srv/guest/other/../PgrFileBox/x", true, true},
-      {"box", FileBoxValidate, 1, "/srv/guest/pgrfilebox/x", true, false},
-      {"box", FileBoxValidate, 1, "srv/guest/PgrFileBox", true, false},
-      {"box", FileBoxValidate, 1, "/srv/guest", true, false},
-      {"box", FileBoxValidate, 1, "/../srv/guest/PgrFileBox", true, false},
+      {"box", FileBoxValidate, 1, box, false, false},
+      {"box", FileBoxValidate, 1, box, true, true},
+      {"box", FileBoxValidate, 1, lowerDrive + "\\a.txt", true, true},
+      {"box", FileBoxValidate, 1, box + "\\a\\b.txt", true, true},
+      {"box", FileBoxValidate, 1, "C:\\srv\\\\guest\\.\\PgrFileBox\\", true, true},
+      {"box", FileBoxValidate, 1, box + "-evil\\a", true, false},
+      {"box", FileBoxValidate, 1, box + "evil", true, false},
+      {"box", FileBoxValidate, 1, box + "\\..\\other", true, false},
+      {"box", FileBoxValidate, 1, "C:\\srv\\guest\\other\\..\\PgrFileBox\\x", true, true},
+      {"box", FileBoxValidate, 1, "C:\\srv\\guest\\pgrfilebox\\x", true, false},
+      {"box", FileBoxValidate, 1, "srv\\guest\\PgrFileBox", true, false},
+      {"box", FileBoxValidate, 1, "D:\\srv\\guest\\PgrFileBox", true, false},
+      {"box", FileBoxValidate, 1, "C:\\srv\\guest", true, false},
+      {"box", FileBoxValidate, 1, "C:\\..\\srv\\guest\\PgrFileBox", true, false},
       // Inventory files: the one file, nothing beside or below it.
       {"from host", InventoryValidateCopyFromHost, 0x40000, "%TEMP%\\SI_OUT.XML", false, true},
       {"from host", InventoryValidateCopyFromHost, 0x40000, "%temp%/SI_OUT.XML", false, true},
@@ -156,46 +178,48 @@ TEST_F(QfmRightsTest, PathRulesCompareByComponentsWithoutEscapesOrPrefixTricks) 
       {"from host", InventoryValidateCopyFromHost, 0x40000, "%TEMP%\\SI_OUT.XML\\x", false, false},
       {"from host", InventoryValidateCopyFromHost, 0x40000, "%TEMP%\\x\\..\\SI_OUT.XML", false, true},
       {"from host", InventoryValidateCopyFromHost, 0x40000, "%TEMP%\\..\\SI_OUT.XML", false, false},
-      {"from host", InventoryValidateCopyFromHost, 0x40000, "/var/tmp/guest/SI_OUT.XML", true, true},
-      {"from host", InventoryValidateCopyFromHost, 0x40000, "/var/tmp/guest/SI_OUT.XMLx", true, false},
+      {"from host", InventoryValidateCopyFromHost, 0x40000, temp + "\\SI_OUT.XML", true, true},
+      {"from host", InventoryValidateCopyFromHost, 0x40000, temp + "\\SI_OUT.XMLx", true, false},
       {"to host", InventoryValidateCopyToHost, 0x40000, "%TEMP%\\InvCuItm.xml", false, true},
       {"to host", InventoryValidateCopyToHost, 0x40000, "%TEMP%\\SI_OUT.XML", false, false},
-      {"items", QfmInventoryItemsValidate, 0x40000, "/var/tmp/guest/InvCuItm.xml", true, true},
-      {"items", QfmInventoryItemsValidate, 0, "/var/tmp/guest/InvCuItm.xml", true, false},
+      {"items", QfmInventoryItemsValidate, 0x40000, temp + "\\InvCuItm.xml", true, true},
+      {"items", QfmInventoryItemsValidate, 0, temp + "\\InvCuItm.xml", true, false},
       // The message folder: either of its two bits, then inside it.
       {"messages", QfmMessagesValidate, 0x10000, "%RootConfig%Messages", false, true},
       {"messages", QfmMessagesValidate, 0x20000, "%rootconfig%Messages\\m1.txt", false, true},
       {"messages", QfmMessagesValidate, 0x40000, "%RootConfig%Messages\\m1.txt", false, false},
       {"messages", QfmMessagesValidate, 0x10000, "%RootConfig%Messages2\\m1.txt", false, false},
       {"messages", QfmMessagesValidate, 0x10000, "%RootConfig%Messages\\..\\Pelgar.INI", false, false},
-      {"messages", QfmMessagesValidate, 0x10000, "/etc/pelgar/Messages/m1.txt", true, true},
-      {"messages", QfmMessagesValidate, 0x10000, "/etc/pelgar/Messages/../guest.xml", true, false},
+      {"messages", QfmMessagesValidate, 0x10000, root + "Messages\\m1.txt", true, true},
+      {"messages", QfmMessagesValidate, 0x10000, root + "Messages\\..\\guest.xml", true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.rule) + " " + (c.path != nullptr ? c.path : "(null)") +
-                 (c.mayExpand ? " expanding" : ""));
-    EXPECT_EQ(c.test(c.bits, c.path, c.mayExpand), c.want);
+    SCOPED_TRACE(std::string(c.rule) + " " + c.path + (c.mayExpand ? " expanding" : ""));
+    EXPECT_EQ(c.test(c.bits, c.path.c_str(), c.mayExpand), c.want);
   }
+  EXPECT_FALSE(FileBoxValidate(1, nullptr, true));
 }
 
 TEST_F(QfmRightsTest, ExpansionsAreCachedUntilClearedAndUnknownMacrosMatchNothing) {
-  EXPECT_TRUE(FileBoxValidate(1, "/srv/guest/PgrFileBox/a", true));
+  EXPECT_TRUE(FileBoxValidate(1, "C:\\srv\\guest\\PgrFileBox\\a", true));
   setenv("PgrFileBox", "/elsewhere/PgrFileBox", 1);
-  EXPECT_TRUE(FileBoxValidate(1, "/srv/guest/PgrFileBox/a", true)) << "still the cached one";
+  EXPECT_TRUE(FileBoxValidate(1, "C:\\srv\\guest\\PgrFileBox\\a", true)) << "still the cached one";
   QfmClearPathCaches();
-  EXPECT_FALSE(FileBoxValidate(1, "/srv/guest/PgrFileBox/a", true));
-  EXPECT_TRUE(FileBoxValidate(1, "/elsewhere/PgrFileBox/a", true));
+  EXPECT_FALSE(FileBoxValidate(1, "C:\\srv\\guest\\PgrFileBox\\a", true));
+  EXPECT_TRUE(FileBoxValidate(1, "C:\\elsewhere\\PgrFileBox\\a", true));
 
-  // A variable that is not set leaves no folder to compare with: "/" or "" never match.
+  // A variable that is not set leaves no folder to compare with: a root never matches.
   unsetenv("PgrFileBox");
   QfmClearPathCaches();
-  EXPECT_FALSE(FileBoxValidate(1, "/a", true));
+  EXPECT_FALSE(FileBoxValidate(1, "C:\\a", true));
+  EXPECT_FALSE(FileBoxValidate(1, "\\", true));
   EXPECT_FALSE(FileBoxValidate(1, "/", true));
   EXPECT_TRUE(FileBoxValidate(1, "%PgrFileBox%\\a", true)) << "the literal form still holds";
 
   // An expansion of 560 bytes or more is not used.
   setenv("PgrFileBox", ("/" + std::string(600, 'd')).c_str(), 1);
   QfmClearPathCaches();
+  EXPECT_FALSE(FileBoxValidate(1, ("C:\\" + std::string(600, 'd') + "\\a").c_str(), true));
   EXPECT_FALSE(FileBoxValidate(1, ("/" + std::string(600, 'd') + "/a").c_str(), true));
 }
 
