@@ -18,6 +18,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_exec.h"
+#include "lib/qfm/qfm_fs.h"
 #include "lib/qfm/qfm_jobs.h"
 #include "lib/qfm/qfm_post.h"
 #include "lib/qfm/qfm_record.h"
@@ -382,8 +383,7 @@ void FTGetInitInfo(QfmTransferSession* session, const QfmWireRecord* record) {
   answer->flag = peer.role == kQfmRoleScript ? 1 : 0;
   answer->capabilities = rights.fileBits | 0x3401;
   answer->extendedRights = rights.extendedBits;
-  // Local paths have no drive letters: the current folder is on no numbered drive.
-  answer->drive = 0;
+  answer->drive = static_cast<std::uint8_t>(QfmCurrentDrive(rights.firstToken));
   answer->three = 3;
   std::memcpy(session->rules.answer, out->payload, sizeof session->rules.answer);
   session->rules.extendedRights = rights.extendedBits;
@@ -393,9 +393,15 @@ void FTGetInitInfo(QfmTransferSession* session, const QfmWireRecord* record) {
   session->capabilities = answer->capabilities;
 
   QfmCommSetCompressionLevel(comm, peer.compression);
-  // No drive here is one that only the second token shows.
-  if (!QfmSessionShareDriveMask(session) && session->role != kQfmRoleBrowse)
-    session->rules.driveMask = kQfmDriveMaskKnown;
+  if (!QfmSessionShareDriveMask(session) && session->role != kQfmRoleBrowse) {
+    // The drives that only the second token shows (or shows as another type).
+    DWORD mask = kQfmDriveMaskKnown;
+    for (std::uint32_t drive = 0; drive < 26; ++drive) {
+      if (QfmDriveType(drive, rights.firstToken) != QfmDriveType(drive, rights.secondToken))
+        mask |= 1u << drive;
+    }
+    session->rules.driveMask = mask;
+  }
   CommObjSend(comm, true);
   session->recordLength = 0;
 }
