@@ -163,6 +163,8 @@ void ScriptStep(QfmTransferSession* session, const BYTE* raw, DWORD rawLength) {
       SendStatus(session, 32, kQfmCmdNewJob, jobId);
     }
   }
+  // What the step buffered goes out now: record 4 ends the batch.
+  if (session->comm->batchBytes != 0) CommObjAddSndBuffer(session->comm, kQfmCmdFlush, nullptr, 0);
   CommObjSendBuffer(session->comm);
 }
 
@@ -201,7 +203,7 @@ void StepLocked(QfmTransferSession* session, std::unique_lock<std::mutex>& step)
   const FTRoleHandlers* handlers = g_roleHandlers.load();
   const bool browseHandled = handlers != nullptr && handlers->browse != nullptr;
   if (session->rearm &&
-      (command == kQfmCmdSessionStart || command == kQfmCmdIgnored ||
+      (command == kQfmCmdSessionStart || command == kQfmCmdIgnored || command == kQfmCmdFlush ||
        session->role != kQfmRoleBrowse || !browseHandled)) {
     session->rearm = false;
     QfmCommReceive(comm);
@@ -212,7 +214,8 @@ void StepLocked(QfmTransferSession* session, std::unique_lock<std::mutex>& step)
                         QfmRecordTable::kRequest, session) != nullptr)
       FTGetInitInfo(session, &decoded);
     // A record 1 that cannot be read is left unanswered: the next record is awaited.
-  } else if (command != kQfmCmdIgnored) {
+  } else if (command != kQfmCmdIgnored && command != kQfmCmdFlush) {
+    // Record 4 only ends a batch: it is for no role.
     if (session->role == kQfmRoleScript) {
       ScriptStep(session, session->recordBuffer, session->recordLength);
     } else {

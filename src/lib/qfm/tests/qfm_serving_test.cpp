@@ -129,6 +129,39 @@ TEST_F(QfmServing, ALocalCallerGetsRecordOneWithTheLocalRightsAndItsPeerComesAnd
   }
 }
 
+// A script-execution session routes a job's record by its job id: one that names no job
+// of the session is answered with status 32 for the new-job command and that id.
+TEST_F(QfmServing, AScriptSessionAnswersARecordForAnUnknownJobWithStatus32) {
+  ASSERT_NO_FATAL_FAILURE(ExpectSessionStartAnswer(StartSession(kQfmLocalPeer, kQfmRoleScript),
+                                                   kQfmRoleScript));
+  QfmRecWord job;
+  job.value = 9;
+  Record record;
+  record.command = 50;
+  record.payload.assign(reinterpret_cast<const BYTE*>(&job),
+                        reinterpret_cast<const BYTE*>(&job) + sizeof job);
+  Record stopAll;
+  stopAll.command = kQfmCmdStopAllJobs;
+  caller_->Send({stopAll});  // no job to stop: nothing comes back, nor for the batch's record 4
+  caller_->Send({record});
+  ASSERT_TRUE(caller_->WaitRecords(2));
+  const Record answer = caller_->Records()[1];
+  ASSERT_EQ(answer.command, kQfmCmdStatus);
+  std::vector<BYTE> wire(kQfmRecordHeaderSize);
+  KxStoreLe16(wire.data(), kQfmCmdStatus);
+  KxStoreLe16(wire.data() + 2, static_cast<WORD>(answer.payload.size()));
+  wire.insert(wire.end(), answer.payload.begin(), answer.payload.end());
+  QfmWireRecord decoded;
+  ASSERT_NE(QfmRecordDecode(&decoded, wire.data(), wire.size(), QfmRecordTable::kAnswer, nullptr),
+            nullptr);
+  QfmRecStatus status;
+  std::memcpy(&status, decoded.payload, sizeof status);
+  EXPECT_EQ(status.code, 32u);
+  EXPECT_EQ(status.command, static_cast<DWORD>(kQfmCmdNewJob));
+  EXPECT_EQ(status.jobId, 9u);
+  EXPECT_EQ(caller_->Records().size(), 2u);
+}
+
 // A caller driven from the test's thread, without an exec object of its own (the shutdown
 // stops every exec object of the engine, a caller's too): the owner call-back queues what
 // completed, the test steps it.
