@@ -1,14 +1,15 @@
 #include "lib/qfm/qfm_service.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/qfm_engine.h"
 #include "lib/qfm/qfm_post.h"
 #include "lib/qfm/qfm_session.h"
+#include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_port.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_rpc.h"
@@ -39,7 +40,8 @@ struct Service {
   bool peersCleared = false;
   // The registration: the RPC block lives as long as it is chained in the transport.
   std::mutex registrationLock;
-  QtlDcb* rpc = nullptr;
+  QtlDcb rpc{};
+  bool registered = false;
   bool nameAdded = false;
 };
 
@@ -52,6 +54,8 @@ bool SamePeer(const QfmPeer& a, const QfmPeer& b) {
   return a.node[0] == b.node[0] && a.node[1] == b.node[1] && a.channel == b.channel;
 }
 
+BYTE BlockRc(QtlDcb* block) { return std::atomic_ref<BYTE>(block->retCode).load(); }
+
 BYTE Submit(QtlDcb* block) {
   BYTE rc = QTL2c(block);
   if (rc == kQtlRcPending) rc = QtlWaitCommandDone(block);
@@ -63,39 +67,38 @@ BYTE Submit(QtlDcb* block) {
 std::uint16_t QfmServiceRegister() {
   Service& s = State();
   std::lock_guard<std::mutex> hold(s.registrationLock);
-  if (s.rpc != nullptr) return 0;
+  if (s.registered) return 0;
   QtlDcb name{};
   name.command = kQtlCmdAddName;
   QfmServiceName(name.name);
-  const BYTE added = Submit(&name);
-  s.nameAdded = added == kQtlRcOk;
-  auto* block = new (std::nothrow) QtlDcb{};
-  if (block == nullptr) return 2;
+  // Every station of the engine has the name: it is never checked on the network.
+  name.length = kQtlAddNameGroup;
+  s.nameAdded = Submit(&name) == kQtlRcOk;
+  // The block stays the engine's for the process: the transport may still be serving a
+  // request through it while it is withdrawn, so it is never freed.
+  QtlDcb* block = &s.rpc;
+  *block = QtlDcb{};
   QtlRpcPrepareServer(block, kQtlCmdExecuteProc, kQfmServiceClass, kQtlTimerOff, &FTrans);
   QtlLogPrintf("\r\nQFM RPC block 0x%p ", static_cast<void*>(block));
-  const BYTE rc = QTL2c(block);
-  if (rc != kQtlRcPending && rc != kQtlRcOk) {
-    // Not chained (no transport): nothing to withdraw later.
-    QtlLogPrintf("\r\nQFM RPC registration rc=%02X ", static_cast<unsigned>(rc));
-    delete block;
-    return 0;
-  }
-  s.rpc = block;
+  QTL2c(block);
+  // A chained server stays pending; without a transport nothing is chained and nothing
+  // needs withdrawing.
+  const BYTE rc = BlockRc(block);
+  s.registered = rc == kQtlRcPending;
+  if (!s.registered) QtlLogPrintf("\r\nQFM RPC registration rc=%02X ", static_cast<unsigned>(rc));
   return 0;
 }
 
 bool QfmServiceWithdraw() {
   Service& s = State();
   std::lock_guard<std::mutex> hold(s.registrationLock);
-  const bool had = s.rpc != nullptr || s.nameAdded;
-  if (s.rpc != nullptr) {
-    QtlDcb cancel{};
-    cancel.command = kQtlCmdCancel;
-    cancel.data = s.rpc;
-    Submit(&cancel);
-    // A server block that the transport closed under us is no longer chained either way.
-    delete s.rpc;
-    s.rpc = nullptr;
+  const bool had = s.registered || s.nameAdded;
+  if (s.registered) {
+    // Submitting a chained procedure block again takes it out of the chain; one the
+    // transport no longer held (closed and opened again) is chained by it, so once more.
+    QTL2c(&s.rpc);
+    if (BlockRc(&s.rpc) == kQtlRcPending) QTL2c(&s.rpc);
+    s.registered = false;
   }
   if (s.nameAdded) {
     QtlDcb name{};

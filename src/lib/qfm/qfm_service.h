@@ -22,7 +22,9 @@ inline constexpr std::size_t kQfmOpenParamsSize = sizeof(QfmOpenParams);
 // The caller's address type of a call from this process.
 inline constexpr BYTE kQfmLocalAddressType = 2;
 
-// Adds the name and registers FTrans (service class 0x33): 0, or 2 without memory.
+// Adds the name (as every station of the engine has it) and registers FTrans (service
+// class 0x33); 0. The procedure block is the engine's for the process, so no memory can
+// be missing for it.
 std::uint16_t QfmServiceRegister();
 // Withdraws the registration and the name; false when nothing was registered.
 bool QfmServiceWithdraw();

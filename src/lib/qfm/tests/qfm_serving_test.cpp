@@ -129,6 +129,33 @@ TEST_F(QfmServing, ALocalCallerGetsRecordOneWithTheLocalRightsAndItsPeerComesAnd
   }
 }
 
+// A later start keeps the one registration; InitQfm withdraws it (no open is answered
+// then) and the next start registers anew.
+TEST_F(QfmServing, TheServiceIsWithdrawnByInitQfmAndRegisteredAgainByTheNextStart) {
+  QfmInitBlock block = QfmGetEngineState().block;
+  block.version = kQfmInitVersion;
+  ASSERT_EQ(QfmInit(&block), 0u);
+  EXPECT_EQ(QfmGetEngineState().starts, 1);
+  ASSERT_NO_FATAL_FAILURE(ExpectSessionStartAnswer(StartSession(kQfmLocalPeer, kQfmRoleBrowse),
+                                                   kQfmRoleBrowse));
+  caller_->Stop();
+  caller_.reset();
+  ASSERT_TRUE(pgr::test::WaitUntil([] { return FTServingSessionCount() == 0; }, std::chrono::seconds(20)));
+
+  InitQfm(0);
+  EXPECT_FALSE(QfmGetEngineState().serviceRegistered);
+  End unanswered(End::Kind::kCaller);
+  ASSERT_TRUE(unanswered.Create(kQfmLocalPeer));
+  EXPECT_TRUE(unanswered.WaitEnded(std::chrono::seconds(30))) << "nobody serves the open";
+  EXPECT_EQ(FTServingSessionCount(), 0);
+  unanswered.Stop();
+
+  ASSERT_EQ(QfmInit(&block), 0u);
+  EXPECT_TRUE(QfmGetEngineState().serviceRegistered);
+  ASSERT_NO_FATAL_FAILURE(ExpectSessionStartAnswer(StartSession(kQfmLocalPeer, kQfmRoleJob),
+                                                   kQfmRoleJob));
+}
+
 // A script-execution session routes a job's record by its job id: one that names no job
 // of the session is answered with status 32 for the new-job command and that id.
 TEST_F(QfmServing, AScriptSessionAnswersARecordForAnUnknownJobWithStatus32) {
