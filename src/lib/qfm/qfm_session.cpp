@@ -109,8 +109,9 @@ void ScriptJobRecord(QfmTransferSession* job, const BYTE* record, void* argument
   if (session->exec != nullptr) QfmExecObjWake(session->exec);
 }
 
-// The script-execution step (role 2): records from the peer on behalf of its jobs.
-void ScriptStep(QfmTransferSession* session, const BYTE* raw, DWORD rawLength) {
+// The script-execution step (role 2): records from the peer on behalf of its jobs; a null
+// record is one that could not be read.
+void ScriptStep(QfmTransferSession* session, const QfmWireRecord* record, WORD command) {
   for (int i = 0; i < kQfmExecSlots; ++i) {
     QfmTransferSession* job = session->slots[i];
     if (job == nullptr || job->keptFailure == 0) continue;
@@ -120,11 +121,9 @@ void ScriptStep(QfmTransferSession* session, const BYTE* raw, DWORD rawLength) {
     KxStoreLe16(stop, kQfmCmdStopJob);
     QfmSlotControl(&session->slots[i], stop);
   }
-  QfmWireRecord decoded;
-  const WORD command = rawLength >= 2 ? KxLoadLe16(raw) : 0;
-  if (QfmRecordDecode(&decoded, raw, rawLength, QfmRecordTable::kRequest, session) == nullptr) {
+  if (record == nullptr) {
     SendStatus(session, 2, command != 0 ? command : WORD{kQfmCmdNewJob}, 0);
-  } else if (decoded.command == kQfmCmdNewJob) {
+  } else if (record->command == kQfmCmdNewJob) {
     int free = -1;
     for (int i = 0; i < kQfmExecSlots && free < 0; ++i)
       if (session->slots[i] == nullptr) free = i;
@@ -142,23 +141,23 @@ void ScriptStep(QfmTransferSession* session, const BYTE* raw, DWORD rawLength) {
       std::memcpy(create + kQfmRecordHeaderSize, &slot, sizeof slot);
       if (QfmSlotCreate(&session->slots[free], create)) {
         session->slots[free]->rules = session->rules;
-        QfmSlotControl(&session->slots[free], reinterpret_cast<const BYTE*>(&decoded));
+        QfmSlotControl(&session->slots[free], reinterpret_cast<const BYTE*>(record));
         started = session->slots[free] != nullptr;
       }
     }
     if (!started) SendStatus(session, 3, kQfmCmdNewJob, 0);
-  } else if (decoded.command == kQfmCmdStopAllJobs) {
+  } else if (record->command == kQfmCmdStopAllJobs) {
     BYTE stop[kQfmRecordHeaderSize] = {};
     KxStoreLe16(stop, kQfmCmdStopJob);
     for (QfmTransferSession*& slot : session->slots)
       if (slot != nullptr) QfmSlotControl(&slot, stop);
   } else {
-    const DWORD jobId = decoded.length >= 4 ? KxLoadLe32(decoded.payload) : 0;
+    const DWORD jobId = record->length >= 4 ? KxLoadLe32(record->payload) : 0;
     QfmTransferSession** target = nullptr;
     for (QfmTransferSession*& slot : session->slots)
       if (slot != nullptr && slot->jobId == jobId) target = &slot;
     if (target != nullptr) {
-      QfmSlotControl(target, reinterpret_cast<const BYTE*>(&decoded));
+      QfmSlotControl(target, reinterpret_cast<const BYTE*>(record));
     } else {
       SendStatus(session, 32, kQfmCmdNewJob, jobId);
     }
@@ -189,11 +188,19 @@ void StepLocked(QfmTransferSession* session, std::unique_lock<std::mutex>& step)
   if (session->dataReceived.exchange(false)) {
     session->rearm = true;
     // The directory enumeration a browse request left open ends with the next request
-    // (the browse dispatch keeps it).
-    const WORD received = QfmCommReceivedBytes(comm);
-    std::memcpy(session->recordBuffer, comm->receiveBuffer,
-                received < kQfmSessionRecordBytes ? received : kQfmSessionRecordBytes);
-    session->recordLength = received;
+    // (the browse dispatch keeps it). The record is kept in its in-memory form; one that
+    // cannot be read keeps its header alone, so that its command can be answered.
+    const QfmWireRecord* decoded = QfmCommDecodeReceived(comm);
+    session->decodeFailed = decoded == nullptr;
+    if (decoded != nullptr) {
+      std::memcpy(session->recordBuffer, decoded, kQfmRecordHeaderSize + decoded->length);
+      session->recordLength = kQfmRecordHeaderSize + decoded->length;
+    } else {
+      const WORD received = QfmCommReceivedBytes(comm);
+      std::memcpy(session->recordBuffer, comm->receiveBuffer,
+                  received < kQfmRecordHeaderSize ? received : kQfmRecordHeaderSize);
+      session->recordLength = received < kQfmRecordHeaderSize ? received : kQfmRecordHeaderSize;
+    }
   }
   if (comm->idleMark.load()) QfmCommFlushIdle(comm);
   const WORD command = session->recordLength >= kQfmRecordHeaderSize
@@ -208,24 +215,19 @@ void StepLocked(QfmTransferSession* session, std::unique_lock<std::mutex>& step)
     session->rearm = false;
     QfmCommReceive(comm);
   }
+  const auto* record = reinterpret_cast<const QfmWireRecord*>(session->recordBuffer);
   if (command == kQfmCmdSessionStart) {
-    QfmWireRecord decoded;
-    if (QfmRecordDecode(&decoded, session->recordBuffer, session->recordLength,
-                        QfmRecordTable::kRequest, session) != nullptr)
-      FTGetInitInfo(session, &decoded);
     // A record 1 that cannot be read is left unanswered: the next record is awaited.
+    if (!session->decodeFailed) FTGetInitInfo(session, record);
   } else if (command != kQfmCmdIgnored && command != kQfmCmdFlush) {
     // Record 4 only ends a batch: it is for no role.
     if (session->role == kQfmRoleScript) {
-      ScriptStep(session, session->recordBuffer, session->recordLength);
+      ScriptStep(session, session->decodeFailed ? nullptr : record, command);
     } else {
-      QfmWireRecord decoded;
-      const bool read = QfmRecordDecode(&decoded, session->recordBuffer, session->recordLength,
-                                        QfmRecordTable::kRequest, session) != nullptr;
       auto handler = session->role == kQfmRoleBrowse ? (handlers ? handlers->browse : nullptr)
                                                      : (handlers ? handlers->job : nullptr);
-      if (read && handler != nullptr) {
-        handler(session, &decoded);
+      if (!session->decodeFailed && handler != nullptr) {
+        handler(session, record);
       } else {
         QtlLogPrintf("\r\n QFM:FTExec no handler for role %u cmd %u ",
                      static_cast<unsigned>(session->role), static_cast<unsigned>(command));

@@ -103,6 +103,7 @@ struct QfmTransferSession {
   std::atomic<bool> setupPending{false};  // the streams are set up by the first step
   std::atomic<bool> killRequested{false};
   std::atomic<BYTE> killCode{0};
+  bool decodeFailed = false;  // the record in the buffer could not be read (header only)
 };
 
 // ---- the serving side ----

@@ -99,15 +99,10 @@ TEST_F(QfmServingStations, ARemoteCallerGetsTheRightsTheApplicationGives) {
   caller_->Send({record});
   ASSERT_TRUE(caller_->WaitRecords(1, std::chrono::seconds(30)));
   const Record answer = caller_->Records()[0];
-  std::vector<BYTE> wire(kQfmRecordHeaderSize);
-  KxStoreLe16(wire.data(), kQfmCmdSessionStart);
-  KxStoreLe16(wire.data() + 2, static_cast<WORD>(answer.payload.size()));
-  wire.insert(wire.end(), answer.payload.begin(), answer.payload.end());
-  QfmWireRecord decoded;
-  ASSERT_NE(QfmRecordDecode(&decoded, wire.data(), wire.size(), QfmRecordTable::kAnswer, nullptr),
-            nullptr);
+  ASSERT_EQ(answer.command, kQfmCmdSessionStart);
+  ASSERT_EQ(answer.payload.size(), sizeof(QfmRecSessionStart));
   QfmRecSessionStart got;
-  std::memcpy(&got, decoded.payload, sizeof got);
+  std::memcpy(&got, answer.payload.data(), sizeof got);
   EXPECT_EQ(got.capabilities, 0x100u | 0x3401u) << "the application's file bits";
   EXPECT_EQ(got.extendedRights, 0x1u) << "the file box";
   EXPECT_EQ(Far("rights"), 1);

@@ -86,18 +86,11 @@ class QfmServing : public ::testing::Test {
   int threadsBefore_ = 0;
 };
 
-// The answer as the caller reads it (decoded with the answer layouts).
+// The answer as the caller reads it (in memory form, read with the answer layouts).
 void ExpectSessionStartAnswer(const std::vector<BYTE>& payload, BYTE role) {
-  ASSERT_FALSE(payload.empty());
-  std::vector<BYTE> wire(kQfmRecordHeaderSize);
-  KxStoreLe16(wire.data(), kQfmCmdSessionStart);
-  KxStoreLe16(wire.data() + 2, static_cast<WORD>(payload.size()));
-  wire.insert(wire.end(), payload.begin(), payload.end());
-  QfmWireRecord record;
-  ASSERT_NE(QfmRecordDecode(&record, wire.data(), wire.size(), QfmRecordTable::kAnswer, nullptr),
-            nullptr);
+  ASSERT_EQ(payload.size(), sizeof(QfmRecSessionStart));
   QfmRecSessionStart answer;
-  std::memcpy(&answer, record.payload, sizeof answer);
+  std::memcpy(&answer, payload.data(), sizeof answer);
   EXPECT_EQ(answer.version, 256);
   EXPECT_EQ(answer.platform, 3);
   EXPECT_EQ(answer.role, role) << "the role echoed";
@@ -178,15 +171,9 @@ TEST_F(QfmServing, AScriptSessionAnswersARecordForAnUnknownJobWithStatus32) {
   ASSERT_TRUE(caller_->WaitRecords(2));
   const Record answer = caller_->Records()[1];
   ASSERT_EQ(answer.command, kQfmCmdStatus);
-  std::vector<BYTE> wire(kQfmRecordHeaderSize);
-  KxStoreLe16(wire.data(), kQfmCmdStatus);
-  KxStoreLe16(wire.data() + 2, static_cast<WORD>(answer.payload.size()));
-  wire.insert(wire.end(), answer.payload.begin(), answer.payload.end());
-  QfmWireRecord decoded;
-  ASSERT_NE(QfmRecordDecode(&decoded, wire.data(), wire.size(), QfmRecordTable::kAnswer, nullptr),
-            nullptr);
+  ASSERT_EQ(answer.payload.size(), sizeof(QfmRecStatus));
   QfmRecStatus status;
-  std::memcpy(&status, decoded.payload, sizeof status);
+  std::memcpy(&status, answer.payload.data(), sizeof status);
   EXPECT_EQ(status.code, 32u);
   EXPECT_EQ(status.command, static_cast<DWORD>(kQfmCmdNewJob));
   EXPECT_EQ(status.jobId, 9u);
