@@ -8,6 +8,7 @@
 #include "lib/base/os_ini.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/qfm_exec.h"
+#include "lib/qfm/qfm_options.h"
 #include "lib/qfm/qfm_post.h"
 #include "lib/qfm/qfm_rights.h"
 #include "lib/qfm/qfm_script.h"
@@ -106,7 +107,7 @@ void InitQfm(std::uintptr_t module) {
     Engine().module = module;
     ++Engine().initQfmCalls;
   }
-  QfmResetFileManagerOptions();
+  QfmSetOptionDefaults(&QfmProcessOptions(), kQfmOptionPageAll);
   QtlLogText("\r\nInitQfm nulling pQ3DCB\r\n");
   // Forgetting the registration means withdrawing it: the next QfmInit registers a fresh
   // procedure instead of chaining a second one beside a block nobody owns.

@@ -13,7 +13,6 @@ struct Scripts {
   std::mutex lock;
   QfmScriptHandle next = 0;
   std::map<QfmScriptHandle, QfmScriptState> open;
-  QfmFileManagerOptions options;
 };
 
 Scripts& State() {
@@ -81,30 +80,9 @@ std::size_t QfmOpenScriptCount() {
   return s.open.size();
 }
 
-QfmFileManagerOptions QfmGetFileManagerOptions() {
-  Scripts& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return s.options;
-}
-
-void QfmSetFileManagerOptions(const QfmFileManagerOptions& options) {
-  Scripts& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.options = options;
-  s.options.logFileName[sizeof s.options.logFileName - 1] = '\0';
-}
-
-void QfmResetFileManagerOptions() {
-  Scripts& s = State();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.options = QfmFileManagerOptions{};
-}
-
-// Called by the engine's shutdown and the test reset: back to the defaults, every session
-// gone.
+// Called by the engine's shutdown and the test reset: every session gone.
 void QfmResetScripts() {
   Scripts& s = State();
   std::lock_guard<std::mutex> hold(s.lock);
   s.open.clear();
-  s.options = QfmFileManagerOptions{};
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Script sessions of the file transfer engine and its process-wide file-manager options.
+// Script sessions of the file transfer engine.
 //
 // A script session runs command lines against a Host one at a time: "SET name=value",
 // "CALL <address>", the transfer and Host commands, "GET STATUS", "CALLEND", and
@@ -65,35 +65,5 @@ struct QfmScriptState {
 QfmScriptState QfmGetScriptState(QfmScriptHandle handle);
 std::size_t QfmOpenScriptCount();
 
-// The file manager's options: one record for the process, set to its defaults when the
-// engine is handed its module (InitQfm) and read by the file manager window.
-#pragma pack(push, 1)
-struct QfmFileManagerOptions {
-  std::uint8_t transferFlags[9] = {};
-  std::uint8_t confirmationFlags[6] = {};
-  std::uint8_t layoutFlags[2] = {};
-  std::uint8_t keyboardShortcuts = 0;
-  std::uint8_t iconsMode = 0;
-  std::uint8_t loggingFlags[2] = {};
-  char logFileName[260] = {};  // zero-terminated, local code page
-  std::uint8_t localSortColumn = 0;
-  std::uint8_t remoteSortColumn = 0;
-  std::int8_t localSortDirection = 1;   // 1 ascending, -1 descending
-  std::int8_t remoteSortDirection = 1;
-  std::uint8_t localSortFlag = 0;
-  std::uint8_t remoteSortFlag = 0;
-  std::uint8_t viewMode = 0;
-  std::uint8_t dontSaveSessionPaths = 0;
-};
-#pragma pack(pop)
-static_assert(sizeof(QfmFileManagerOptions) == 289);
-
-QfmFileManagerOptions QfmGetFileManagerOptions();
-// Replaces the record; a log file name without its terminator is cut to 259 characters.
-void QfmSetFileManagerOptions(const QfmFileManagerOptions& options);
-
-// The options back to their defaults (InitQfm).
-void QfmResetFileManagerOptions();
-// The engine's shutdown and test reset: every session ends, the options go back to their
-// defaults.
+// The engine's shutdown and test reset: every session ends.
 void QfmResetScripts();

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "lib/qfm/qfm_options.h"
 #include "lib/qfm/qfm_post.h"
 #include "lib/qfm/tests/qfm_test_support.h"
 
@@ -101,6 +102,17 @@ TEST_F(QfmEngine, TheBlockCarriesARoutineIdThatIsCheckedOnUse) {
   QfmPostPeerState(nullptr, true);
   EXPECT_TRUE(qfm_test::TakeMessages().empty());
   QfmUnregisterUserProc(other);
+}
+
+TEST_F(QfmEngine, InitQfmKeepsTheModuleAndResetsTheOptionsToTheirDefaults) {
+  QfmOptions defaults;  // what the pages' defaults leave alone stays as it was
+  std::memset(&defaults, 0xEE, sizeof defaults);
+  QfmSetOptionDefaults(&defaults, kQfmOptionPageAll);
+  std::memset(&QfmProcessOptions(), 0xEE, sizeof(QfmOptions));
+  InitQfm(0x1234);
+  EXPECT_EQ(std::memcmp(&QfmProcessOptions(), &defaults, sizeof defaults), 0);
+  EXPECT_EQ(QfmGetEngineState().module, 0x1234u);
+  EXPECT_EQ(QfmGetEngineState().initQfmCalls, 1);
 }
 
 TEST_F(QfmEngine, SharedBlocksAreZeroedRecordedAndStillGivenWhenTheTableIsFull) {

@@ -111,20 +111,4 @@ TEST_F(QfmScripts, SessionsOfManyThreadsKeepTheirOwnLines) {
   }
 }
 
-TEST_F(QfmScripts, TheFileManagerOptionsAreOneRecordResetWhenTheEngineGetsItsModule) {
-  QfmFileManagerOptions options = QfmGetFileManagerOptions();
-  EXPECT_EQ(options.localSortDirection, 1);
-  EXPECT_EQ(options.logFileName[0], '\0');
-  options.viewMode = 3;
-  options.remoteSortDirection = -1;
-  std::memset(options.logFileName, 'x', sizeof options.logFileName);  // no terminator
-  QfmSetFileManagerOptions(options);
-  const QfmFileManagerOptions read = QfmGetFileManagerOptions();
-  EXPECT_EQ(read.viewMode, 3);
-  EXPECT_EQ(read.remoteSortDirection, -1);
-  EXPECT_EQ(std::strlen(read.logFileName), sizeof read.logFileName - 1);
-  InitQfm(0);
-  EXPECT_EQ(QfmGetFileManagerOptions().viewMode, 0);
-}
-
 }  // namespace
