@@ -132,38 +132,18 @@ struct Value {
   std::string text;
 };
 
-// The LoginPassword value of a line, masked for traces and error texts: whatever follows the
-// name (after blanks and "=") up to where a value would end.
+// A line for traces and error texts: everything after a LoginPassword name (and its "=")
+// is masked, since a line that failed says nothing certain about where the value ends.
 std::string MaskPasswords(std::string line) {
   static const char kName[] = "LoginPassword";
   const std::size_t nameLength = sizeof kName - 1;
-  for (std::size_t from = 0; from + nameLength <= line.size();) {
-    std::size_t hit = std::string::npos;
-    for (std::size_t i = from; i + nameLength <= line.size(); ++i) {
-      std::string part = line.substr(i, nameLength);
-      if (QfmCmdSameName(part.c_str(), kName)) {
-        hit = i;
-        break;
-      }
-    }
-    if (hit == std::string::npos) break;
-    std::size_t i = hit + nameLength;
-    while (i < line.size() && IsBlank(static_cast<unsigned char>(line[i]))) ++i;
-    if (i < line.size() && line[i] == '=') ++i;
-    while (i < line.size() && IsBlank(static_cast<unsigned char>(line[i]))) ++i;
-    std::size_t end = i;
-    while (end < line.size()) {
-      const unsigned char c = static_cast<unsigned char>(line[end]);
-      if (c == '"') {
-        const std::size_t close = line.find('"', end + 1);
-        end = close == std::string::npos ? line.size() : close + 1;
-        continue;
-      }
-      if (IsBlank(c) || c == ';' || c == ',' || c == '=' || c == '@') break;
-      ++end;
-    }
-    if (end > i) line.replace(i, end - i, "***");
-    from = i + (end > i ? 3 : 0);
+  for (std::size_t i = 0; i + nameLength <= line.size(); ++i) {
+    if (!QfmCmdSameName(line.substr(i, nameLength).c_str(), kName)) continue;
+    std::size_t at = i + nameLength;
+    while (at < line.size() && IsBlank(static_cast<unsigned char>(line[at]))) ++at;
+    if (at < line.size() && line[at] == '=') ++at;
+    if (at < line.size()) line.replace(at, std::string::npos, "***");
+    break;
   }
   return line;
 }
@@ -577,15 +557,29 @@ std::uint32_t ReadFileAt(QfmCmdParser* p, const char* fileName, std::uint8_t dep
   return 0;
 }
 
+// Whether a text read without quotes would come back as one value, the text itself: its
+// tokens must start with a text, word or number and join (a number run ends at a non-digit,
+// and what follows must start a token of its own).
+bool ReadsBackBare(const std::string& text) {
+  std::size_t at = 0;
+  std::uint32_t column = 1;
+  bool first = true;
+  for (;;) {
+    Token t;
+    if (Scan(text, &at, &column, &t) != 0) return false;
+    if (t.kind == kTokEnd) return !first;
+    if (first ? (t.kind != kTokText && t.kind != kTokWord && t.kind != kTokNumber)
+              : (!Joins(t.kind) || t.kind == kTokQuoted))
+      return false;
+    first = false;
+  }
+}
+
 bool Quotable(const std::string& text) {
   if (text.empty() || Characters(text) >= 256) return true;
-  const unsigned char first = static_cast<unsigned char>(text[0]);
-  // What would not read back as one value of its own: a start that reads as a switch or a
-  // character that cannot start a token.
-  if (!IsPrintable(first) || first == '-') return true;
   for (unsigned char c : text)
     if (IsBlank(c) || c == '/' || c == '@' || c == ',' || c == ';' || c == '=') return true;
-  return false;
+  return !ReadsBackBare(text);
 }
 
 class LineOut {
@@ -881,6 +875,14 @@ std::uint32_t QfmCmdWriteLine(const QfmCmd& record, bool fullForm, char* buffer,
         if (!use || Shadowed(command, *slot.option)) return kQfmParseUnknownOption;
         items.push_back(&slot);
       }
+    }
+    // A line without them would not parse.
+    for (std::uint8_t i = 0; i < command.count; ++i) {
+      const std::uint8_t id = command.options[i].option;
+      if (!command.options[i].required) continue;
+      bool given = false;
+      for (const QfmCmdSlot* slot : items) given = given || slot->option->id == id;
+      if (!given) return kQfmParseSyntax;
     }
     if (!items.empty()) out.Add(" ");
     std::uint8_t nextPlace = 1;

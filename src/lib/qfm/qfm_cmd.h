@@ -207,9 +207,11 @@ std::uint32_t QfmCmdGetComment(const QfmCmd& record, std::size_t size, char* buf
 
 // Writes the record as a line, in the short form (the options the record holds, Yes/No as
 // switches) or the full form (every option of the command, those missing taken from the
-// parent; 0x402 when in neither). A value that no line could carry so that it reads back
-// the same (a double quote or a line end in it, a text over 255 characters, a number
-// outside its range) is refused; 1 when the buffer is too small.
+// parent; 0x402 when in neither). What no line could carry so that it reads back the same
+// is refused: a double quote or a line end in a text (0x302), a text over 255 characters
+// (0x302), a number outside its range (0x206), an option the command does not list or
+// lists under an earlier option's name (0x208), a required option missing (0x209). 1 when
+// the buffer is too small.
 std::uint32_t QfmCmdWriteLine(const QfmCmd& record, bool fullForm, char* buffer,
                               std::size_t size);
 std::uint32_t QfmCmdWriteLine(const QfmCmd& record, char* buffer, std::size_t size);
