@@ -2,6 +2,10 @@
 
 #include "lib/qfm/qfm_cmd.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -478,8 +482,19 @@ std::size_t PrefixBytes(std::string_view text, std::size_t characters) {
 
 std::uint32_t ReadFileAt(QfmCmdParser* p, const char* fileName, std::uint8_t depth) {
   if (depth > kIncludeDepthMax) return kQfmParseIncludeQueue;
-  std::FILE* file = std::fopen(IncludePath(fileName).c_str(), "rb");
-  if (!file) return kQfmParseIncludeOpen;
+  // Only a regular file: a pipe or a device would hold the parser, or never end.
+  const int fd = open(IncludePath(fileName).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return kQfmParseIncludeOpen;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kQfmParseIncludeOpen;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (!file) {
+    close(fd);
+    return kQfmParseIncludeOpen;
+  }
   std::string content;
   bool cut = false;
   {

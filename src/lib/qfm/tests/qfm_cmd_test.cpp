@@ -6,6 +6,7 @@
 #include "lib/qfm/qfm_cmd.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -454,7 +455,12 @@ TEST_F(QfmCmdIncludes, LimitsAndFailures) {
   EXPECT_EQ(lines_.Parse("COPY a b @\"" + (folder_ / "none.kxs").string() + "\""), 0x20Au);
   EXPECT_EQ(lines_.Error().column, 10u);
   EXPECT_EQ(lines_.Parse("COPY a b @ x"), 0x209u);
-  EXPECT_EQ(lines_.Parse("COPY a b @\"" + folder_.string() + "\""), 0x20Bu) << "a folder";
+  EXPECT_EQ(lines_.Parse("COPY a b @\"" + folder_.string() + "\""), 0x20Au) << "a folder";
+  // A pipe or a device would hold the line or never end: only regular files are read.
+  const std::string fifo = (folder_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(lines_.Parse("COPY a b @\"" + fifo + "\""), 0x20Au);
+  EXPECT_EQ(lines_.Parse("COPY a b @\"/dev/zero\""), 0x20Au);
 
   // At most 32 tokens wait: ten switches, the blanks between them and a comment fill the
   // queue with the blank that ends the line.
