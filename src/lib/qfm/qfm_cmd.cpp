@@ -597,20 +597,24 @@ bool Quotable(const std::string& text) {
   return !ReadsBackBare(text);
 }
 
+// Copies a text with its terminator into the caller's buffer, or empties it and says so.
+std::uint32_t CopyOut(const std::string& text, std::size_t size, char* buffer,
+                      std::uint32_t tooSmall) {
+  if (!buffer || text.size() + 1 > size) {
+    if (buffer && size) buffer[0] = 0;
+    return tooSmall;
+  }
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = 0;
+  return 0;
+}
+
 class LineOut {
  public:
   LineOut(char* buffer, std::size_t size) : buffer_(buffer), size_(size) {}
   void Add(std::string_view text) { line_.append(text); }
   std::size_t Length() const { return Characters(line_); }
-  std::uint32_t Finish() {
-    if (!buffer_ || line_.size() + 1 > size_) {
-      if (buffer_ && size_) buffer_[0] = 0;
-      return kQfmWriteBufferSmall;
-    }
-    std::memcpy(buffer_, line_.data(), line_.size());
-    buffer_[line_.size()] = 0;
-    return 0;
-  }
+  std::uint32_t Finish() { return CopyOut(line_, size_, buffer_, kQfmWriteBufferSmall); }
 
  private:
   char* buffer_;
@@ -840,19 +844,6 @@ std::uint32_t QfmCmdGetNumber(const QfmCmd& record, std::uint8_t optionId, std::
   *out = slot->value.number;
   return 0;
 }
-
-namespace {
-std::uint32_t CopyOut(const std::string& text, std::size_t size, char* buffer,
-                      std::uint32_t tooSmall) {
-  if (!buffer || text.size() + 1 > size) {
-    if (buffer && size) buffer[0] = 0;
-    return tooSmall;
-  }
-  std::memcpy(buffer, text.data(), text.size());
-  buffer[text.size()] = 0;
-  return 0;
-}
-}  // namespace
 
 std::uint32_t QfmCmdGetString(const QfmCmd& record, std::uint8_t optionId, std::size_t size,
                               char* buffer) {

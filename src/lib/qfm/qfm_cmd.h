@@ -166,7 +166,8 @@ void QfmCmdParserFree(QfmCmdParser* parser);
 
 // Parses one line into `record`, which is cleared first (its parent stays). On an error
 // the parser keeps the code, the 1-based column of the token where it stopped and the
-// line, with any LoginPassword value masked.
+// line, masked after a LoginPassword name. Blanks may stand around the "=" of a named
+// option.
 std::uint32_t QfmCmdParse(QfmCmdParser* parser, const char* line, QfmCmd* record);
 struct QfmCmdError {
   std::uint32_t code = 0;
