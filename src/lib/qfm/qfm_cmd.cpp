@@ -43,6 +43,8 @@ constexpr std::uint8_t kIncludeDepthMax = 8;
 // Every line of an include file queues at least one token, so the queue is full long before
 // this much of a file is read; what lies beyond is never reached.
 constexpr std::size_t kIncludeReadMax = 256 * 1024;
+// A script file larger than this is no script.
+constexpr std::size_t kScriptReadMax = 16 * 1024 * 1024;
 // The longest value text the writer puts into a line.
 constexpr std::size_t kWrittenValueMax = 255;
 constexpr std::size_t kGrammarCapacity = 32;
@@ -480,8 +482,12 @@ std::size_t PrefixBytes(std::string_view text, std::size_t characters) {
   return i;
 }
 
-std::uint32_t ReadFileAt(QfmCmdParser* p, const char* fileName, std::uint8_t depth) {
-  if (depth > kIncludeDepthMax) return kQfmParseIncludeQueue;
+// The lines of a script file as UTF-8, their line ends removed; at most `maxBytes` are read
+// (`cut` then says so, and the part of a line after the last line end read is dropped).
+std::uint32_t ReadLines(const char* fileName, std::size_t maxBytes,
+                        std::vector<std::string>* lines, bool* cut) {
+  lines->clear();
+  *cut = false;
   // Only a regular file: a pipe or a device would hold the parser, or never end.
   const int fd = open(IncludePath(fileName).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kQfmParseIncludeOpen;
@@ -496,14 +502,13 @@ std::uint32_t ReadFileAt(QfmCmdParser* p, const char* fileName, std::uint8_t dep
     return kQfmParseIncludeOpen;
   }
   std::string content;
-  bool cut = false;
   {
     char chunk[4096];
     for (;;) {
       const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
       content.append(chunk, got);
-      if (content.size() > kIncludeReadMax) {
-        cut = true;
+      if (content.size() > maxBytes) {
+        *cut = true;
         break;
       }
       if (got < sizeof chunk) break;
@@ -512,14 +517,38 @@ std::uint32_t ReadFileAt(QfmCmdParser* p, const char* fileName, std::uint8_t dep
     std::fclose(file);
     if (failed) return kQfmParseIncludeRead;
   }
-  // The part of a line that the cut left is never reached (see kIncludeReadMax).
-  if (cut) {
+  if (*cut) {
     const std::size_t lastEnd = content.rfind('\n');
     if (lastEnd != std::string::npos) content.erase(lastEnd);
   }
   if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
   // Scripts written on Windows Guests are in their ANSI code page.
   const bool ansi = !IsUtf8(content);
+  std::size_t from = 0;
+  while (from < content.size()) {
+    std::size_t end = content.find('\n', from);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(from, end - from);
+    from = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A NUL ends the line's text, as it ends a C line.
+    if (const std::size_t nul = line.find('\0'); nul != std::string::npos) line.erase(nul);
+    if (ansi && !line.empty()) {
+      std::string converted = QfmNameFromHost(line);
+      if (converted.empty()) return kQfmParseIncludeLine;
+      line = std::move(converted);
+    }
+    lines->push_back(std::move(line));
+  }
+  return 0;
+}
+
+std::uint32_t ReadFileAt(QfmCmdParser* p, const char* fileName, std::uint8_t depth) {
+  if (depth > kIncludeDepthMax) return kQfmParseIncludeQueue;
+  std::vector<std::string> physicalLines;
+  bool cut = false;
+  // What a cut leaves out is never reached (see kIncludeReadMax).
+  if (std::uint32_t rc = ReadLines(fileName, kIncludeReadMax, &physicalLines, &cut)) return rc;
 
   std::vector<Token> tokens;
   auto add = [&](Token&& token) {
@@ -527,21 +556,7 @@ std::uint32_t ReadFileAt(QfmCmdParser* p, const char* fileName, std::uint8_t dep
     tokens.push_back(std::move(token));
     return p->queue.size() + tokens.size() <= kQueueMax;
   };
-  std::size_t from = 0;
-  while (from < content.size()) {
-    std::size_t end = content.find('\n', from);
-    if (end == std::string::npos) end = content.size();
-    std::string physical = content.substr(from, end - from);
-    from = end + 1;
-    if (!physical.empty() && physical.back() == '\r') physical.pop_back();
-    // A NUL ends the line's text, as it ends a C line.
-    if (const std::size_t nul = physical.find('\0'); nul != std::string::npos)
-      physical.erase(nul);
-    if (ansi && !physical.empty()) {
-      std::string converted = QfmNameFromHost(physical);
-      if (converted.empty()) return kQfmParseIncludeLine;
-      physical = std::move(converted);
-    }
+  for (const std::string& physical : physicalLines) {
     // Lines of up to 511 characters: a longer one reads as several.
     std::string_view rest(physical);
     do {
@@ -749,6 +764,22 @@ std::uint32_t QfmCmdReadFile(QfmCmdParser* parser, const char* fileName) {
   try {
     return ReadFileAt(parser, fileName, 1);
   } catch (const std::bad_alloc&) {
+    return kQfmParseNoMemory;
+  }
+}
+
+std::uint32_t QfmCmdReadScriptFile(const char* fileName, std::vector<std::string>* lines) {
+  if (!fileName || !lines) return kQfmParseInternal;
+  try {
+    bool cut = false;
+    const std::uint32_t rc = ReadLines(fileName, kScriptReadMax, lines, &cut);
+    if (rc == 0 && cut) {
+      lines->clear();
+      return kQfmParseIncludeRead;
+    }
+    return rc;
+  } catch (const std::bad_alloc&) {
+    lines->clear();
     return kQfmParseNoMemory;
   }
 }

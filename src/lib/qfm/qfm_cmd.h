@@ -181,6 +181,12 @@ QfmCmdError QfmCmdGetError(QfmCmdParser* parser);
 // parser calls it for "@name"; at most 32 tokens wait at once.
 std::uint32_t QfmCmdReadFile(QfmCmdParser* parser, const char* fileName);
 
+// The lines of a "*.kxs" script file, for its loader: UTF-8, or converted from the ANSI
+// code page when the file is not valid UTF-8 (scripts from Windows Guests); a byte-order
+// mark and the line ends removed. 0x20A when it is no regular file that opens, 0x20B when
+// reading fails or the file is over 16 MiB, 0x10105 when a line cannot be converted.
+std::uint32_t QfmCmdReadScriptFile(const char* fileName, std::vector<std::string>* lines);
+
 // A record with room for `slotCount` options (the script runner uses 63).
 std::uint32_t QfmCmdCreate(QfmCmd** record, std::size_t slotCount);
 void QfmCmdFree(QfmCmd* record);

@@ -448,6 +448,22 @@ TEST_F(QfmCmdIncludes, ScriptsFromWindowsGuestsAreReadInTheAnsiCodePage) {
   EXPECT_EQ(QfmCmdDescribe(lines_.Record()), "Source(45)=caf\xC3\xA9|Target(47)=D:\\b");
 }
 
+TEST_F(QfmCmdIncludes, ScriptFilesReadAsUtf8LinesForTheirLoader) {
+  pgr::sys::SetCodePagesForProcess(1252, 850);
+  std::vector<std::string> lines{"left over"};
+  Write("utf8.kxs", "\xEF\xBB\xBF; caf\xC3\xA9\r\nCOPY a b\r\n\r\nCALLEND");
+  ASSERT_EQ(QfmCmdReadScriptFile((folder_ / "utf8.kxs").c_str(), &lines), 0u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"; caf\xC3\xA9", "COPY a b", "", "CALLEND"}));
+  Write("ansi.kxs", "; caf\xE9\nCOPY \"\xC4\" b\n");
+  ASSERT_EQ(QfmCmdReadScriptFile((folder_ / "ansi.kxs").c_str(), &lines), 0u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"; caf\xC3\xA9", "COPY \"\xC3\x84\" b"}));
+  // Each line then parses as the loader parses it.
+  ASSERT_EQ(lines_.Parse(lines[1]), 0u);
+  EXPECT_EQ(QfmCmdDescribe(lines_.Record()), "Source(45)=\xC3\x84|Target(47)=b");
+  EXPECT_EQ(QfmCmdReadScriptFile((folder_ / "none.kxs").c_str(), &lines), 0x20Au);
+  EXPECT_EQ(QfmCmdReadScriptFile(folder_.c_str(), &lines), 0x20Au);
+}
+
 TEST_F(QfmCmdIncludes, LimitsAndFailures) {
   // Missing file: the column is the "@"'s.
   EXPECT_EQ(lines_.Parse("COPY a b @" + (folder_ / "none.kxs").string()), 0x209u)
