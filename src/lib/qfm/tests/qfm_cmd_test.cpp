@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/qtl_trace.h"
 #include "platform/sys/codepage.h"
 #include "support/test_env.h"
 
@@ -216,7 +217,12 @@ TEST(QfmCmdParse, CommentsKeepTheirTextAndColumn) {
   EXPECT_EQ(lines.Record().comment, "");
 }
 
+std::string g_qfmCmdTrace;
+void QfmCmdTraceSink(const char* text, std::size_t length) { g_qfmCmdTrace.append(text, length); }
+
 TEST(QfmCmdParse, ErrorsAreKeptUntilTakenAndHideTheLoginPassword) {
+  g_qfmCmdTrace.clear();
+  const pgr::base::TraceSink previous = pgr::base::SetTraceSink(QfmCmdTraceSink);
   QfmCmdLines lines;
   EXPECT_EQ(lines.Parse("CALL host /LoginPassword=s3cr3t /Bogus=1"), 0x208u);
   QfmCmdError error = lines.Error();
@@ -239,6 +245,10 @@ TEST(QfmCmdParse, ErrorsAreKeptUntilTakenAndHideTheLoginPassword) {
     for (const char* secret : {"a b", "pw", "q r"})
       EXPECT_EQ(error.line.find(secret), std::string::npos) << error.line;
   }
+  pgr::base::SetTraceSink(previous);
+  EXPECT_NE(g_qfmCmdTrace.find("CALL host /LoginPassword=***"), std::string::npos) << g_qfmCmdTrace;
+  for (const char* secret : {"s3cr3t", "a b", "pw", "q r"})
+    EXPECT_EQ(g_qfmCmdTrace.find(secret), std::string::npos) << g_qfmCmdTrace;
   // A successful line keeps its password as the plain text it is.
   ASSERT_EQ(lines.Parse("CALL h /LoginPassword=41424344"), 0u);
   char buffer[16];
