@@ -711,6 +711,10 @@ class QfmCmdRoundTrip {
   // A record of a random command with some of its options (and, for the full form, a parent
   // with all of them).
   void Fill(QfmCmd* record, QfmCmd* parent) {
+    if (Below(20) == 0) {  // a comment line, or an empty one
+      if (Below(2)) QfmCmdSetComment(record, Text(), 1);
+      return;
+    }
     std::size_t count = 0;
     const QfmCmdDefinition* commands = QfmCmdDefinitions(&count);
     const QfmCmdDefinition& command = commands[Below(count)];
@@ -757,6 +761,7 @@ TEST(QfmCmdWrite, EveryAcceptedRecordReadsBackEqual) {
       SCOPED_TRACE(line);
       ASSERT_EQ(lines.Parse(line), 0u) << "at column " << lines.Error().column;
       EXPECT_EQ(lines.Record().command, record.command);
+      EXPECT_EQ(QfmCmdGetCommandId(lines.Record()), QfmCmdGetCommandId(record));
       QfmCmd expected;
       expected.capacity = 63;
       if (full) QfmCmdMerge(&expected, parent);
