@@ -2,7 +2,8 @@
 // in order. The steps are defined by family beside the records they read and write: the
 // call and its knobs (host_call.cpp), the opening and the logins (login/), the screen
 // (screen/), hook mode (hook/), remote-control input (input/), the clipboard and chat
-// (clipboard/), smart cards (smartcard/) and remote management (rm/); testhost_main.cpp
+// (clipboard/), smart cards (smartcard/), remote management (rm/) and the file-transfer
+// role (files/); testhost_main.cpp
 // keeps the dispatcher. All of it runs on the main thread.
 #pragma once
 
@@ -26,6 +27,10 @@ namespace pgr::test {
 class NtlmAcceptor;
 class ScopedNtlmUserFile;
 }  // namespace pgr::test
+
+namespace pgr_testhost::files {
+class FilesRole;
+}  // namespace pgr_testhost::files
 
 namespace pgr_testhost::rc {
 class GuestInputChecker;
@@ -154,6 +159,8 @@ class Host {
   int ClipboardStep(const Step& s);
   int SmartcardStep(const Step& s);
   int ExpectRm(const Step& s);
+  // ---- the file-transfer role (files/) ----
+  int FilesStep(const Step& s);
 
   hook::HookHost hook_;
   const Script& script_;
@@ -175,6 +182,8 @@ class Host {
   BYTE compressLevel_ = kCompressLevel;
   // Remote management: the Host's half of the bridge, one per call.
   testhost::RmTokenServer rmServer_;
+  // The file-transfer role, from its `serve files` step on.
+  std::unique_ptr<files::FilesRole> files_;
   bool hungUp_ = false;
   BYTE callEnded_ = 0;  // the code with which the call ended under a step, 0 while it is up
   unsigned guestType_ = pgr::interop::kSessionTypeStreams;

@@ -54,7 +54,8 @@ bool Host::Open() {
   BYTE seeded = 0;
   PrngGetBytes(&seeded, 1);
   Say("READY " + listen_->object + " " + address + ":" + std::to_string(port));
-  return listenNone_ || TakeCall();
+  // The file-transfer role takes its calls in its engine, not on the script's call.
+  return listenNone_ || role_ == "files" || TakeCall();
 }
 
 // The test line of the transport test machinery on a descriptor of the test's socket
@@ -74,7 +75,7 @@ bool Host::OpenSocket() {
   }
   if (!AfterOpen()) return false;
   Say("READY socket fd:" + listen_->words[0]);
-  return listenNone_ || TakeCall();
+  return listenNone_ || role_ == "files" || TakeCall();
 }
 
 // `name none`: the station's placeholder name goes again, so no name search finds it.

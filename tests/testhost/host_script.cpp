@@ -81,6 +81,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"hookmode", {}},
          {"hookscene", {"scene", "width", "height", "frames", "deflate", "sprinkle", "save", "tolerant"}},
          {"hookknob", {"kind", "deflate", "save", "tolerant"}}}}},
+      {"serve", {{{"files", {"knobs", "ms"}}}}},
       {"act", {{{"hangup", {}}, {"drop", {}}, {"stall", {}}, {"wait", {"ms"}}}}},
       {"set",
        {{{"timeout", {"ms"}},
@@ -183,8 +184,8 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
     const std::string& verb = step.verb;
     if (verb == "role") {
       if (w.size() < 2 || w.size() > 3) return Bad(lineNo, "role takes a part and at most attribute=N", error);
-      if (w[1] != "host" && w[1] != "gateway" && w[1] != "csserver")
-        return Bad(lineNo, "role \"" + w[1] + "\" is none of host, gateway, csserver", error);
+      if (w[1] != "host" && w[1] != "gateway" && w[1] != "csserver" && w[1] != "files")
+        return Bad(lineNo, "role \"" + w[1] + "\" is none of host, gateway, csserver, files", error);
       step.object = w[1];
       if (w.size() == 3) {
         unsigned long long attribute;

@@ -1,12 +1,14 @@
 #pragma once
 // The test Host's script: one step per line.
 //
-//   role host|gateway|csserver [attribute=N]   the part played. gateway and csserver play
+//   role host|gateway|csserver|files [attribute=N]   the part played. gateway and csserver play
 //                                      the gateway's or connection server's login on the
 //                                      first call and the Host after a "call" line (which
 //                                      they must have); gateway's station answers name
 //                                      finds with attribute N (default 1, "gateway found";
 //                                      4 "busy", anything else "not a gateway")
+//                                      files serves file transfers (serve files) and takes
+//                                      no call of its own
 //   listen tcp|udp ADDRESS:PORT [peer=ADDRESS]   the line to listen on (port 0: a free one)
 //   listen socket FD [datagram]        the transport's test line on a descriptor the test
 //                                      handed over (its far end can record every byte);
@@ -19,6 +21,11 @@
 //   send RECORD [FIELD=VALUE]...       a Host record
 //   act hangup|drop|stall|wait [ms=N]  something done to the call
 //   set KNOB [FIELD=VALUE]...          a knob for the steps after it
+//   serve files knobs=PATH ms=N        the file-transfer role (files/files_role.h): journal,
+//                                      volume, program seam and control socket in the Host's
+//                                      root, knobs from PATH (a bad file: exit 2); serves
+//                                      until the control socket's end or N ms (default
+//                                      the time-out)
 //   call                               the next call on the same line: the last call is
 //                                      over (hung up here if the script left it up), and
 //                                      its mask, feature words and login checks go with it

@@ -27,6 +27,7 @@
 #include "host.h"
 #include "lib/base/InteropConstants.h"
 // What the Host holds by pointer, complete for its destructor.
+#include "files/files_role.h"
 #include "input/guest_input_checker.h"
 #include "screen/bitmap_encoder.h"
 #include "screen/framebuffer.h"
@@ -151,6 +152,7 @@ int Host::RunStep(const Step& s) {
   if (s.verb == "call") return NextCall(s);
   if (s.verb == "set") return SetKnob(s);
   if (s.verb == "act") return Act(s);
+  if (s.verb == "serve") return FilesStep(s);
   if (s.object == "smartcard" && (s.verb == "send" || s.verb == "expect")) return SmartcardStep(s);
   if (s.object.rfind("hook", 0) == 0 && (s.verb == "send" || s.verb == "expect")) return HookStep(s);
   if (s.verb == "send") return Send(s);
