@@ -21,10 +21,6 @@ inline constexpr char kDispatchPurposeTag[kPurposeTagBytes + 1] = "PgrDspQ1";
 inline constexpr char kSpecificPurposeTag[kPurposeTagBytes + 1] = "PgrSpcQ1";
 inline constexpr char kRpcChannelPurposeTag[kPurposeTagBytes + 1] = "PgrRpcQ ";
 
-// The file-transfer streams' key: its purpose record is this tag four times over.
-inline constexpr char kFileTransferPurposeTag[kPurposeTagBytes + 1] = "QFMSTRM1";
-inline constexpr std::size_t kFileTransferPurposeRepeats = 4;
-
 // ---- the file-transfer records -------------------------------------------------------------
 // A drive list entry is 55 bytes on the wire: 16-bit drive, 16-bit type, a flag byte and a
 // 50-byte text, packed, whatever size a side keeps it at in memory.
