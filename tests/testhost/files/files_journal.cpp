@@ -7,26 +7,49 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/lines/web_text.h"
+
 namespace pgr_testhost::files {
 
+namespace {
+
+// Well-formed UTF-8 only: no overlong forms, surrogates or numbers past U+10FFFF, which a
+// strict reader of the journal would refuse.
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second >= 0xA0) || (c == 0xF0 && second < 0x90) ||
+        (c == 0xF4 && second >= 0x90))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string FilesJsonText(const std::string& text) {
+  if (IsUtf8(text)) return "\"" + KxJsonEscape(text) + "\"";
+  // A peer's text in its code page: each byte above 0x7F as the character of that number,
+  // so that the line stays JSON and the bytes can be told.
   std::string out = "\"";
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          char t[8];
-          std::snprintf(t, sizeof t, "\\u%04X", u);
-          out += t;
-        } else {
-          out.push_back(c);
-        }
+    if (u < 0x80) {
+      out += KxJsonEscape(std::string(1, c));
+    } else {
+      char t[8];
+      std::snprintf(t, sizeof t, "\\u%04X", u);
+      out += t;
     }
   }
   return out + "\"";

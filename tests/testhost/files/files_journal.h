@@ -14,7 +14,8 @@
 
 namespace pgr_testhost::files {
 
-// A JSON string literal of UTF-8 text (with its quotes).
+// A JSON string literal (with its quotes) of UTF-8 text, or of a text in a peer's code page
+// (bytes that are no UTF-8 become the characters of their numbers).
 std::string FilesJsonText(const std::string& text);
 std::string FilesHexBytes(const std::uint8_t* bytes, std::size_t count);
 

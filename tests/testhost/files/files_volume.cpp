@@ -106,36 +106,35 @@ DWORD FilesVolume::Close(QfmFileHandle file) {
   return volume_->Close(file);
 }
 
-DWORD FilesVolume::Read(QfmFileHandle file, void* buffer, std::uint32_t size, std::uint32_t* count) {
+DWORD FilesVolume::Counted(QfmFileHandle file, bool reading, std::uint32_t size,
+                           const std::function<DWORD(std::uint32_t allowed, std::uint32_t* done)>& io,
+                           std::uint32_t* done) {
   Handle h;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (auto it = handles_.find(file); it != handles_.end()) h = it->second;
   }
   std::uint32_t allowed = size;
-  if (const DWORD rc = Fault("read", h.path, h.read, &allowed)) return rc;
-  const DWORD rc = volume_->Read(file, buffer, allowed, count);
+  if (const DWORD rc = Fault(reading ? "read" : "write", h.path, reading ? h.read : h.written, &allowed)) return rc;
+  const DWORD rc = io(allowed, done);
   if (rc == 0) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (auto it = handles_.find(file); it != handles_.end()) it->second.read += *count;
+    if (auto it = handles_.find(file); it != handles_.end()) (reading ? it->second.read : it->second.written) += *done;
   }
   return rc;
 }
 
+DWORD FilesVolume::Read(QfmFileHandle file, void* buffer, std::uint32_t size, std::uint32_t* count) {
+  return Counted(
+      file, true, size,
+      [&](std::uint32_t allowed, std::uint32_t* done) { return volume_->Read(file, buffer, allowed, done); }, count);
+}
+
 DWORD FilesVolume::Write(QfmFileHandle file, const void* buffer, std::uint32_t size, std::uint32_t* written) {
-  Handle h;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (auto it = handles_.find(file); it != handles_.end()) h = it->second;
-  }
-  std::uint32_t allowed = size;
-  if (const DWORD rc = Fault("write", h.path, h.written, &allowed)) return rc;
-  const DWORD rc = volume_->Write(file, buffer, allowed, written);
-  if (rc == 0) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (auto it = handles_.find(file); it != handles_.end()) it->second.written += *written;
-  }
-  return rc;
+  return Counted(
+      file, false, size,
+      [&](std::uint32_t allowed, std::uint32_t* done) { return volume_->Write(file, buffer, allowed, done); },
+      written);
 }
 
 DWORD FilesVolume::Seek(QfmFileHandle file, std::int64_t offset, DWORD method, std::uint64_t* position) {

@@ -9,6 +9,7 @@
 // is made); fs.free sets drives' virtual free space at once.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,9 @@ class FilesVolume final : public QfmFsBackend {
   // and `*allowed` (reads and writes) may go before it.
   DWORD Fault(const char* op, std::string_view path, std::uint64_t done = 0, std::uint32_t* allowed = nullptr);
   DWORD Opened(DWORD rc, std::string_view path, QfmFileHandle* file);
+  // A read or write through `io`, cut before the file's injected failure and counted.
+  DWORD Counted(QfmFileHandle file, bool reading, std::uint32_t size,
+                const std::function<DWORD(std::uint32_t allowed, std::uint32_t* done)>& io, std::uint32_t* done);
 
   std::unique_ptr<QfmVolume> volume_;
   FilesKnobBox* knobs_;

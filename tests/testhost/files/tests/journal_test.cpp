@@ -65,6 +65,26 @@ TEST(FilesJournalTest, LinesAreJsonFromEveryThread) {
   EXPECT_EQ(*seqs.begin(), 1);
 }
 
+// Texts in a peer's code page, and malformed UTF-8, still make JSON lines.
+TEST(FilesJournalTest, TextsThatAreNoUtf8StayJson) {
+  const struct {
+    std::string text;
+    QString read;
+  } cases[] = {{"caf\xE9", QString::fromUtf16(u"caf\u00E9")},
+               {"\xC0\x80", QString::fromUtf16(u"\u00C0\u0080")},
+               {"\xED\xA0\x80", QString::fromUtf16(u"\u00ED\u00A0\u0080")},
+               {"\xF4\x90\x80\x80", QString::fromUtf16(u"\u00F4\u0090\u0080\u0080")},
+               {"\xE2\x82", QString::fromUtf16(u"\u00E2\u0082")},
+               {"\xE2\x82\xAC \"", QString::fromUtf16(u"\u20AC \"")}};
+  for (const auto& c : cases) {
+    const std::string line = "{\"t\":" + FilesJsonText(c.text) + "}";
+    QJsonParseError e{};
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line), &e).object();
+    ASSERT_EQ(e.error, QJsonParseError::NoError) << line;
+    EXPECT_EQ(o["t"].toString(), c.read) << line;
+  }
+}
+
 TEST(FilesJournalTest, RecordsDecodeWithThePythonReader) {
   if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   FilesJournal journal;
