@@ -291,6 +291,8 @@ int Host::Finish(int rc) {
     Say("END failed at step " + std::to_string(index_ + 1));
   }
   if (!hungUp_ && call_) HangUp();
+  // The file-transfer role's engine ends before the transport it serves on.
+  files_.reset();
   station_.Close();
   return rc;
 }

@@ -3,7 +3,7 @@
 // in the test Host's root, behind a layer that makes the knob fs.fail's operations fail.
 //
 // Drives C, D, E, F, N and R as the volume has them, N seen only by the rights' second
-// token; the known folders 7, 24, 8, 35, 36 are "C:\Users\tester" and its Desktop,
+// token (the one in force when the volume is made); the known folders 7, 24, 8, 35, 36 are "C:\Users\tester" and its Desktop,
 // Documents, Downloads and Pictures, and %TEMP%, %PgrFileBox% and %RootConfig% folders of
 // drive C. fs.fat names drives that keep FAT times besides D and F (fixed when the volume
 // is made); fs.free sets drives' virtual free space at once.
