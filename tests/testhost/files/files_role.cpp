@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "files_engine.h"
 #include "lib/base/InteropConstants.h"
 #include "lib/qfm/qfm_fs_backend.h"
 #include "lib/qfm/qfm_process.h"
@@ -42,6 +43,8 @@ std::vector<std::string> FilesNotActing(const std::vector<std::string>& named, b
 
 FilesRole::~FilesRole() {
   control_.Stop();
+  // No serving session may touch the volume or the seam once they go.
+  if (engine_) FilesStopEngine();
   if (started_) {
     QfmUseLauncher(nullptr);
     QfmFsUse(nullptr);
@@ -69,6 +72,13 @@ bool FilesRole::Start(const std::string& root, const std::string& knobFile, std:
                               ",\"knobs\":" + FilesKnobsJson(knobs) + ",\"not_acting\":" + NamesJson(notActing_));
   controlPath_ = root + "/control.sock";
   return control_.Start(controlPath_, [this](const std::string& request) { return Control(request); }, error);
+}
+
+bool FilesRole::StartEngine(std::string* error) {
+  if (!FilesStartEngine(app_.get(), error)) return false;
+  engine_ = true;
+  journal_.Write("engine", "\"started\":true");
+  return true;
 }
 
 std::string FilesRole::Control(const std::string& request) {

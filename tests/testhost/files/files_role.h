@@ -8,7 +8,7 @@
 //   control.sock     the control socket (files_control.h)
 //
 // and sets the program seam (files_launcher.h) and the application routine
-// (files_app.h). The knobs come from a knob file, if given, over their defaults.
+// (files_app.h); StartEngine then starts the transfer engine (files_engine.h). The knobs come from a knob file, if given, over their defaults.
 
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +35,9 @@ class FilesRole {
 
   // False with `error`; `badKnobs` says the fault was the knob file's.
   bool Start(const std::string& root, const std::string& knobFile, std::string* error, bool* badKnobs);
+  // Starts the transfer engine's serving half with the role's application routine, on the
+  // process's transport (which must be open); it ends with the role.
+  bool StartEngine(std::string* error);
   // Waits for the control socket's end request or `ms` milliseconds; true for the former.
   bool WaitForEnd(std::uint32_t ms);
 
@@ -62,6 +65,7 @@ class FilesRole {
   std::condition_variable endSignal_;
   bool ended_ = false;
   bool started_ = false;
+  bool engine_ = false;
 };
 
 // Which of `named` knobs do not act; `started` says the volume is made already (fs.fat is

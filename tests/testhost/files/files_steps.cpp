@@ -27,6 +27,10 @@ int Host::FilesStep(const Step& s) {
     Line("serve files", "failed: " + error);
     return kExitTransport;
   }
+  if (!files_->StartEngine(&error)) {
+    Line("serve files", "failed: " + error);
+    return kExitTransport;
+  }
   Say("NOTE files root=" + root + " journal=" + files_->journal().path() + " control=" + files_->controlPath());
   std::string idle;
   for (const std::string& n : files_->notActing()) idle += (idle.empty() ? "" : " ") + n;
