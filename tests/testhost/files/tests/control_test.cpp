@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "files_test_support.h"
-#include "host_process.h"
 #include "host_script.h"
 
 namespace pgr_testhost::files {
@@ -23,18 +22,12 @@ std::uint32_t ControlRightsFile(FilesRole& role) {
   return v;
 }
 
-std::string ControlAsk(const std::string& path, const std::string& request) {
-  std::string answer, error;
-  EXPECT_TRUE(FilesControlRequest(path, request, &answer, &error)) << error;
-  return answer;
-}
-
 class FilesControlTest : public FilesRoleTest {};
 
 TEST_F(FilesControlTest, AKnobChangedBetweenStepsActsOnTheNextAnswer) {
   StartRole();
   EXPECT_EQ(ControlRightsFile(*role_), 0x300u);
-  const std::string set = ControlAsk(role_->controlPath(), "{\"set\": {\"rights\": {\"file\": 512}}}");
+  const std::string set = FilesAsk(role_->controlPath(), "{\"set\": {\"rights\": {\"file\": 512}}}");
   EXPECT_EQ(set, "{\"ok\":true,\"set\":[\"rights\"],\"not_acting\":[]}");
   EXPECT_EQ(ControlRightsFile(*role_), 0x200u);
   // The other rights stay as they were.
@@ -46,7 +39,7 @@ TEST_F(FilesControlTest, BadRequestsChangeNothing) {
   for (const char* request : {"not json", "{}", "{\"set\": 5}", "{\"set\": {\"rights\": {\"file\": 7}}}",
                               "{\"get\": \"rights\"}", "{\"set\": {}, \"end\": true}"}) {
     SCOPED_TRACE(request);
-    const std::string answer = ControlAsk(role_->controlPath(), request);
+    const std::string answer = FilesAsk(role_->controlPath(), request);
     EXPECT_EQ(answer.rfind("{\"ok\":false,\"error\":", 0), 0u) << answer;
   }
   EXPECT_EQ(ControlRightsFile(*role_), 0x300u);
@@ -57,15 +50,15 @@ TEST_F(FilesControlTest, KnobsWithoutAHookAreReportedNotActing) {
   StartRole("{\"qfm.stream\": {\"drop\": true}, \"rights\": {}}");
   EXPECT_EQ(role_->notActing(), std::vector<std::string>{"qfm.stream"});
   const std::string answer =
-      ControlAsk(role_->controlPath(), "{\"set\": {\"fs.fat\": [\"R\"], \"qfm.open\": {\"silent\": true}}}");
+      FilesAsk(role_->controlPath(), "{\"set\": {\"fs.fat\": [\"R\"], \"qfm.open\": {\"silent\": true}}}");
   EXPECT_NE(answer.find("\"not_acting\":[\"fs.fat\",\"qfm.open\"]"), std::string::npos) << answer;
-  const std::string knobs = ControlAsk(role_->controlPath(), "{\"get\": \"knobs\"}");
+  const std::string knobs = FilesAsk(role_->controlPath(), "{\"get\": \"knobs\"}");
   EXPECT_NE(knobs.find("\"silent\":true"), std::string::npos) << knobs;
 }
 
 TEST_F(FilesControlTest, EndEndsTheServingWait) {
   StartRole();
-  EXPECT_EQ(ControlAsk(role_->controlPath(), "{\"end\": true}"), "{\"ok\":true}");
+  EXPECT_EQ(FilesAsk(role_->controlPath(), "{\"end\": true}"), "{\"ok\":true}");
   EXPECT_TRUE(role_->WaitForEnd(0));
 }
 
@@ -81,14 +74,6 @@ std::string ControlScript(const std::string& knobs) {
   return s;
 }
 
-// The value of `key=` on a transcript line.
-std::string ControlField(const std::string& line, const std::string& key) {
-  const std::size_t at = line.find(key + "=");
-  if (at == std::string::npos) return {};
-  const std::size_t from = at + key.size() + 1;
-  return line.substr(from, line.find(' ', from) - from);
-}
-
 TEST(FilesHostProgramTest, ServesUntilTheControlSocketEndsTheStep) {
   const std::string knobs = FilesTestRoot() + "/knobs.json";
   pgr::test::WriteFile(knobs, "{\"rights\": {\"file\": 256}, \"clock.skew\": 5}");
@@ -96,21 +81,19 @@ TEST(FilesHostProgramTest, ServesUntilTheControlSocketEndsTheStep) {
   std::string first;
   ASSERT_TRUE(host.Start(ControlScript(knobs), &first)) << first;
   EXPECT_EQ(first.rfind("READY tcp 127.0.0.1:", 0), 0u) << first;
-  ASSERT_TRUE(host.WaitFor("NOTE files root=", 30000)) << host.Transcript();
-  std::string note;
-  for (const std::string& l : host.lines())
-    if (l.rfind("NOTE files", 0) == 0) note = l;
+  const std::string note = FilesNoteLine(host);
+  ASSERT_FALSE(note.empty()) << host.Transcript();
   EXPECT_TRUE(host.WaitFor("NOTE knobs not acting yet: clock.skew", 30000)) << host.Transcript();
-  const std::string control = ControlField(note, "control");
-  EXPECT_NE(ControlAsk(control, "{\"get\": \"knobs\"}").find("\"file\":\"0x100\""), std::string::npos);
-  EXPECT_EQ(ControlAsk(control, "{\"set\": {\"rights\": {\"file\": 0}}}").rfind("{\"ok\":true", 0), 0u);
-  EXPECT_NE(ControlAsk(control, "{\"get\": \"knobs\"}").find("\"file\":\"0x0\""), std::string::npos);
-  EXPECT_EQ(ControlAsk(control, "{\"end\": true}"), "{\"ok\":true}");
+  const std::string control = FilesNoteField(note, "control");
+  EXPECT_NE(FilesAsk(control, "{\"get\": \"knobs\"}").find("\"file\":\"0x100\""), std::string::npos);
+  EXPECT_EQ(FilesAsk(control, "{\"set\": {\"rights\": {\"file\": 0}}}").rfind("{\"ok\":true", 0), 0u);
+  EXPECT_NE(FilesAsk(control, "{\"get\": \"knobs\"}").find("\"file\":\"0x0\""), std::string::npos);
+  EXPECT_EQ(FilesAsk(control, "{\"end\": true}"), "{\"ok\":true}");
   EXPECT_EQ(host.Finish(), 0) << host.Transcript();
   EXPECT_TRUE(host.Has("serve files: ended by the control socket")) << host.Transcript();
   // The journal has the knobs at the start and the change.
   int knobLines = 0;
-  for (const std::string& l : FilesJournalLines(ControlField(note, "journal")))
+  for (const std::string& l : FilesJournalLines(FilesNoteField(note, "journal")))
     knobLines += l.find("\"kind\":\"knobs\"") != std::string::npos;
   EXPECT_EQ(knobLines, 2);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files_role.h"
+#include "host_process.h"
 #include "support/test_env.h"
 
 namespace pgr_testhost::files {
@@ -29,6 +30,29 @@ inline std::vector<std::string> FilesJournalLines(const std::string& path) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// One control request and its answer line (a failure to reach the socket fails the test).
+inline std::string FilesAsk(const std::string& path, const std::string& request) {
+  std::string answer, error;
+  EXPECT_TRUE(FilesControlRequest(path, request, &answer, &error)) << error;
+  return answer;
+}
+
+// The value of `key=` on a transcript line.
+inline std::string FilesNoteField(const std::string& line, const std::string& key) {
+  const std::size_t at = line.find(key + "=");
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + key.size() + 1;
+  return line.substr(from, line.find(' ', from) - from);
+}
+
+// The test Host's "NOTE files" line, once the serving step says it (empty after 30 s).
+inline std::string FilesNoteLine(HostProcess& host) {
+  if (!host.WaitFor("NOTE files root=", 30000)) return {};
+  for (const std::string& l : host.lines())
+    if (l.rfind("NOTE files", 0) == 0) return l;
+  return {};
 }
 
 // A role started with the knobs of `knobsJson` (empty: the defaults).

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "files_test_support.h"
-#include "host_process.h"
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qfm/qfm_session.h"
@@ -15,19 +14,6 @@
 
 namespace pgr_testhost::files {
 namespace {
-
-std::string ServingAsk(const std::string& path, const std::string& request) {
-  std::string answer, error;
-  EXPECT_TRUE(FilesControlRequest(path, request, &answer, &error)) << error;
-  return answer;
-}
-
-std::string ServingField(const std::string& line, const std::string& key) {
-  const std::size_t at = line.find(key + "=");
-  if (at == std::string::npos) return {};
-  const std::size_t from = at + key.size() + 1;
-  return line.substr(from, line.find(' ', from) - from);
-}
 
 TEST(FilesServingTest, AGuestCommObjectGetsTheKnobsRights) {
   const std::string knobs = FilesTestRoot() + "/knobs.json";
@@ -38,10 +24,8 @@ TEST(FilesServingTest, AGuestCommObjectGetsTheKnobsRights) {
                              " ms=60000\n",
                          &first))
       << first;
-  ASSERT_TRUE(host.WaitFor("NOTE files root=", 30000)) << host.Transcript();
-  std::string note;
-  for (const std::string& l : host.lines())
-    if (l.rfind("NOTE files", 0) == 0) note = l;
+  const std::string note = FilesNoteLine(host);
+  ASSERT_FALSE(note.empty()) << host.Transcript();
 
   pgr_test_line::Station station;
   pgr_test_line::StationOptions options;
@@ -89,10 +73,10 @@ TEST(FilesServingTest, AGuestCommObjectGetsTheKnobsRights) {
     caller.Stop();
   }
   station.Close();
-  EXPECT_EQ(ServingAsk(ServingField(note, "control"), "{\"end\": true}"), "{\"ok\":true}");
+  EXPECT_EQ(FilesAsk(FilesNoteField(note, "control"), "{\"end\": true}"), "{\"ok\":true}");
   EXPECT_EQ(host.Finish(), 0) << host.Transcript();
   bool rightsAsked = false;
-  for (const std::string& l : FilesJournalLines(ServingField(note, "journal")))
+  for (const std::string& l : FilesJournalLines(FilesNoteField(note, "journal")))
     rightsAsked |= l.find("\"kind\":\"message\",\"number\":2,") != std::string::npos;
   EXPECT_TRUE(rightsAsked);
 }
