@@ -75,10 +75,15 @@ TEST(FilesServingTest, AGuestCommObjectGetsTheKnobsRights) {
   station.Close();
   EXPECT_EQ(FilesAsk(FilesNoteField(note, "control"), "{\"end\": true}"), "{\"ok\":true}");
   EXPECT_EQ(host.Finish(), 0) << host.Transcript();
-  bool rightsAsked = false;
-  for (const std::string& l : FilesJournalLines(FilesNoteField(note, "journal")))
+  // The rights question and the peer's coming are journalled as the engine posted them.
+  bool rightsAsked = false, peerUp = false;
+  for (const std::string& l : FilesJournalLines(FilesNoteField(note, "journal"))) {
     rightsAsked |= l.find("\"kind\":\"message\",\"number\":2,") != std::string::npos;
+    peerUp |= l.find("\"kind\":\"message\",\"number\":12,") != std::string::npos &&
+              l.find("\"payload\":\"01\"") != std::string::npos;
+  }
   EXPECT_TRUE(rightsAsked);
+  EXPECT_TRUE(peerUp);
 }
 
 }  // namespace
