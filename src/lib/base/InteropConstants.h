@@ -22,8 +22,8 @@ inline constexpr char kSpecificPurposeTag[kPurposeTagBytes + 1] = "PgrSpcQ1";
 inline constexpr char kRpcChannelPurposeTag[kPurposeTagBytes + 1] = "PgrRpcQ ";
 
 // ---- the file-transfer records -------------------------------------------------------------
-// A drive list entry is 55 bytes on the wire: 16-bit drive, 16-bit type, a flag byte and a
-// 50-byte text, packed, whatever size a side keeps it at in memory.
+// A drive list entry is 55 bytes on the wire (16-bit drive, 16-bit type, a flag byte, a
+// 50-byte text), however a side lays it out in memory.
 inline constexpr std::size_t kFileTransferDriveEntryBytes = 55;
 // File times travel in UTC; two stamps of the same day count as equal within this many
 // seconds (the [QFM] "TimeStampBias" default), which covers FAT's two-second steps.
