@@ -1,0 +1,194 @@
+// The file-transfer benchmark: one file of seeded incompressible bytes (1 GiB unless told)
+// sent from the Guest to the Host and back, each direction three times (the median is
+// printed), beside the bare limits measured in the same run on the same file:
+//   cp         the file copied by cp on this machine (what the file system costs);
+//   bare TCP   the file read by one process, sent over one plain loopback TCP socket and
+//              written by another (what the wire between two processes costs);
+// Each measured end runs in a process of its own, whose peak resident memory is printed
+// beside its figure.
+//
+//   pgr_qfmbench [--size 64M] [--runs N] [--dir DIR] [--seed N] [--keep]
+//
+// DIR holds "guest/" and "host/" with the source and the received files (a fresh folder in
+// the temporary folder unless told; removed at the end unless --keep). The program prints
+// whether each goal is met and exits 0 unless a run failed.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "peer_process.h"
+#include "qfmbench_bare.h"
+
+using namespace qfmbench;
+
+namespace {
+
+enum Direction { kToHost = 0, kToGuest = 1 };
+const char* const kDirectionName[2] = {"Guest->Host", "Host->Guest"};
+
+struct Setup {
+  std::string self;
+  std::string dir;
+  std::uint64_t size = 1ull << 30;
+  std::uint64_t seed = 1;
+  int runs = 3;
+  bool keep = false;
+};
+
+std::string GuestFile(const Setup& s, const char* name) { return s.dir + "/guest/" + name; }
+std::string HostFile(const Setup& s, const char* name) { return s.dir + "/host/" + name; }
+// The source of a direction and where it lands.
+std::string SourceOf(const Setup& s, Direction d) {
+  return d == kToHost ? GuestFile(s, "source.bin") : HostFile(s, "source.bin");
+}
+std::string TargetOf(const Setup& s, Direction d) {
+  return d == kToHost ? HostFile(s, "received.bin") : GuestFile(s, "received.bin");
+}
+
+// One row of the table: how a run in either direction is made, and what the runs gave.
+struct Row {
+  const char* name;
+  std::function<RunFigure(Direction)> run;
+  bool lands = true;  // the run writes the direction's target file, which is checked
+  double rate[2] = {0, 0};
+  long guestRss[2] = {0, 0};
+  long hostRss[2] = {0, 0};
+  bool failed = false;
+  bool measured = false;
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The row's runs in both directions, turn about; false when one failed.
+bool Measure(const Setup& s, Row& row) {
+  std::vector<double> rates[2];
+  for (int i = 0; i < s.runs; ++i) {
+    for (Direction d : {kToHost, kToGuest}) {
+      const std::string target = TargetOf(s, d);
+      unlink(target.c_str());
+      const RunFigure figure = row.run(d);
+      const bool landed = !row.lands || CheckSeededFile(target, s.seed, s.size);
+      unlink(target.c_str());
+      if (!figure.ok || !landed || figure.seconds <= 0) {
+        std::fprintf(stderr, "FAILED: %s %s, run %d%s\n", row.name, kDirectionName[d], i + 1,
+                     figure.ok && !landed ? ": the received file differs" : "");
+        row.failed = true;
+        return false;
+      }
+      rates[d].push_back(static_cast<double>(s.size) / figure.seconds / 1e6);
+      row.guestRss[d] = std::max(row.guestRss[d], figure.guestRssKiB);
+      row.hostRss[d] = std::max(row.hostRss[d], figure.hostRssKiB);
+    }
+  }
+  for (Direction d : {kToHost, kToGuest}) row.rate[d] = Median(rates[d]);
+  row.measured = true;
+  return true;
+}
+
+void PrintRow(const Row& row) {
+  std::printf("%-30s", row.name);
+  for (Direction d : {kToHost, kToGuest}) {
+    if (!row.measured) {
+      std::printf(" | %9s %8s %8s", row.failed ? "failed" : "-", "", "");
+      continue;
+    }
+    std::printf(" | %9.1f %8.1f %8.1f", row.rate[d], row.guestRss[d] / 1024.0, row.hostRss[d] / 1024.0);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+bool ParseArgs(int argc, char** argv, Setup* s) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    if (arg == "--size") {
+      s->size = ParseSize(value);
+      ++i;
+      if (s->size == 0) return false;
+    } else if (arg == "--runs") {
+      s->runs = std::max(1, std::atoi(value));
+      ++i;
+    } else if (arg == "--dir") {
+      s->dir = value;
+      ++i;
+    } else if (arg == "--seed") {
+      s->seed = std::strtoull(value, nullptr, 10);
+      ++i;
+    } else if (arg == "--keep") {
+      s->keep = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--role") == 0) return RunBareRole(argc, argv);
+
+  Setup s;
+  if (!ParseArgs(argc, argv, &s)) {
+    std::fprintf(stderr, "usage: pgr_qfmbench [--size 64M] [--runs N] [--dir DIR] [--seed N] [--keep]\n");
+    return 2;
+  }
+  s.self = pgr_test_line::ExecutableDir() + "/pgr_qfmbench";
+  bool madeDir = false;
+  if (s.dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qfmbench.XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    s.dir = pattern;
+    madeDir = true;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(s.dir + "/guest", ec);
+  std::filesystem::create_directories(s.dir + "/host", ec);
+  if (!WriteSeededFile(SourceOf(s, kToHost), s.seed, s.size) ||
+      !WriteSeededFile(SourceOf(s, kToGuest), s.seed, s.size))
+    return 1;
+
+  std::printf("File transfer: %.1f MiB of seeded incompressible bytes (seed %llu) each way, the median of %d "
+              "runs per direction, files in %s\n",
+              s.size / 1048576.0, static_cast<unsigned long long>(s.seed), s.runs, s.dir.c_str());
+  std::printf("%-30s | %9s %8s %8s | %9s %8s %8s\n", "", kDirectionName[kToHost], "", "", kDirectionName[kToGuest],
+              "", "");
+  std::printf("%-30s | %9s %8s %8s | %9s %8s %8s\n", "", "MB/s", "Guest", "Host", "MB/s", "Guest", "Host");
+  std::printf("%-30s | %9s %8s %8s | %9s %8s %8s\n", "", "", "MiB RSS", "MiB RSS", "", "MiB RSS", "MiB RSS");
+
+  Row cp{"cp (one process)", [&](Direction d) { return CpRun(SourceOf(s, d), TargetOf(s, d)); }};
+  Row tcp{"bare TCP (file, socket, file)",
+          [&](Direction d) { return BareTcpRun(s.self, SourceOf(s, d), TargetOf(s, d), d == kToHost); }};
+  int status = 0;
+  for (Row* row : {&cp, &tcp}) {
+    if (!Measure(s, *row)) status = 1;
+    PrintRow(*row);
+  }
+
+  if (!s.keep) {
+    std::filesystem::remove_all(s.dir + "/guest", ec);
+    std::filesystem::remove_all(s.dir + "/host", ec);
+    if (madeDir) std::filesystem::remove(s.dir, ec);
+  }
+  return status;
+}
