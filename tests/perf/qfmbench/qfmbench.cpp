@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "peer_process.h"
+#include "lib/qfm/qfm_text.h"
 #include "qfmbench_bare.h"
+#include "qfmbench_engine.h"
 
 using namespace qfmbench;
 
@@ -142,7 +144,9 @@ bool ParseArgs(int argc, char** argv, Setup* s) {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--role") == 0) return RunBareRole(argc, argv);
+    if (std::strcmp(argv[i], "--role") == 0)
+      return i + 1 < argc && std::strncmp(argv[i + 1], "engine-", 7) == 0 ? RunEngineRole(argc, argv)
+                                                                          : RunBareRole(argc, argv);
 
   Setup s;
   if (!ParseArgs(argc, argv, &s)) {
@@ -179,11 +183,33 @@ int main(int argc, char** argv) {
   Row cp{"cp (one process)", [&](Direction d) { return CpRun(SourceOf(s, d), TargetOf(s, d)); }};
   Row tcp{"bare TCP (file, socket, file)",
           [&](Direction d) { return BareTcpRun(s.self, SourceOf(s, d), TargetOf(s, d), d == kToHost); }};
+  // The connection's compression as a file manager's job takes it from the connection's
+  // default (automatic) setting.
+  EngineRun engine;
+  engine.self = s.self;
+  engine.bytes = s.size;
+  engine.compression = QfmCompressionForOption(0);
+  std::string cipher;
+  auto streamRow = [&](bool encrypted) {
+    return [&, encrypted](Direction d) {
+      EngineRun run = engine;
+      run.encrypted = encrypted;
+      return CommStreamRun(run, d == kToHost, encrypted ? &cipher : nullptr);
+    };
+  };
+  Row streamPlain{"byte stream, plain", streamRow(false)};
+  streamPlain.lands = false;
+  Row streamCrypt{"byte stream, encrypted", streamRow(true)};
+  streamCrypt.lands = false;
   int status = 0;
-  for (Row* row : {&cp, &tcp}) {
+  for (Row* row : {&cp, &tcp, &streamPlain, &streamCrypt}) {
     if (!Measure(s, *row)) status = 1;
     PrintRow(*row);
   }
+
+  std::printf("byte stream: two comm objects over one TCP line on loopback, records 66 of %u bytes, one per "
+              "batch, compression level %u; encrypted: %s\n",
+              engine.recordBytes, engine.compression, cipher.empty() ? "-" : cipher.c_str());
 
   if (!s.keep) {
     std::filesystem::remove_all(s.dir + "/guest", ec);

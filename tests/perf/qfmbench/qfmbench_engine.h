@@ -1,0 +1,36 @@
+// The engine's ends of the file-transfer benchmark: a Guest process and a Host process,
+// each with its own transport on one real TCP line over loopback (the Host listens, the
+// Guest calls it), and what the driver asks of them.
+
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qfmbench_bare.h"
+
+namespace qfmbench {
+
+// The record size of the copy's data blocks, and the largest a record holds.
+inline constexpr unsigned kDataRecordBytes = 4096;
+
+// What the engine runs need to know.
+struct EngineRun {
+  std::string self;         // this program
+  bool encrypted = false;   // the connection asks for encryption (and needs it)
+  unsigned compression = 0; // the connection's compression level
+  unsigned recordBytes = kDataRecordBytes;
+  std::uint64_t bytes = 0;
+};
+
+// The engine's own byte stream: a comm object of the Guest calls a comm object of the Host
+// over the line with the stream settings of the engine's connections; one side sends
+// `bytes` in records 66 of `recordBytes` through the comm object's batch (one record per
+// batch, as a copy puts them), then record 67 with a flush; the other reads them. The time
+// runs from the first record's arrival to record 67's.
+RunFigure CommStreamRun(const EngineRun& run, bool guestSends, std::string* cipher);
+
+// The child roles (`pgr_qfmbench --role engine-guest|engine-host ...`); the exit code.
+int RunEngineRole(int argc, char** argv);
+
+}  // namespace qfmbench
