@@ -47,15 +47,14 @@ struct Setup {
   bool keep = false;
 };
 
-std::string GuestFile(const Setup& s, const char* name) { return s.dir + "/guest/" + name; }
-std::string HostFile(const Setup& s, const char* name) { return s.dir + "/host/" + name; }
-// The source of a direction and where it lands.
-std::string SourceOf(const Setup& s, Direction d) {
-  return d == kToHost ? GuestFile(s, "source.bin") : HostFile(s, "source.bin");
+// Each side sends its "send/file.bin" into the other's "recv" folder, under the same name.
+constexpr char kFileName[] = "file.bin";
+std::string SendFolder(const Setup& s, Direction d) { return s.dir + (d == kToHost ? "/guest/send/" : "/host/send/"); }
+std::string ReceiveFolder(const Setup& s, Direction d) {
+  return s.dir + (d == kToHost ? "/host/recv/" : "/guest/recv/");
 }
-std::string TargetOf(const Setup& s, Direction d) {
-  return d == kToHost ? HostFile(s, "received.bin") : GuestFile(s, "received.bin");
-}
+std::string SourceOf(const Setup& s, Direction d) { return SendFolder(s, d) + kFileName; }
+std::string TargetOf(const Setup& s, Direction d) { return ReceiveFolder(s, d) + kFileName; }
 
 // One row of the table: how a run in either direction is made, and what the runs gave.
 struct Row {
@@ -166,8 +165,10 @@ int main(int argc, char** argv) {
     madeDir = true;
   }
   std::error_code ec;
-  std::filesystem::create_directories(s.dir + "/guest", ec);
-  std::filesystem::create_directories(s.dir + "/host", ec);
+  for (Direction d : {kToHost, kToGuest}) {
+    std::filesystem::create_directories(SendFolder(s, d), ec);
+    std::filesystem::create_directories(ReceiveFolder(s, d), ec);
+  }
   if (!WriteSeededFile(SourceOf(s, kToHost), s.seed, s.size) ||
       !WriteSeededFile(SourceOf(s, kToGuest), s.seed, s.size))
     return 1;
@@ -201,8 +202,17 @@ int main(int argc, char** argv) {
   streamPlain.lands = false;
   Row streamCrypt{"byte stream, encrypted", streamRow(true)};
   streamCrypt.lands = false;
+  auto copyRow = [&](bool encrypted) {
+    return [&, encrypted](Direction d) {
+      EngineRun run = engine;
+      run.encrypted = encrypted;
+      return CopyRun(run, d == kToHost, SourceOf(s, d), ReceiveFolder(s, d), encrypted ? &cipher : nullptr);
+    };
+  };
+  Row copyPlain{"copy, plain", copyRow(false)};
+  Row copyCrypt{"copy, encrypted", copyRow(true)};
   int status = 0;
-  for (Row* row : {&cp, &tcp, &streamPlain, &streamCrypt}) {
+  for (Row* row : {&cp, &tcp, &streamPlain, &streamCrypt, &copyPlain, &copyCrypt}) {
     if (!Measure(s, *row)) status = 1;
     PrintRow(*row);
   }

@@ -22,6 +22,10 @@
 #include "lib/qel/qel_handles.h"
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_exec.h"
+#include "lib/qfm/qfm_execute.h"
+#include "lib/qfm/qfm_folders.h"
+#include "lib/qfm/qfm_session.h"
+#include "lib/qfm/qfm_target.h"
 #include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_names.h"
@@ -50,6 +54,33 @@ const std::vector<unsigned char>& RecordBytes() {
 
 void Answer(const std::string& text) { std::cout << text << std::endl; }
 
+// The records a serving executor sends that are for the Guest's user side, not its executor.
+bool ForGuestUser(WORD command) {
+  switch (command) {
+    case kQfmCmdReport:
+    case kQfmCmdCopyEnd:
+    case kQfmCmdConfirm:
+    case kQfmCmdRunResult:
+    case kQfmCmdCancelAnswer:
+    case kQfmCmdWord50:
+    case kQfmCmdDeleteEnd:
+    case kQfmCmdPower54Answer:
+    case kQfmCmdPower56Answer:
+    case kQfmCmdPower58Answer:
+    case kQfmCmdPower60Answer:
+    case kQfmCmdFileDescription:
+    case kQfmCmdUserCommandEnd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint64_t SteadyMs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
 // One end of a benchmark connection, driven as the engine's owners drive theirs: the owner
 // call-back notes what completed and wakes the end's exec object, whose step does the work.
 // What arrives is counted, not kept.
@@ -75,7 +106,17 @@ class StreamEnd {
     const BYTE rc = QfmCommBlockRc(block);
     const bool sent = block == &comm->send.dcb &&
                       (block->command == kQtlCmdSend || block->command == kQtlCmdStreamSend);
-    if (sent && rc == 0) return;
+    if (sent && rc == 0) {
+      // A drained send buffer steps the executor, once however many are pending.
+      if (self->copying_ && !self->stepPending_.exchange(true)) {
+        {
+          std::lock_guard guard(self->lock_);
+          self->events_.push_back(Event{nullptr, kStep, 0});
+        }
+        QfmExecObjWake(self->exec_);
+      }
+      return;
+    }
     {
       std::lock_guard guard(self->lock_);
       self->events_.push_back(Event{block, block->command, rc});
@@ -128,6 +169,59 @@ class StreamEnd {
     return pumped_ && ended_ == 0;
   }
 
+  // Gives the end an executor, as a transfer session has, wired to the comm object; all
+  // rights on both sides.
+  void EnableCopy(bool guestSide) {
+    copying_ = true;
+    copy_.guestSide = guestSide;
+    const std::uint32_t all = kQfmRightRead | kQfmRightWrite | kQfmRightEmptyFolders;
+    copy_.rights.ownAccess = copy_.rights.peerAccess = all;
+    QfmExecPorts& p = copy_.ports;
+    p.argument = this;
+    p.toPeer = [](void* a, std::uint16_t command, const void* data, std::uint16_t length) {
+      auto* self = static_cast<StreamEnd*>(a);
+      if (self->comm_) CommObjAddSndBuffer(self->comm_, command, data, length);
+    };
+    if (guestSide) {
+      p.toUser = [](void* a, std::uint16_t command, const void* data, std::uint16_t length) {
+        static_cast<StreamEnd*>(a)->ToUser(command, data, length);
+      };
+    }
+    p.backlog = [](void* a) -> std::size_t {
+      const QfmCommObj* comm = static_cast<StreamEnd*>(a)->comm_;
+      return comm ? comm->batchBytes : 0;
+    };
+    p.now = [](void*) { return SteadyMs(); };
+    p.wake = [](void* a) {
+      auto* self = static_cast<StreamEnd*>(a);
+      if (!self->stepPending_.exchange(true)) {
+        {
+          std::lock_guard guard(self->lock_);
+          self->events_.push_back(Event{nullptr, kStep, 0});
+        }
+        QfmExecObjWake(self->exec_);
+      }
+    };
+  }
+
+  // Starts a copy as the Guest's user side does (record 39 to its own executor), and
+  // waits for its end (record 40); false when it did not end, or ended with a code.
+  bool Copy(const QfmRecCopy& request, std::chrono::milliseconds limit, double* seconds, std::uint32_t* code) {
+    {
+      std::lock_guard guard(lock_);
+      request_ = request;
+      done_ = false;
+      endCode_ = 0xFFFFFFFF;
+      events_.push_back(Event{nullptr, kStartCopy, 0});
+    }
+    QfmExecObjWake(exec_);
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, limit, [&] { return done_ || ended_ != 0; });
+    *seconds = std::chrono::duration<double>(last_ - first_).count();
+    *code = endCode_;
+    return done_ && endCode_ == 0;
+  }
+
   // Closes the comm object from the end's own thread, then stops the exec object.
   void Stop() {
     if (!exec_) return;
@@ -148,6 +242,25 @@ class StreamEnd {
   static constexpr BYTE kJobRole = 3;
   static constexpr BYTE kPump = 1;
   static constexpr BYTE kClose = 2;
+  static constexpr BYTE kStep = 3;
+  static constexpr BYTE kStartCopy = 4;
+
+  void ToUser(std::uint16_t command, const void* data, std::uint16_t length) {
+    if (command != kQfmCmdCopyEnd) return;
+    QfmRecEnd end;
+    std::memcpy(&end, data, std::min<std::size_t>(length, sizeof end));
+    std::lock_guard guard(lock_);
+    last_ = Clock::now();
+    endCode_ = end.code;
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  // One step of the executor (for a record, or none), then the batch it filled goes out.
+  void Dispatch(const QfmWireRecord* record) {
+    QfmExecDispatch(&session_, &copy_, record);
+    if (comm_ && comm_->batchBytes > 0) CommObjSendBuffer(comm_);
+  }
 
   struct Event {
     QtlDcb* block = nullptr;
@@ -207,7 +320,19 @@ class StreamEnd {
     }
     if (!comm_) return;
     if (!e.block) {
-      RunPump();
+      if (e.command == kPump) {
+        RunPump();
+      } else if (e.command == kStep) {
+        stepPending_.store(false);
+        Dispatch(nullptr);
+      } else if (e.command == kStartCopy) {
+        QfmWireRecord wire;
+        wire.command = kQfmCmdCopy;
+        wire.length = static_cast<WORD>(sizeof request_);
+        std::memcpy(wire.payload, &request_, sizeof request_);
+        first_ = Clock::now();
+        Dispatch(&wire);
+      }
       return;
     }
     if (e.rc != 0) {
@@ -243,6 +368,15 @@ class StreamEnd {
         }
         const WORD command = record->command;
         const WORD length = record->length;
+        if (command != kQfmCmdSessionStart && copying_) {
+          if (!listener_ && ForGuestUser(command)) {
+            ToUser(command, record->payload, length);
+          } else {
+            Dispatch(record);
+          }
+          QfmCommReceive(c);
+          return;
+        }
         QfmCommReceive(c);
         if (command == kQfmCmdSessionStart) {
           // The serving side answers the session start as a serving engine does (it wants
@@ -263,6 +397,7 @@ class StreamEnd {
           }
           std::lock_guard guard(lock_);
           started_ = true;
+          if (copying_) copy_.rights.peerCapabilities = kQfmCapabilityExtendedAnswer;
           ready_ = sendReady_ && receiveReady_;
           changed_.notify_all();
           return;
@@ -306,6 +441,13 @@ class StreamEnd {
   std::uint64_t expected_ = 0, got_ = 0;
   bool done_ = false;
   Clock::time_point first_{}, last_{};
+  // Copying.
+  bool copying_ = false;
+  std::atomic<bool> stepPending_{false};
+  QfmTransferSession session_;
+  QfmCopyState copy_;
+  QfmRecCopy request_;
+  std::uint32_t endCode_ = 0;
   // Sending.
   std::uint64_t pumpBytes_ = 0;
   unsigned pumpRecord_ = kDataRecordBytes;
@@ -321,8 +463,9 @@ class StreamService {
     return current;
   }
 
-  bool Bind(BYTE compression) {
+  bool Bind(BYTE compression, bool copy) {
     compression_ = compression;
+    copy_ = copy;
     QtlDcb add{};
     add.command = kQtlCmdAddName;
     QfmServiceName(add.name);
@@ -378,6 +521,7 @@ class StreamService {
     answer.flags = asked.flags & kQfmOpenEncrypt;
     std::memcpy(packet + kQfmRpcParamsAt, &answer, sizeof answer);
     auto end = std::make_unique<StreamEnd>(true);
+    if (self->copy_) end->EnableCopy(false);
     end->Listen(self->compression_);
     if (QfmCommObj* comm = end->comm()) {
       comm->peerParams = asked;
@@ -389,6 +533,7 @@ class StreamService {
   }
 
   BYTE compression_ = 0;
+  bool copy_ = false;
   QtlDcb server_{};
   std::mutex lock_;
   std::condition_variable added_;
@@ -407,7 +552,7 @@ std::string SuiteOf(DWORD handle) {
 }
 
 // The Host: listens on its line, serves opens with stream ends, and obeys the driver.
-int HostRole(WORD port, BYTE compression) {
+int HostRole(WORD port, BYTE compression, bool copy) {
   pgr_test_line::StationOptions options;
   options.real = pgr_test_line::RealLine::kTcp;
   options.ownPort = port;
@@ -419,7 +564,7 @@ int HostRole(WORD port, BYTE compression) {
     return 1;
   }
   StreamService service;
-  if (!service.Bind(compression)) {
+  if (!service.Bind(compression, copy)) {
     Answer("error the service did not start");
     return 1;
   }
@@ -470,7 +615,7 @@ int HostRole(WORD port, BYTE compression) {
 }
 
 // The Guest: calls the Host's line, then the service over it, and obeys the driver.
-int GuestRole(WORD port, BYTE compression, bool encrypted) {
+int GuestRole(WORD port, BYTE compression, bool encrypted, bool copy) {
   pgr_test_line::StationOptions options;
   options.real = pgr_test_line::RealLine::kTcp;
   options.callLine = true;
@@ -486,7 +631,7 @@ int GuestRole(WORD port, BYTE compression, bool encrypted) {
   // The engine is the same at both ends: calls go from the service's name, which every
   // station of the engine has.
   StreamService service;
-  if (!service.Bind(compression)) {
+  if (!service.Bind(compression, false)) {
     Answer("error the service did not start");
     return 1;
   }
@@ -512,6 +657,7 @@ int GuestRole(WORD port, BYTE compression, bool encrypted) {
         }
       }
       end = std::make_unique<StreamEnd>(false);
+      if (copy) end->EnableCopy(true);
       const bool made = end->Create(peer.c_str(), family, encrypted ? kQfmCommRequireCrypt : 0, compression);
       if (!made || !end->WaitReady(std::chrono::seconds(30))) {
         Answer("failed " + std::to_string(end->Ended()));
@@ -535,6 +681,22 @@ int GuestRole(WORD port, BYTE compression, bool encrypted) {
       unsigned record = kDataRecordBytes;
       in >> bytes >> record;
       Answer(end->Pump(bytes, record) ? "pumped" : "failed " + std::to_string(end->Ended()));
+    } else if (command == "copy" && end) {
+      // copy FLAGS SOURCE DESTINATION (drive-form paths without spaces)
+      unsigned long flags = 0;
+      std::string source, destination;
+      in >> flags >> source >> destination;
+      QfmRecCopy request;
+      request.jobId = 1;
+      request.flags = static_cast<std::uint32_t>(flags);
+      std::snprintf(request.source, sizeof request.source, "%s", source.c_str());
+      std::snprintf(request.destination, sizeof request.destination, "%s", destination.c_str());
+      double seconds = 0;
+      std::uint32_t code = 0;
+      const bool ok = end->Copy(request, std::chrono::minutes(10), &seconds, &code);
+      char text[64];
+      std::snprintf(text, sizeof text, ok ? "copied %.6f" : "failed %.0f", ok ? seconds : double(code));
+      Answer(text);
     } else if (command == "quit") {
       break;
     } else {
@@ -554,11 +716,13 @@ bool StartPair(const EngineRun& run, pgr_test_line::PeerProcess& guest, pgr_test
   const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
   const std::string level = std::to_string(run.compression);
   std::string error;
-  if (!host.Start(run.self, -1, {"--role", "engine-host", "--port", std::to_string(port), "--level", level},
+  const std::string copy = run.copy ? "1" : "0";
+  if (!host.Start(run.self, -1,
+                  {"--role", "engine-host", "--port", std::to_string(port), "--level", level, "--copy", copy},
                   &error) ||
       !guest.Start(run.self, -1,
                    {"--role", "engine-guest", "--port", std::to_string(port), "--level", level, "--crypt",
-                    run.encrypted ? "1" : "0"},
+                    run.encrypted ? "1" : "0", "--copy", copy},
                    &error)) {
     std::fprintf(stderr, "engine ends: %s\n", error.c_str());
     return false;
@@ -609,19 +773,54 @@ RunFigure CommStreamRun(const EngineRun& run, bool guestSends, std::string* ciph
   return figure;
 }
 
+RunFigure CopyRun(const EngineRun& run, bool guestSends, const std::string& source, const std::string& destination,
+                  std::string* cipher) {
+  RunFigure figure;
+  EngineRun copyRun = run;
+  copyRun.copy = true;
+  pgr_test_line::PeerProcess guest, host;
+  if (!StartPair(copyRun, guest, host, cipher)) return figure;
+  const std::uint32_t flags = kQfmCopyNeverAsk | kQfmFlagOverwrite | (guestSends ? 0 : kQfmCopyHostSends);
+  const std::string done = guest.Command(
+      "copy " + std::to_string(flags) + " " + DriveForm(source) + " " + DriveForm(destination) , 600000);
+  double seconds = 0;
+  if (std::sscanf(done.c_str(), "copied %lf", &seconds) == 1 && seconds > 0) {
+    figure.ok = true;
+    figure.seconds = seconds;
+  } else {
+    std::fprintf(stderr, "copy: \"%s\"\n", done.c_str());
+  }
+  figure.guestRssKiB = PeakRssKiB(guest.Pid());
+  figure.hostRssKiB = PeakRssKiB(host.Pid());
+  guest.Command("quit", 0);
+  guest.Finish();
+  host.Command("quit", 0);
+  host.Finish();
+  return figure;
+}
+
+std::string DriveForm(const std::string& local) {
+  std::string text = "C:" + local;
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return text;
+}
+
 int RunEngineRole(int argc, char** argv) {
   std::string role;
   WORD port = 0;
   BYTE level = 0;
   bool encrypted = false;
+  bool copy = false;
   for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--copy") == 0) copy = std::atoi(argv[i + 1]) != 0;
     if (std::strcmp(argv[i], "--role") == 0) role = argv[i + 1];
     if (std::strcmp(argv[i], "--port") == 0) port = static_cast<WORD>(std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--level") == 0) level = static_cast<BYTE>(std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--crypt") == 0) encrypted = std::atoi(argv[i + 1]) != 0;
   }
-  if (role == "engine-host") return HostRole(port, level);
-  if (role == "engine-guest") return GuestRole(port, level, encrypted);
+  if (role == "engine-host") return HostRole(port, level, copy);
+  if (role == "engine-guest") return GuestRole(port, level, encrypted, copy);
   Answer("error unknown role " + role);
   return 2;
 }

@@ -21,6 +21,7 @@ struct EngineRun {
   unsigned compression = 0; // the connection's compression level
   unsigned recordBytes = kDataRecordBytes;
   std::uint64_t bytes = 0;
+  bool copy = false;        // the ends run executors (a copy), not the bare byte stream
 };
 
 // The engine's own byte stream: a comm object of the Guest calls a comm object of the Host
@@ -29,6 +30,16 @@ struct EngineRun {
 // batch, as a copy puts them), then record 67 with a flush; the other reads them. The time
 // runs from the first record's arrival to record 67's.
 RunFigure CommStreamRun(const EngineRun& run, bool guestSends, std::string* cipher);
+
+// A copy of one file by the executors of both ends, started by the Guest's user side as a
+// job starts it: `source` (a local file) sent by the Guest, or by the Host when not
+// `guestSends`, into the local folder `destination` under the same name. The time runs
+// from the copy request to the copy's end record at the Guest.
+RunFigure CopyRun(const EngineRun& run, bool guestSends, const std::string& source, const std::string& destination,
+                  std::string* cipher);
+
+// A local path in the drive form the engine carries ("/" is drive C).
+std::string DriveForm(const std::string& local);
 
 // The child roles (`pgr_qfmbench --role engine-guest|engine-host ...`); the exit code.
 int RunEngineRole(int argc, char** argv);
