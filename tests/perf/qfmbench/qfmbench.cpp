@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "peer_process.h"
+#include "lib/qfm/qfm_record.h"
 #include "lib/qfm/qfm_text.h"
 #include "qfmbench_bare.h"
 #include "qfmbench_engine.h"
@@ -101,7 +102,7 @@ bool Measure(const Setup& s, Row& row) {
 }
 
 void PrintRow(const Row& row) {
-  std::printf("%-30s", row.name);
+  std::printf("%-34s", row.name);
   for (Direction d : {kToHost, kToGuest}) {
     if (!row.measured) {
       std::printf(" | %9s %8s %8s", row.failed ? "failed" : "-", "", "");
@@ -111,6 +112,64 @@ void PrintRow(const Row& row) {
   }
   std::printf("\n");
   std::fflush(stdout);
+}
+
+// A row of the engine's byte stream: `recordBytes` per record at compression `level`.
+std::function<RunFigure(Direction)> StreamRow(const Setup& s, const EngineRun& engine, bool encrypted,
+                                              unsigned recordBytes, unsigned level, std::string* cipher) {
+  EngineRun run = engine;
+  run.bytes = s.size;
+  run.encrypted = encrypted;
+  run.recordBytes = recordBytes;
+  run.compression = level;
+  return [run, cipher](Direction d) { return CommStreamRun(run, d == kToHost, run.encrypted ? cipher : nullptr); };
+}
+
+std::function<RunFigure(Direction)> CopyRow(const Setup& s, const EngineRun& engine, bool encrypted,
+                                            std::string* cipher) {
+  EngineRun run = engine;
+  run.bytes = s.size;
+  run.encrypted = encrypted;
+  return [run, cipher, &s](Direction d) {
+    return CopyRun(run, d == kToHost, SourceOf(s, d), ReceiveFolder(s, d), run.encrypted ? cipher : nullptr);
+  };
+}
+
+// A ratio of two rows per direction against its goal.
+void Goal(const char* name, const Row& row, const Row& base, double goal) {
+  std::printf("  %-34s", name);
+  bool met = row.measured && base.measured;
+  for (Direction d : {kToHost, kToGuest}) {
+    if (!row.measured || !base.measured || base.rate[d] <= 0) {
+      std::printf(" %8s", "-");
+      continue;
+    }
+    const double ratio = row.rate[d] / base.rate[d];
+    met = met && ratio >= goal;
+    std::printf(" %8.2f", ratio);
+  }
+  std::printf("   goal at least %.1f: %s\n", goal, !row.measured || !base.measured ? "not measured" : met ? "met" : "NOT met");
+}
+
+// The copy's peak memory per process at the run's size against that at 64 MiB.
+void RssGoal(const Row& large, const Row& small, std::uint64_t size) {
+  if (!large.measured || !small.measured) {
+    std::printf("  peak RSS at %.0f MiB against 64 MiB: not measured\n", size / 1048576.0);
+    return;
+  }
+  bool met = true;
+  for (int side = 0; side < 2; ++side) {
+    const long* big = side == 0 ? large.guestRss : large.hostRss;
+    const long* little = side == 0 ? small.guestRss : small.hostRss;
+    const long a = std::max(big[0], big[1]);
+    const long b = std::max(little[0], little[1]);
+    const double growth = b > 0 ? 100.0 * (a - b) / b : 0;
+    met = met && b > 0 && a <= b * 1.1;
+    std::printf("  peak RSS of the %s process, plain copy, at %.0f MiB against 64 MiB: %.1f against %.1f MiB "
+                "(%+.1f %%)\n",
+                side == 0 ? "Guest" : "Host", size / 1048576.0, a / 1024.0, b / 1024.0, growth);
+  }
+  std::printf("  %-34s goal within 10 %%: %s\n", "peak RSS", met ? "met" : "NOT met");
 }
 
 bool ParseArgs(int argc, char** argv, Setup* s) {
@@ -176,51 +235,68 @@ int main(int argc, char** argv) {
   std::printf("File transfer: %.1f MiB of seeded incompressible bytes (seed %llu) each way, the median of %d "
               "runs per direction, files in %s\n",
               s.size / 1048576.0, static_cast<unsigned long long>(s.seed), s.runs, s.dir.c_str());
-  std::printf("%-30s | %9s %8s %8s | %9s %8s %8s\n", "", kDirectionName[kToHost], "", "", kDirectionName[kToGuest],
+  std::printf("%-34s | %9s %8s %8s | %9s %8s %8s\n", "", kDirectionName[kToHost], "", "", kDirectionName[kToGuest],
               "", "");
-  std::printf("%-30s | %9s %8s %8s | %9s %8s %8s\n", "", "MB/s", "Guest", "Host", "MB/s", "Guest", "Host");
-  std::printf("%-30s | %9s %8s %8s | %9s %8s %8s\n", "", "", "MiB RSS", "MiB RSS", "", "MiB RSS", "MiB RSS");
+  std::printf("%-34s | %9s %8s %8s | %9s %8s %8s\n", "", "MB/s", "Guest", "Host", "MB/s", "Guest", "Host");
+  std::printf("%-34s | %9s %8s %8s | %9s %8s %8s\n", "", "", "MiB RSS", "MiB RSS", "", "MiB RSS", "MiB RSS");
+
+  // The connection's compression as a file manager's job takes it from the connection's
+  // default (automatic) setting; data records of the copy's size.
+  EngineRun engine;
+  engine.self = s.self;
+  engine.compression = QfmCompressionForOption(0);
+  std::string cipher;
 
   Row cp{"cp (one process)", [&](Direction d) { return CpRun(SourceOf(s, d), TargetOf(s, d)); }};
   Row tcp{"bare TCP (file, socket, file)",
           [&](Direction d) { return BareTcpRun(s.self, SourceOf(s, d), TargetOf(s, d), d == kToHost); }};
-  // The connection's compression as a file manager's job takes it from the connection's
-  // default (automatic) setting.
-  EngineRun engine;
-  engine.self = s.self;
-  engine.bytes = s.size;
-  engine.compression = QfmCompressionForOption(0);
-  std::string cipher;
-  auto streamRow = [&](bool encrypted) {
-    return [&, encrypted](Direction d) {
-      EngineRun run = engine;
-      run.encrypted = encrypted;
-      return CommStreamRun(run, d == kToHost, encrypted ? &cipher : nullptr);
-    };
-  };
-  Row streamPlain{"byte stream, plain", streamRow(false)};
-  streamPlain.lands = false;
-  Row streamCrypt{"byte stream, encrypted", streamRow(true)};
-  streamCrypt.lands = false;
-  auto copyRow = [&](bool encrypted) {
-    return [&, encrypted](Direction d) {
-      EngineRun run = engine;
-      run.encrypted = encrypted;
-      return CopyRun(run, d == kToHost, SourceOf(s, d), ReceiveFolder(s, d), encrypted ? &cipher : nullptr);
-    };
-  };
-  Row copyPlain{"copy, plain", copyRow(false)};
-  Row copyCrypt{"copy, encrypted", copyRow(true)};
+  Row tcp4k{"bare TCP, 4 KiB reads and writes",
+            [&](Direction d) { return BareTcpRun(s.self, SourceOf(s, d), TargetOf(s, d), d == kToHost, 4096); }};
+  Row streamPlain{"byte stream, plain", StreamRow(s, engine, false, kDataRecordBytes, engine.compression, &cipher)};
+  Row streamCrypt{"byte stream, encrypted", StreamRow(s, engine, true, kDataRecordBytes, engine.compression, &cipher)};
+  Row streamLarge{"byte stream, 5116-byte records", StreamRow(s, engine, false, kQfmRecordPayloadMax, engine.compression,
+                                                              &cipher)};
+  Row streamRaw{"byte stream, level 1 (no coder)", StreamRow(s, engine, false, kDataRecordBytes, 1, &cipher)};
+  Row copyPlain{"copy, plain", CopyRow(s, engine, false, &cipher)};
+  Row copyCrypt{"copy, encrypted", CopyRow(s, engine, true, &cipher)};
+  // The byte streams write no file.
+  for (Row* row : {&streamPlain, &streamCrypt, &streamLarge, &streamRaw}) row->lands = false;
   int status = 0;
-  for (Row* row : {&cp, &tcp, &streamPlain, &streamCrypt, &copyPlain, &copyCrypt}) {
+  for (Row* row : {&cp, &tcp, &tcp4k, &streamPlain, &streamLarge, &streamRaw, &streamCrypt, &copyPlain, &copyCrypt}) {
     if (!Measure(s, *row)) status = 1;
     PrintRow(*row);
   }
+  std::printf("engine: a Guest and a Host process, one TCP line on loopback, comm objects with the engine's stream "
+              "settings, compression level %u, records 66 of %u bytes one per batch; encrypted: %s\n",
+              engine.compression, kDataRecordBytes, cipher.empty() ? "-" : cipher.c_str());
+  std::printf("The Host's side of the copy: a serving process of this program, whose open procedure makes a comm "
+              "object with an executor for each open (the engine's serving sessions do not run copies yet)\n");
 
-  std::printf("byte stream: two comm objects over one TCP line on loopback, records 66 of %u bytes, one per "
-              "batch, compression level %u; encrypted: %s\n",
-              engine.recordBytes, engine.compression, cipher.empty() ? "-" : cipher.c_str());
+  // The peak memory of the copy's processes at 64 MiB, for the comparison.
+  Setup small = s;
+  small.size = 64ull << 20;
+  small.dir = s.dir + "/small";
+  small.runs = 1;
+  Row copySmall{"copy, plain, 64 MiB", CopyRow(small, engine, false, &cipher)};
+  if (s.size != small.size) {
+    std::error_code made;
+    for (Direction d : {kToHost, kToGuest}) {
+      std::filesystem::create_directories(SendFolder(small, d), made);
+      std::filesystem::create_directories(ReceiveFolder(small, d), made);
+    }
+    if (!WriteSeededFile(SourceOf(small, kToHost), small.seed, small.size) ||
+        !WriteSeededFile(SourceOf(small, kToGuest), small.seed, small.size) || !Measure(small, copySmall))
+      status = 1;
+    std::filesystem::remove_all(small.dir, made);
+  } else {
+    copySmall = copyPlain;
+  }
 
+  std::printf("\nGoals, per direction (%s, %s):\n", kDirectionName[kToHost], kDirectionName[kToGuest]);
+  Goal("plain copy / bare TCP", copyPlain, tcp, 0.5);
+  Goal("plain copy / byte stream", copyPlain, streamPlain, 0.8);
+  Goal("encrypted copy / plain copy", copyCrypt, copyPlain, 0.8);
+  RssGoal(copyPlain, copySmall, s.size);
   if (!s.keep) {
     std::filesystem::remove_all(s.dir + "/guest", ec);
     std::filesystem::remove_all(s.dir + "/host", ec);

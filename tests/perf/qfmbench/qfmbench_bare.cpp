@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileBlock = 1 << 20;
-// The bare run's reads, sends, receives and writes: the size a plain copy loop would use.
+// The bare run's reads, sends, receives and writes unless told: the size a plain copy loop
+// would use.
 constexpr std::size_t kBareBlock = 1 << 16;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -57,7 +59,7 @@ void Answer(const std::string& text) { std::cout << text << std::endl; }
 // The sink: listens before it says ready, takes one connection when told and writes what
 // arrives to its file; answers with the bytes and the time from the connection to the
 // file's close.
-int TcpSink(const std::string& out) {
+int TcpSink(const std::string& out, std::size_t block) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -81,7 +83,7 @@ int TcpSink(const std::string& out) {
         Answer(std::string("error ") + std::strerror(errno));
         return 1;
       }
-      std::vector<unsigned char> buffer(kBareBlock);
+      std::vector<unsigned char> buffer(block);
       std::uint64_t bytes = 0;
       bool ok = true;
       for (;;) {
@@ -111,7 +113,7 @@ int TcpSink(const std::string& out) {
 }
 
 // The source: when told a port, connects and sends its file.
-int TcpSource(const std::string& in) {
+int TcpSource(const std::string& in, std::size_t block) {
   Answer("ready");
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -126,7 +128,7 @@ int TcpSource(const std::string& in) {
         Answer(std::string("error ") + std::strerror(errno));
         return 1;
       }
-      std::vector<unsigned char> buffer(kBareBlock);
+      std::vector<unsigned char> buffer(block);
       std::uint64_t bytes = 0;
       bool ok = true;
       for (;;) {
@@ -264,12 +266,14 @@ RunFigure CpRun(const std::string& from, const std::string& to) {
   return figure;
 }
 
-RunFigure BareTcpRun(const std::string& self, const std::string& from, const std::string& to, bool fromIsGuest) {
+RunFigure BareTcpRun(const std::string& self, const std::string& from, const std::string& to, bool fromIsGuest,
+                     std::size_t block) {
   RunFigure figure;
   pgr_test_line::PeerProcess sink, source;
   std::string error;
-  if (!sink.Start(self, -1, {"--role", "tcp-sink", "--path", to}, &error) ||
-      !source.Start(self, -1, {"--role", "tcp-source", "--path", from}, &error)) {
+  const std::string blockText = std::to_string(block ? block : kBareBlock);
+  if (!sink.Start(self, -1, {"--role", "tcp-sink", "--path", to, "--block", blockText}, &error) ||
+      !source.Start(self, -1, {"--role", "tcp-source", "--path", from, "--block", blockText}, &error)) {
     std::fprintf(stderr, "bare TCP: %s\n", error.c_str());
     return figure;
   }
@@ -300,12 +304,14 @@ RunFigure BareTcpRun(const std::string& self, const std::string& from, const std
 
 int RunBareRole(int argc, char** argv) {
   std::string role, path;
+  std::size_t block = kBareBlock;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--role") == 0) role = argv[i + 1];
+    if (std::strcmp(argv[i], "--block") == 0) block = std::max<std::size_t>(1, std::strtoul(argv[i + 1], nullptr, 10));
     if (std::strcmp(argv[i], "--path") == 0) path = argv[i + 1];
   }
-  if (role == "tcp-sink") return TcpSink(path);
-  if (role == "tcp-source") return TcpSource(path);
+  if (role == "tcp-sink") return TcpSink(path, block);
+  if (role == "tcp-source") return TcpSource(path, block);
   Answer("error unknown role " + role);
   return 2;
 }

@@ -44,8 +44,10 @@ bool RunProgram(const std::vector<std::string>& argv, long* rssKiB, double* seco
 RunFigure CpRun(const std::string& from, const std::string& to);
 
 // `from` read and sent over one loopback TCP socket by one process of this program, and
-// received and written to `to` by another; `fromIsGuest` says which end is the Guest's.
-RunFigure BareTcpRun(const std::string& self, const std::string& from, const std::string& to, bool fromIsGuest);
+// received and written to `to` by another, in reads and writes of `block` bytes (0: 64 KiB);
+// `fromIsGuest` says which end is the Guest's.
+RunFigure BareTcpRun(const std::string& self, const std::string& from, const std::string& to, bool fromIsGuest,
+                     std::size_t block = 0);
 
 // The child roles of the bare TCP run (`pgr_qfmbench --role tcp-source|tcp-sink ...`); the
 // process's exit code.
