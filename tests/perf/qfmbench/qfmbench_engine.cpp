@@ -551,6 +551,31 @@ std::string SuiteOf(DWORD handle) {
   return "AES-256-CBC + HMAC-SHA-256 (suite " + std::to_string(suite) + ")";
 }
 
+// The byte-stream commands both ends obey; false for another command.
+//   expect BYTES -> "ok"; wait -> "done SECONDS" | "failed"; pump BYTES RECORD -> "pumped"
+bool StreamCommand(StreamEnd* end, const std::string& command, std::istringstream& in) {
+  if (command == "expect") {
+    unsigned long long bytes = 0;
+    in >> bytes;
+    end->Expect(bytes);
+    Answer("ok");
+  } else if (command == "wait") {
+    double seconds = 0;
+    const bool ok = end->WaitDone(std::chrono::minutes(10), &seconds);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %.6f", ok ? "done" : "failed", seconds);
+    Answer(text);
+  } else if (command == "pump") {
+    unsigned long long bytes = 0;
+    unsigned record = kDataRecordBytes;
+    in >> bytes >> record;
+    Answer(end->Pump(bytes, record) ? "pumped" : "failed " + std::to_string(end->Ended()));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The Host: listens on its line, serves opens with stream ends, and obeys the driver.
 int HostRole(WORD port, BYTE compression, bool copy) {
   pgr_test_line::StationOptions options;
@@ -587,22 +612,7 @@ int HostRole(WORD port, BYTE compression, bool copy) {
     } else if (command == "accept") {
       end = service.WaitListener(std::chrono::seconds(30));
       Answer(end ? "accepted" : "failed");
-    } else if (command == "expect" && end) {
-      unsigned long long bytes = 0;
-      in >> bytes;
-      end->Expect(bytes);
-      Answer("ok");
-    } else if (command == "wait" && end) {
-      double seconds = 0;
-      const bool ok = end->WaitDone(std::chrono::minutes(10), &seconds);
-      char text[64];
-      std::snprintf(text, sizeof text, "%s %.6f", ok ? "done" : "failed", seconds);
-      Answer(text);
-    } else if (command == "pump" && end) {
-      unsigned long long bytes = 0;
-      unsigned record = kDataRecordBytes;
-      in >> bytes >> record;
-      Answer(end->Pump(bytes, record) ? "pumped" : "failed " + std::to_string(end->Ended()));
+    } else if (end && StreamCommand(end, command, in)) {
     } else if (command == "quit") {
       break;
     } else {
@@ -665,22 +675,7 @@ int GuestRole(WORD port, BYTE compression, bool encrypted, bool copy) {
       }
       const QfmCommObj* comm = end->comm();
       Answer(std::string("connected ") + (comm->cryptStreams ? SuiteOf(comm->keyHandle.load()) : "none"));
-    } else if (command == "expect" && end) {
-      unsigned long long bytes = 0;
-      in >> bytes;
-      end->Expect(bytes);
-      Answer("ok");
-    } else if (command == "wait" && end) {
-      double seconds = 0;
-      const bool ok = end->WaitDone(std::chrono::minutes(10), &seconds);
-      char text[64];
-      std::snprintf(text, sizeof text, "%s %.6f", ok ? "done" : "failed", seconds);
-      Answer(text);
-    } else if (command == "pump" && end) {
-      unsigned long long bytes = 0;
-      unsigned record = kDataRecordBytes;
-      in >> bytes >> record;
-      Answer(end->Pump(bytes, record) ? "pumped" : "failed " + std::to_string(end->Ended()));
+    } else if (end && StreamCommand(end.get(), command, in)) {
     } else if (command == "copy" && end) {
       // copy FLAGS SOURCE DESTINATION (drive-form paths without spaces)
       unsigned long flags = 0;
@@ -745,6 +740,16 @@ bool StartPair(const EngineRun& run, pgr_test_line::PeerProcess& guest, pgr_test
   return true;
 }
 
+// Both ends' peak memory, taken before they end.
+void FinishPair(pgr_test_line::PeerProcess& guest, pgr_test_line::PeerProcess& host, RunFigure* figure) {
+  figure->guestRssKiB = PeakRssKiB(guest.Pid());
+  figure->hostRssKiB = PeakRssKiB(host.Pid());
+  guest.Command("quit", 0);
+  guest.Finish();
+  host.Command("quit", 0);
+  host.Finish();
+}
+
 }  // namespace
 
 RunFigure CommStreamRun(const EngineRun& run, bool guestSends, std::string* cipher) {
@@ -764,12 +769,7 @@ RunFigure CommStreamRun(const EngineRun& run, bool guestSends, std::string* ciph
   } else {
     std::fprintf(stderr, "byte stream: sender \"%s\", receiver \"%s\"\n", pumped.c_str(), done.c_str());
   }
-  figure.guestRssKiB = PeakRssKiB(guest.Pid());
-  figure.hostRssKiB = PeakRssKiB(host.Pid());
-  guest.Command("quit", 0);
-  guest.Finish();
-  host.Command("quit", 0);
-  host.Finish();
+  FinishPair(guest, host, &figure);
   return figure;
 }
 
@@ -790,12 +790,7 @@ RunFigure CopyRun(const EngineRun& run, bool guestSends, const std::string& sour
   } else {
     std::fprintf(stderr, "copy: \"%s\"\n", done.c_str());
   }
-  figure.guestRssKiB = PeakRssKiB(guest.Pid());
-  figure.hostRssKiB = PeakRssKiB(host.Pid());
-  guest.Command("quit", 0);
-  guest.Finish();
-  host.Command("quit", 0);
-  host.Finish();
+  FinishPair(guest, host, &figure);
   return figure;
 }
 
