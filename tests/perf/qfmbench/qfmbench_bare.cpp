@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <spawn.h>
@@ -56,6 +57,19 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t length) {
 
 void Answer(const std::string& text) { std::cout << text << std::endl; }
 
+// Everything `from` gives until its end, written to `to` in pieces of `block` bytes (a file
+// or a socket either way); `*bytes` counts what passed.
+bool Pass(int from, int to, std::size_t block, std::uint64_t* bytes) {
+  std::vector<unsigned char> buffer(block);
+  for (;;) {
+    const ssize_t n = read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
+    *bytes += static_cast<std::uint64_t>(n);
+  }
+}
+
 // The sink: listens before it says ready, takes one connection when told and writes what
 // arrives to its file; answers with the bytes and the time from the connection to the
 // file's close.
@@ -83,20 +97,8 @@ int TcpSink(const std::string& out, std::size_t block) {
         Answer(std::string("error ") + std::strerror(errno));
         return 1;
       }
-      std::vector<unsigned char> buffer(block);
       std::uint64_t bytes = 0;
-      bool ok = true;
-      for (;;) {
-        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        if (!WriteAll(file, buffer.data(), static_cast<std::size_t>(n))) {
-          ok = false;
-          break;
-        }
-        bytes += static_cast<std::uint64_t>(n);
-      }
+      bool ok = Pass(fd, file, block, &bytes);
       ok = close(file) == 0 && ok;
       const double seconds = SecondsSince(start);
       close(fd);
@@ -128,24 +130,8 @@ int TcpSource(const std::string& in, std::size_t block) {
         Answer(std::string("error ") + std::strerror(errno));
         return 1;
       }
-      std::vector<unsigned char> buffer(block);
       std::uint64_t bytes = 0;
-      bool ok = true;
-      for (;;) {
-        const ssize_t n = read(file, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        std::size_t at = 0;
-        while (ok && at < static_cast<std::size_t>(n)) {
-          const ssize_t w = send(fd, buffer.data() + at, static_cast<std::size_t>(n) - at, MSG_NOSIGNAL);
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) ok = false;
-          else at += static_cast<std::size_t>(w);
-        }
-        if (!ok) break;
-        bytes += static_cast<std::uint64_t>(n);
-      }
+      const bool ok = Pass(file, fd, block, &bytes);
       close(file);
       close(fd);
       Answer((ok ? "sent " : "failed ") + std::to_string(bytes));
@@ -310,6 +296,8 @@ int RunBareRole(int argc, char** argv) {
     if (std::strcmp(argv[i], "--block") == 0) block = std::max<std::size_t>(1, std::strtoul(argv[i + 1], nullptr, 10));
     if (std::strcmp(argv[i], "--path") == 0) path = argv[i + 1];
   }
+  // A sink that is gone shows as a failed write, not as a signal.
+  signal(SIGPIPE, SIG_IGN);
   if (role == "tcp-sink") return TcpSink(path, block);
   if (role == "tcp-source") return TcpSource(path, block);
   Answer("error unknown role " + role);

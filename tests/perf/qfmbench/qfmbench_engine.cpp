@@ -576,6 +576,23 @@ bool StreamCommand(StreamEnd* end, const std::string& command, std::istringstrea
   return true;
 }
 
+// Opens the end's station and its service, and says "ready"; false (having said why) when
+// either does not come up.
+bool OpenEnd(const pgr_test_line::StationOptions& options, BYTE compression, bool copy,
+             pgr_test_line::Station& station, StreamService& service) {
+  std::string error;
+  if (!station.Open(options, &error)) {
+    Answer("error " + error);
+    return false;
+  }
+  if (!service.Bind(compression, copy)) {
+    Answer("error the service did not start");
+    return false;
+  }
+  Answer("ready");
+  return true;
+}
+
 // The Host: listens on its line, serves opens with stream ends, and obeys the driver.
 int HostRole(WORD port, BYTE compression, bool copy) {
   pgr_test_line::StationOptions options;
@@ -583,17 +600,8 @@ int HostRole(WORD port, BYTE compression, bool copy) {
   options.ownPort = port;
   options.id = 2;
   pgr_test_line::Station station;
-  std::string error;
-  if (!station.Open(options, &error)) {
-    Answer("error " + error);
-    return 1;
-  }
   StreamService service;
-  if (!service.Bind(compression, copy)) {
-    Answer("error the service did not start");
-    return 1;
-  }
-  Answer("ready");
+  if (!OpenEnd(options, compression, copy, station, service)) return 1;
   StreamEnd* end = nullptr;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -633,19 +641,10 @@ int GuestRole(WORD port, BYTE compression, bool encrypted, bool copy) {
   options.peerPort = port;
   options.id = 1;
   pgr_test_line::Station station;
-  std::string error;
-  if (!station.Open(options, &error)) {
-    Answer("error " + error);
-    return 1;
-  }
   // The engine is the same at both ends: calls go from the service's name, which every
   // station of the engine has.
   StreamService service;
-  if (!service.Bind(compression, false)) {
-    Answer("error the service did not start");
-    return 1;
-  }
-  Answer("ready");
+  if (!OpenEnd(options, compression, false, station, service)) return 1;
   std::unique_ptr<StreamEnd> end;
   std::string line;
   while (std::getline(std::cin, line)) {
