@@ -26,6 +26,20 @@
 namespace {
 
 std::atomic<int> g_commCount{0};
+std::atomic<QfmRecordTap> g_recordTap{nullptr};
+
+// Hands each record of an encoded batch to the watcher.
+void TapBatch(const QfmCommObj* comm, const BYTE* wire, std::size_t bytes) {
+  const QfmRecordTap tap = g_recordTap.load(std::memory_order_acquire);
+  if (tap == nullptr) return;
+  std::size_t at = 0;
+  while (at + kQfmRecordHeaderSize <= bytes) {
+    const std::size_t size = kQfmRecordHeaderSize + KxLoadLe16(wire + at + 2);
+    if (size > bytes - at) break;
+    tap(comm, true, wire + at, size);
+    at += size;
+  }
+}
 
 
 // Key-exchange arguments of a connection's key.
@@ -322,6 +336,8 @@ bool OnReceive(QfmCommObj* comm, QtlDcb* block) {
       block->data = comm->receiveBuffer;
       block->length = state.recordBytes;
       comm->receivedBytes = state.recordBytes;
+      if (const QfmRecordTap tap = g_recordTap.load(std::memory_order_acquire))
+        tap(comm, false, comm->receiveBuffer, state.recordBytes);
       return false;
     case QfmReceiveStep::kFail:
       break;
@@ -783,6 +799,7 @@ void QfmCommSubmitSend(QfmCommObj* comm, WORD length, BYTE command) {
     QfmCommReportEnd(comm, command, kQfmCommError);
     return;
   }
+  TapBatch(comm, comm->encodeBuffer, wire);
   QtlDcb& s = comm->send.dcb;
   Reuse(&s, command, comm->encodeBuffer, static_cast<WORD>(wire));
   Submit3(comm, &s);
@@ -901,6 +918,8 @@ void QfmCommDestroy(QfmCommObj* comm) {
 }
 
 int QfmCommCount() { return g_commCount.load(); }
+
+void QfmSetRecordTap(QfmRecordTap tap) { g_recordTap.store(tap, std::memory_order_release); }
 
 WORD QfmCommReceivedBytes(const QfmCommObj* comm) { return comm->receivedBytes; }
 

@@ -219,6 +219,14 @@ void QfmCommDestroy(QfmCommObj* comm);
 // Comm objects that exist (created and not yet freed).
 int QfmCommCount();
 
+// A watcher of every record on the line, one per process: `sent` records as the encoder
+// put them on the line, received ones as they arrived, before they are decoded, so that a
+// test peer can journal exactly what travelled. Called once per record on the transport's
+// and the senders' threads; it must not block or call back into the comm object. Null
+// removes it; a watcher being called may still run once after it was removed.
+using QfmRecordTap = void (*)(const QfmCommObj* comm, bool sent, const BYTE* record, std::size_t bytes);
+void QfmSetRecordTap(QfmRecordTap tap);
+
 // Header and payload bytes of the record a completed receive put into the receive buffer
 // (0 while none has arrived whole).
 WORD QfmCommReceivedBytes(const QfmCommObj* comm);

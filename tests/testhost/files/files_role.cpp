@@ -4,10 +4,12 @@
 #include <QtCore/QJsonObject>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "files_engine.h"
 #include "lib/base/InteropConstants.h"
+#include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_fs_backend.h"
 #include "lib/qfm/qfm_process.h"
 #include "lib/qfm/qfm_record_layouts.h"
@@ -29,6 +31,14 @@ std::string NamesJson(const std::vector<std::string>& names) {
 
 std::string Refusal(const std::string& error) { return "{\"ok\":false,\"error\":" + FilesJsonText(error) + "}"; }
 
+// The journal the line watcher writes to: one role serves in a process.
+std::atomic<FilesJournal*> g_tapJournal{nullptr};
+
+void JournalRecord(const QfmCommObj*, bool sent, const BYTE* record, std::size_t bytes) {
+  if (FilesJournal* journal = g_tapJournal.load(std::memory_order_acquire))
+    journal->Record(sent ? "out" : "in", record, bytes);
+}
+
 }  // namespace
 
 std::vector<std::string> FilesNotActing(const std::vector<std::string>& named, bool started) {
@@ -44,6 +54,8 @@ std::vector<std::string> FilesNotActing(const std::vector<std::string>& named, b
 FilesRole::~FilesRole() {
   control_.Stop();
   // No serving session may touch the volume or the seam once they go.
+  QfmSetRecordTap(nullptr);
+  g_tapJournal.store(nullptr, std::memory_order_release);
   if (engine_) FilesStopEngine();
   if (started_) {
     QfmUseLauncher(nullptr);
@@ -75,6 +87,8 @@ bool FilesRole::Start(const std::string& root, const std::string& knobFile, std:
 }
 
 bool FilesRole::StartEngine(std::string* error) {
+  g_tapJournal.store(&journal_, std::memory_order_release);
+  QfmSetRecordTap(JournalRecord);
   if (!FilesStartEngine(app_.get(), error)) return false;
   engine_ = true;
   journal_.Write("engine", "\"started\":true");

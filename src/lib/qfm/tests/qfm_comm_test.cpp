@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_exec.h"
@@ -76,6 +78,59 @@ TEST_F(QfmCommLocal, BatchesOfRecordsCrossBothWaysWholeAndInOrder) {
   EXPECT_GE(caller_->comm()->batchesSent.load(), 10u);
   EXPECT_EQ(caller_->Ended(), 0);
   EXPECT_EQ(listener_->Ended(), 0);
+}
+
+// The line watcher sees each record once on each side, as it travelled: what the caller's
+// encoder sent is what the listener received, byte for byte, flush markers included.
+struct CommTapSeen {
+  std::mutex lock;
+  std::vector<std::pair<const QfmCommObj*, std::vector<BYTE>>> sent, received;
+};
+CommTapSeen* g_commTapSeen = nullptr;
+
+void CommTapRecord(const QfmCommObj* comm, bool sent, const BYTE* record, std::size_t bytes) {
+  std::lock_guard<std::mutex> hold(g_commTapSeen->lock);
+  (sent ? g_commTapSeen->sent : g_commTapSeen->received).emplace_back(comm, std::vector<BYTE>(record, record + bytes));
+}
+
+TEST_F(QfmCommLocal, TheLineWatcherSeesEveryRecordAsItTravelled) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  CommTapSeen seen;
+  g_commTapSeen = &seen;
+  QfmSetRecordTap(CommTapRecord);
+  // Off on every way out of the test, before `seen` goes.
+  struct TapOff {
+    ~TapOff() { QfmSetRecordTap(nullptr); }
+  } tapOff;
+  std::vector<Record> toListener;
+  for (int i = 0; i < 12; ++i) toListener.push_back(MakeRecord(RawCommand(i), 400 * i, i));
+  caller_->Send(toListener);
+  ASSERT_TRUE(listener_->WaitRecords(toListener.size()));
+  ASSERT_TRUE(pgr::test::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> hold(seen.lock);
+        return seen.received.size() >= seen.sent.size();
+      },
+      std::chrono::seconds(10)));
+  QfmSetRecordTap(nullptr);
+  std::lock_guard<std::mutex> hold(seen.lock);
+  std::vector<std::vector<BYTE>> sentBytes, receivedBytes, data;
+  for (auto& [comm, bytes] : seen.sent) {
+    EXPECT_EQ(comm, caller_->comm());
+    sentBytes.push_back(bytes);
+  }
+  for (auto& [comm, bytes] : seen.received) {
+    EXPECT_EQ(comm, listener_->comm());
+    receivedBytes.push_back(bytes);
+  }
+  EXPECT_EQ(sentBytes, receivedBytes);
+  for (const std::vector<BYTE>& r : sentBytes)
+    if (KxLoadLe16(r.data()) != 4) data.push_back(r);
+  ASSERT_EQ(data.size(), toListener.size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    EXPECT_EQ(KxLoadLe16(data[i].data()), toListener[i].command);
+    EXPECT_EQ(std::vector<BYTE>(data[i].begin() + 4, data[i].end()), toListener[i].payload);
+  }
 }
 
 // The batch's edges: 5116 data bytes fit an empty batch; with 5 bytes buffered they force

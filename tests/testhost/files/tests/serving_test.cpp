@@ -1,5 +1,6 @@
 // The role served by the transfer engine: a Guest-side comm object calls the test Host over
-// TCP and gets the session-start answer with the rights of the knobs.
+// TCP and gets the session-start answer with the rights of the knobs, and the journal holds
+// both records as the line carried them.
 
 #include <gtest/gtest.h>
 
@@ -76,14 +77,22 @@ TEST(FilesServingTest, AGuestCommObjectGetsTheKnobsRights) {
   EXPECT_EQ(FilesAsk(FilesNoteField(note, "control"), "{\"end\": true}"), "{\"ok\":true}");
   EXPECT_EQ(host.Finish(), 0) << host.Transcript();
   // The rights question and the peer's coming are journalled as the engine posted them.
-  bool rightsAsked = false, peerUp = false;
+  // The session start travelled both ways as the line carried it: 4 header bytes and the
+  // 34 the wire form of record 1 takes.
+  bool rightsAsked = false, peerUp = false, startIn = false, startOut = false;
   for (const std::string& l : FilesJournalLines(FilesNoteField(note, "journal"))) {
+    const bool start = l.find("\"kind\":\"record\"") != std::string::npos &&
+                       l.find("\"command\":1,\"bytes\":38,\"hex\":\"01002200") != std::string::npos;
+    startIn |= start && l.find("\"dir\":\"in\"") != std::string::npos;
+    startOut |= start && l.find("\"dir\":\"out\"") != std::string::npos;
     rightsAsked |= l.find("\"kind\":\"message\",\"number\":2,") != std::string::npos;
     peerUp |= l.find("\"kind\":\"message\",\"number\":12,") != std::string::npos &&
               l.find("\"payload\":\"01\"") != std::string::npos;
   }
   EXPECT_TRUE(rightsAsked);
   EXPECT_TRUE(peerUp);
+  EXPECT_TRUE(startIn);
+  EXPECT_TRUE(startOut);
 }
 
 }  // namespace
