@@ -172,9 +172,11 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
   });
   // The file manager speaks the built-in user interface's language (the drawing surface
   // has no language setting to hand it to).
-  QfmSetFileManagerLanguage(static_cast<DWORD>(uiLanguage_.current()));
+  QfmSetFileManagerLanguage(static_cast<DWORD>(QRavix::UI::GetLanguage()));
   KxControlHandlersAnnounce(this);
 }
+
+LONG CQRavixCtrl::UiLanguage() const { return QRavix::UI::GetLanguage(); }
 
 CQRavixCtrl::~CQRavixCtrl() {
   // A close the container did not wait for to its end (its window went meanwhile) is

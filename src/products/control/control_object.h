@@ -31,14 +31,13 @@
 #include "platform/ui/ole_control.h"
 #include "platform/ui/ui_types.h"
 #include "products/control/com/aux_objects.h"
-#include "products/control/com/aux_shortcut_table.h"
+#include "products/control/ui/shortcut_table.h"
 #include "products/control/com/com_events.h"
 #include "products/control/com/connection_properties.h"
 #include "products/control/com/sabrel_face.h"
 #include "products/control/com/script_events.h"
 #include "products/control/com/site_policy.h"
 #include "products/control/com/ui_events.h"
-#include "products/control/com/ui_language.h"
 #include "products/control/control_interfaces.h"
 #include "products/control/control_records.h"
 
@@ -134,9 +133,9 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT GetKeyboardShortcut__nocheck(LONG type, IDispatch** result) override;
   // The script handler object as VT_DISPATCH.
   HRESULT get_Events__nocheck(VARIANT* value) override;
-  // The built-in user interface's language (a Language_t value), which the file manager
-  // takes at construction.
-  LONG UiLanguage() const { return uiLanguage_.current(); }
+  // The built-in user interface's language (a Language_t value, the process's one), which
+  // the file manager takes at construction.
+  LONG UiLanguage() const;
   // Asks the local user before an elevation request or login goes to the Host; the three
   // elevation members are called through the control's own face, so their levels apply.
   HRESULT PromptElevation__nocheck(LONG* result) override;
@@ -980,8 +979,6 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The site record.
   SiteView siteView_{this};
   QRavix::SitePolicy sitePolicy_;
-  // The language the built-in user interface speaks.
-  QRavix::UI::LanguageChoice uiLanguage_;
 };
 
 // The class factory's creation of the control: alone (outer null) or aggregated inside

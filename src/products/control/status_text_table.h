@@ -15,7 +15,7 @@
 class KxStatusTextTable {
  public:
   // Filled with the control's status messages (2001 to 2108, then the engine's own from
-  // 2201), in their order; a text entered again takes the later number. Texts are compared
+  // 2401), in their order; a text entered again takes the later number. Texts are compared
   // exactly (case included, "%s" inserts unfilled). Not changed afterwards, so look-ups
   // take no lock.
   KxStatusTextTable();

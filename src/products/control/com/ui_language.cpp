@@ -8,7 +8,7 @@ LONG QRavixDefaultLanguageId() { return 1033; }
 
 namespace QRavix::UI {
 
-LONG ResolveLanguage(DWORD language, bool* supported) {
+LONG LanguageId::Map(DWORD language, bool* supported) {
   if (supported != nullptr) *supported = true;
   const DWORD id = language != 0 ? language : GetUserDefaultUILanguage();
   switch (id & 0x3FF) {
@@ -36,15 +36,15 @@ LONG ResolveLanguage(DWORD language, bool* supported) {
   }
 }
 
-LanguageChoice::LanguageChoice() : current_(ResolveLanguage(0)) {}
+LanguageId::LanguageId() : current_(Map(0)) {}
 
-void LanguageChoice::Set(DWORD language) {
+void LanguageId::Set(DWORD language) {
   if (language == 0) {
-    current_ = ResolveLanguage(0);
+    current_ = Map(0);
     return;
   }
   bool supported = false;
-  const LONG resolved = ResolveLanguage(language, &supported);
+  const LONG resolved = Map(language, &supported);
   if (supported) current_ = resolved;
 }
 

@@ -130,15 +130,16 @@ HRESULT CQRavixCtrl::get_SessionStatus__nocheck(LONG* value) {
 
 HRESULT CQRavixCtrl::get_Language__nocheck(LONG* value) {
   if (value == nullptr) return E_POINTER;
-  *value = uiLanguage_.current();
+  *value = QRavix::UI::GetLanguage();
   return S_OK;
 }
 
 HRESULT CQRavixCtrl::put_Language__nocheck(LONG value) {
-  uiLanguage_.Set(static_cast<DWORD>(value));
+  // The built-in windows follow at once (they listen to the table).
+  QRavix::UI::SetUiLanguage(static_cast<DWORD>(value));
   // A language the control does not speak leaves the one in effect: that is what the
   // other windows follow.
-  const auto effective = static_cast<DWORD>(uiLanguage_.current());
+  const auto effective = static_cast<DWORD>(QRavix::UI::GetLanguage());
   QfmSetFileManagerLanguage(effective);
   RmSetConsoleLanguage(static_cast<WORD>(effective));
   return S_OK;
@@ -146,15 +147,10 @@ HRESULT CQRavixCtrl::put_Language__nocheck(LONG value) {
 
 HRESULT CQRavixCtrl::SetCustomString__nocheck(LONG stringId, BSTR text, LONG* result) {
   if (result == nullptr) return E_POINTER;
-  QRavix::UI::StringTable& table = QRavix::UI::StringTable::Instance();
-  std::u16string current;
-  if (stringId < 0 || !table.Load(static_cast<std::uint32_t>(stringId), &current)) {
-    *result = 1;
-    return S_OK;
-  }
-  const std::u16string replacement(View(text));
-  table.SetText(static_cast<std::uint32_t>(stringId), replacement.c_str());
-  *result = 0;
+  // The container's text is kept as it stands: the windows show it as plain text.
+  const bool taken = stringId >= 0 && QRavix::UI::StringTable::Instance().SetCustomText(
+                                          static_cast<std::uint32_t>(stringId), View(text));
+  *result = taken ? 0 : 1;
   return S_OK;
 }
 

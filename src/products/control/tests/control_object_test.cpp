@@ -545,7 +545,7 @@ TEST_F(ControlLife, ConstructionGivesTheFileManagerTheUiLanguage) {
   // The invariant locale: never a language the control resolves to.
   QfmSetFileManagerLanguage(0x007F);
   CQRavixCtrl control;
-  EXPECT_EQ(control.UiLanguage(), QRavix::UI::ResolveLanguage(0));
+  EXPECT_EQ(control.UiLanguage(), QRavix::UI::GetLanguage());
   EXPECT_EQ(QfmGetFileManagerLanguage(), static_cast<DWORD>(control.UiLanguage()));
 }
 
@@ -559,22 +559,23 @@ TEST(FormatMessageText, TheTablesTextWinsAndArgumentsGoInByNumber) {
   struct Case {
     const char* how;
     std::uint32_t id;
-    const WCHAR* translated;  // null: the table's English text
+    bool german;  // false: the table's English text
     std::string hostText;
     std::vector<std::string> arguments;
     std::u16string expected;
   };
   const Case cases[] = {
-      {"table text", kId, nullptr, "Host {1}", {"x"}, english},
-      {"translated", kId, u"Konto {1} für {2}", "Host", {"J\xC3\xBCrgen", "{1}"},
-       u"Konto J\u00FCrgen f\u00FCr {1}"},
-      {"no id", 0, nullptr, "{1}-{1} {2} %1", {"x", "y"}, u"x-x y %1"},
-      {"unknown id", 65000, nullptr, "{2} then {1}", {"{2}", "b"}, u"b then b"},
-      {"no arguments", 0, nullptr, "plain {1}", {}, u"plain {1}"},
+      {"table text", kId, false, "Host {1}", {"x"}, english},
+      {"translated", 1240, true, "Host", {"x", "y", "{1}", "J\xC3\xBCrgen"},
+       u"Bitte geben Sie den Best\u00E4tigungscode Ihrer Authenticator-App f\u00FCr "
+       u"J\u00FCrgen ein: {1}"},
+      {"no id", 0, false, "{1}-{1} {2} %1", {"x", "y"}, u"x-x y %1"},
+      {"unknown id", 65000, false, "{2} then {1}", {"{2}", "b"}, u"b then b"},
+      {"no arguments", 0, false, "plain {1}", {}, u"plain {1}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
-    if (c.translated != nullptr) table.SetText(kId, c.translated);
+    if (c.german) table.NotifyLanguage(1031);
     KxConnectionRecord record;
     record.messageId = c.id;
     record.messageText = c.hostText;
@@ -582,7 +583,7 @@ TEST(FormatMessageText, TheTablesTextWinsAndArgumentsGoInByNumber) {
     QRavix::UI::FormatMessageText(&record);
     EXPECT_EQ(record.displayText, c.expected);
     EXPECT_EQ(record.messageText, c.hostText) << "the Host's text is kept";
-    table.SetText(kId, nullptr);
+    table.NotifyLanguage(1033);
   }
   QRavix::UI::FormatMessageText(nullptr);
 }

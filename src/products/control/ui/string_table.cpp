@@ -2,6 +2,10 @@
 
 #include <array>
 #include <initializer_list>
+#include <utility>
+
+#include "platform/ui/resource.h"
+#include "products/control/ui/ui_texts.h"
 
 namespace QRavix::UI {
 namespace {
@@ -100,13 +104,13 @@ constexpr std::array kStatus{
 // container still receives a number it can tell apart, and the range stays free for the
 // numbers containers expect.
 constexpr std::array kEngineOwn{
-    MessageText{2201, u"Host does not support Classic transport"},
-    MessageText{2202, u"There is no network on your device"},
-    MessageText{2203, u"RSA SecurID server failed to validate credentials"},
-    MessageText{2204, u"The Host gave a login answer this Guest does not know"},
-    MessageText{2205, u"The Host named an access-control address that is not allowed"},
-    MessageText{2206, u"The session is not encrypted: credentials were not sent"},
-    MessageText{2207, u"The Host does not encrypt sessions, and this connection asks for encryption"},
+    MessageText{2401, u"Host does not support Classic transport"},
+    MessageText{2402, u"There is no network on your device"},
+    MessageText{2403, u"RSA SecurID server failed to validate credentials"},
+    MessageText{2404, u"The Host gave a login answer this Guest does not know"},
+    MessageText{2405, u"The Host named an access-control address that is not allowed"},
+    MessageText{2406, u"The session is not encrypted: credentials were not sent"},
+    MessageText{2407, u"The Host does not encrypt sessions, and this connection asks for encryption"},
 };
 
 constexpr std::array kOther{
@@ -153,45 +157,164 @@ std::span<const MessageText> StatusMessages() { return kStatus; }
 std::span<const MessageText> EngineOwnStatusMessages() { return kEngineOwn; }
 std::span<const MessageText> OtherMessages() { return kOther; }
 
-StringTable& StringTable::Instance() {
-  static StringTable table;
-  return table;
-}
+namespace {
 
-StringTable::StringTable() {
-  for (const MessageText& m : kStatus) texts_[m.number] = ToMessageFormat(m.english);
-  for (const MessageText& m : kEngineOwn) texts_[m.number] = ToMessageFormat(m.english);
-  for (const MessageText& m : kOther) texts_[m.number] = m.english;
-}
+// The control's string resources: the tables above with the windows' texts in English,
+// and the German translations. The other languages the control speaks have no table of
+// their own yet: their look-ups fall back to English. The layer keeps views of these texts,
+// so they live as long as the process.
+struct ControlStrings {
+  std::vector<std::u16string> formats;  // the status texts in message form
+  std::vector<pgr::ui::ResString> english;
+  std::vector<pgr::ui::ResString> german;
+  std::vector<pgr::ui::ResLanguage> languages;
+  pgr::ui::ResModule module{};
 
-bool StringTable::Load(std::uint32_t number, std::u16string* text) const {
-  std::lock_guard guard(lock_);
-  const auto found = texts_.find(number);
-  if (found == texts_.end()) {
-    if (text != nullptr) text->clear();
-    return false;
+  ControlStrings() {
+    formats.reserve(kStatus.size() + kEngineOwn.size());
+    for (const std::span<const MessageText> list :
+         {std::span<const MessageText>(kStatus), std::span<const MessageText>(kEngineOwn)}) {
+      for (const MessageText& m : list) {
+        formats.push_back(ToMessageFormat(m.english));
+        english.push_back({m.number, formats.back()});
+      }
+    }
+    for (const MessageText& m : kOther) english.push_back({m.number, m.english});
+    for (const MessageText& m : WindowTextsEnglish()) english.push_back({m.number, m.english});
+    for (const MessageText& m : WindowTextsGerman()) german.push_back({m.number, m.english});
+    languages.push_back({1033, english.data(), english.size(), nullptr, 0, nullptr, 0, nullptr, 0});
+    languages.push_back({1031, german.data(), german.size(), nullptr, 0, nullptr, 0, nullptr, 0});
+    module = {"control-strings", languages.data(), languages.size()};
   }
-  if (text != nullptr) *text = found->second;
+};
+
+// The instance handle is the address of this object: distinct from every module's own.
+const char kStringsTag = 0;
+
+}  // namespace
+
+HINSTANCE ControlStringInstance() {
+  static const ControlStrings strings;
+  static const HINSTANCE instance = pgr::ui::RegisterResourceModule(
+      strings.module, reinterpret_cast<HINSTANCE>(const_cast<char*>(&kStringsTag)));
+  return instance;
+}
+
+ResourceStringTable::ResourceStringTable(HINSTANCE module) : module_(module) {}
+
+bool ResourceStringTable::LoadIn(std::uint32_t id, LANGID language, std::u16string* text) const {
+  std::u16string found;
+  if (!pgr::ui::LoadStringForLanguage(module_, id, language, &found) || found.empty()) return false;
+  if (text != nullptr) *text = std::move(found);
   return true;
 }
 
-void StringTable::SetText(std::uint32_t number, const WCHAR* text) {
-  std::lock_guard guard(lock_);
-  if (text != nullptr) {
-    texts_[number] = text;
-    return;
+bool ResourceStringTable::Load(std::uint32_t id, std::u16string* text) {
+  if (const auto custom = custom_.find(id); custom != custom_.end()) {
+    if (text != nullptr) *text = custom->second;
+    return true;
   }
-  texts_.erase(number);
-  for (const std::span<const MessageText> list : {std::span<const MessageText>(kStatus),
-                                                  std::span<const MessageText>(kEngineOwn)}) {
-    for (const MessageText& m : list) {
-      if (m.number == number) texts_[number] = ToMessageFormat(m.english);
-    }
-  }
-  for (const MessageText& m : kOther) {
-    if (m.number == number) texts_[number] = m.english;
-  }
+  const auto language = static_cast<LANGID>(language_.Get());
+  if (LoadIn(id, language, text)) return true;
+  return language != kResourceFallbackLanguage && LoadIn(id, kResourceFallbackLanguage, text);
 }
+
+bool ResourceStringTable::LoadBitmap(std::uint32_t id, HBITMAP* image) {
+  if (image == nullptr) return false;
+  HBITMAP loaded = pgr::ui::LoadBitmapResource(module_, id, static_cast<LANGID>(language_.Get()));
+  if (loaded == nullptr) return false;
+  *image = loaded;
+  return true;
+}
+
+bool ResourceStringTable::SetCustomText(std::uint32_t id, std::u16string_view text) {
+  if (!HasResource(id, RT_STRING)) return false;
+  custom_[id] = std::u16string(text);
+  return true;
+}
+
+bool ResourceStringTable::LoadSystemIcon(std::uint32_t id, HICON* icon) {
+  if (icon == nullptr) return false;
+  HANDLE loaded = LoadImageW(nullptr, MAKEINTRESOURCEW(id), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED);
+  if (loaded == nullptr) return false;
+  *icon = static_cast<HICON>(loaded);
+  return true;
+}
+
+bool ResourceStringTable::SetLanguage(DWORD language) {
+  language_.Set(language);
+  return true;
+}
+
+bool ResourceStringTable::HasResource(std::uint32_t id, UINT type) {
+  const auto language = static_cast<LANGID>(language_.Get());
+  if (pgr::ui::HasResource(module_, type, id, language)) return true;
+  return language != kResourceFallbackLanguage &&
+         pgr::ui::HasResource(module_, type, id, kResourceFallbackLanguage);
+}
+
+StringTable& StringTable::Instance() {
+  static StringTable table(std::make_unique<ResourceStringTable>(ControlStringInstance()));
+  return table;
+}
+
+StringTable::StringTable(std::unique_ptr<StringTableImpl> impl) : impl_(std::move(impl)) {}
+
+bool StringTable::Load(std::uint32_t id, std::u16string* text) const {
+  std::lock_guard guard(lock_);
+  return impl_->Load(id, text);
+}
+
+bool StringTable::LoadBitmap(std::uint32_t id, HBITMAP* image) const {
+  std::lock_guard guard(lock_);
+  return impl_->LoadBitmap(id, image);
+}
+
+bool StringTable::LoadSystemIcon(std::uint32_t id, HICON* icon) const {
+  std::lock_guard guard(lock_);
+  return impl_->LoadSystemIcon(id, icon);
+}
+
+bool StringTable::SetCustomText(std::uint32_t id, std::u16string_view text) {
+  std::lock_guard guard(lock_);
+  return impl_->SetCustomText(id, text);
+}
+
+LONG StringTable::GetLanguage() const {
+  std::lock_guard guard(lock_);
+  return impl_->GetLanguage();
+}
+
+bool StringTable::HasResource(std::uint32_t id, UINT type) const {
+  std::lock_guard guard(lock_);
+  return impl_->HasResource(id, type);
+}
+
+void StringTable::NotifyLanguage(DWORD language) {
+  std::list<LanguageListener*> listeners;
+  {
+    std::lock_guard guard(lock_);
+    impl_->SetLanguage(language);
+    listeners = listeners_;
+  }
+  // Told without the lock: each listener loads its texts again.
+  for (LanguageListener* listener : listeners) listener->OnLanguageChanged(*this);
+}
+
+void StringTable::AddListener(LanguageListener* listener) {
+  if (listener == nullptr) return;
+  std::lock_guard guard(lock_);
+  listeners_.push_back(listener);
+}
+
+void StringTable::RemoveListener(LanguageListener* listener) {
+  std::lock_guard guard(lock_);
+  listeners_.remove(listener);
+}
+
+LONG GetLanguage() { return StringTable::Instance().GetLanguage(); }
+
+void SetUiLanguage(DWORD language) { StringTable::Instance().NotifyLanguage(language); }
 
 std::u16string FormatMessageArgs(const std::u16string& format,
                                  const std::vector<std::u16string>& arguments) {
@@ -232,11 +355,10 @@ std::u16string FormatMessageArgs(const std::u16string& format,
 bool StringTable::Format(const StringTable& table, std::u16string* text, std::uint32_t number,
                          const std::vector<std::u16string>& arguments) {
   std::u16string format;
-  if (!table.Load(number, &format)) {
-    if (text != nullptr) text->clear();
-    return false;
-  }
-  if (text != nullptr) *text = FormatMessageArgs(format, arguments);
+  if (!table.Load(number, &format)) return false;
+  std::u16string formatted = FormatMessageArgs(format, arguments);
+  if (formatted.size() > kFormatLimit) return false;
+  if (text != nullptr) *text = std::move(formatted);
   return true;
 }
 

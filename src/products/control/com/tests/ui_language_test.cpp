@@ -11,7 +11,7 @@
 namespace QRavix::UI {
 namespace {
 
-TEST(ResolveLanguage, MapsEveryIdentifierByItsPrimaryLanguage) {
+TEST(LanguageIdMap, MapsEveryIdentifierByItsPrimaryLanguage) {
   const struct {
     DWORD id;
     LONG language;
@@ -34,9 +34,9 @@ TEST(ResolveLanguage, MapsEveryIdentifierByItsPrimaryLanguage) {
   };
   for (const auto& c : cases) {
     bool supported = !c.supported;
-    EXPECT_EQ(ResolveLanguage(c.id, &supported), c.language) << c.id;
+    EXPECT_EQ(LanguageId::Map(c.id, &supported), c.language) << c.id;
     EXPECT_EQ(supported, c.supported) << c.id;
-    EXPECT_EQ(ResolveLanguage(c.id), c.language) << c.id;
+    EXPECT_EQ(LanguageId::Map(c.id), c.language) << c.id;
   }
   EXPECT_EQ(QRavixDefaultLanguageId(), 1033);
 }
@@ -81,31 +81,31 @@ TEST_F(UserLanguage, IdentifierZeroAsksTheSystem) {
   for (const auto& c : cases) {
     Use(c.locale);
     bool supported = !c.supported;
-    EXPECT_EQ(ResolveLanguage(0, &supported), c.language) << c.locale;
+    EXPECT_EQ(LanguageId::Map(0, &supported), c.language) << c.locale;
     EXPECT_EQ(supported, c.supported) << c.locale;
   }
 }
 
 TEST_F(UserLanguage, ChoiceStartsFromTheUserAndTakesOnlySupportedLanguages) {
   Use("pl_PL.UTF-8");
-  LanguageChoice polishUser;
-  EXPECT_EQ(polishUser.current(), 1033);  // a Polish user starts with English
+  LanguageId polishUser;
+  EXPECT_EQ(polishUser.Get(), 1033);  // a Polish user starts with English
 
   Use("fr_FR.UTF-8");
-  LanguageChoice choice;
-  EXPECT_EQ(choice.current(), 1036);
+  LanguageId choice;
+  EXPECT_EQ(choice.Get(), 1036);
   choice.Set(1041);
-  EXPECT_EQ(choice.current(), 1041);
+  EXPECT_EQ(choice.Get(), 1041);
   choice.Set(1045);  // not spoken: unchanged
-  EXPECT_EQ(choice.current(), 1041);
+  EXPECT_EQ(choice.Get(), 1041);
   choice.Set(4100);
-  EXPECT_EQ(choice.current(), 2052);
+  EXPECT_EQ(choice.Get(), 2052);
   Use("sv_SE.UTF-8");
   choice.Set(0);  // back to the user's
-  EXPECT_EQ(choice.current(), 1053);
+  EXPECT_EQ(choice.Get(), 1053);
   Use("pl_PL.UTF-8");
   choice.Set(0);
-  EXPECT_EQ(choice.current(), 1033);
+  EXPECT_EQ(choice.Get(), 1033);
 }
 
 }  // namespace

@@ -339,14 +339,14 @@ TEST_F(DispatchTest, StatusReportsCarryTheTranslatedNumberOnceOnTheirThread) {
   SetEntry(&connection, &gEntryWithControl);
   // A progress report after the translation of its text: OnInfoMsg with the number and the
   // localised message.
-  QRavix::UI::StringTable::Instance().SetText(2020, u"Öffne %1 ...");
+  QRavix::UI::StringTable::Instance().NotifyLanguage(1031);
   KxErrorStatus status(&connection, 1, u"host9");
   dispatch.TranslateStatusText(u"Opening %s...");
   dispatch.ReportStatus(&connection, 1, &status);
   // The next report on the thread, without a translation: number 0 and the engine's text.
   KxErrorStatus again(&connection, 5, u"host9");
   dispatch.ReportStatus(&connection, 1, &again);
-  QRavix::UI::StringTable::Instance().SetText(2020, nullptr);
+  QRavix::UI::StringTable::Instance().NotifyLanguage(1033);
   // Errors go to the driver's message call, which tells the container.
   dispatch.TranslateStatusText(u"Host and Guest can't agree on encryption");
   KxErrorStatus error(&connection, 6);

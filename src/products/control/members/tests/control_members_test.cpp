@@ -579,7 +579,9 @@ TEST_F(ControlMembers, LanguageReachesTheFileManagerAndTheConsoleOnlyWhenSpoken)
 TEST_F(ControlMembers, CustomStringsReplaceKnownTextsOnly) {
   MembersCtrl control;
   QRavix::UI::StringTable& table = QRavix::UI::StringTable::Instance();
-  constexpr LONG kKnown = QRavix::UI::msg::kElevationAdministratorRights;
+  // Custom texts stay for the process: a text no other test reads (the connect dialog's
+  // ticket check).
+  constexpr LONG kKnown = 2085;
   std::u16string before;
   ASSERT_TRUE(table.Load(kKnown, &before));
   struct Case {
@@ -603,7 +605,6 @@ TEST_F(ControlMembers, CustomStringsReplaceKnownTextsOnly) {
     EXPECT_EQ(c.id >= 0 && table.Load(static_cast<std::uint32_t>(c.id), &now), c.result == 0);
     EXPECT_EQ(now, c.expected);
   }
-  table.SetText(kKnown, nullptr);
 }
 
 TEST_F(ControlMembers, BackgroundColorStartsUnsetAndRepaintsAtOnce) {

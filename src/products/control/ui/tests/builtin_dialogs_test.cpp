@@ -136,8 +136,8 @@ TEST_F(ControlBuiltinDialogs, TheElevationConfirmationSaysWhatWillHappenInTheCon
     EXPECT_EQ(ShowElevationConfirmation(owner_, c.hostWillPrompt), c.result);
     EXPECT_EQ(shown, c.text);
   }
-  // A translated text replaces the English one; closing the window refuses.
-  StringTable::Instance().SetText(msg::kElevationAdministratorRights, u"Sie erhalten Adminrechte");
+  // The German text shows when German is chosen; closing the window refuses.
+  StringTable::Instance().NotifyLanguage(1031);
   ModalAnswerer answerer;
   std::u16string shown;
   answerer.ExpectDialog(IDD_ELEVATION_CONFIRMATION, [&](HWND dialog) {
@@ -145,8 +145,8 @@ TEST_F(ControlBuiltinDialogs, TheElevationConfirmationSaysWhatWillHappenInTheCon
     PostMessageW(dialog, WM_CLOSE, 0, 0);
   });
   EXPECT_EQ(ShowElevationConfirmation(owner_, false), kDialogRefused);
-  StringTable::Instance().SetText(msg::kElevationAdministratorRights, nullptr);
-  EXPECT_EQ(shown, u"Sie erhalten Adminrechte");
+  StringTable::Instance().NotifyLanguage(1033);
+  EXPECT_EQ(shown, u"Damit erhalten Sie Administratorrechte auf dem Host");
 }
 
 TEST_F(ControlBuiltinDialogs, TheElevationLoginHandsBackWhatWasTypedOnlyOnLogin) {

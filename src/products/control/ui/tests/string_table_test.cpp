@@ -66,7 +66,7 @@ TEST(ControlStatusMessages, EveryEngineStatusTextHasItsOwnNumber) {
     SCOPED_TRACE(std::string(text.begin(), text.end()));
     ASSERT_TRUE(table.Lookup(text.c_str(), &number));
     // Among the numbers containers know, or past them: never in the gap between.
-    EXPECT_TRUE((number >= 2001 && number <= 2108) || number >= 2201) << number;
+    EXPECT_TRUE((number >= 2001 && number <= 2108) || number >= 2401) << number;
     // Two different texts never share a number (the same text from two sources may).
     const auto [it, added] = byNumber.emplace(number, text);
     if (!added) {
@@ -102,8 +102,8 @@ TEST(ControlStatusMessages, TheNumbersContainersKnowAreLookedUpExactly) {
       {u"Host generic error %s", 2107},
       {u"The connection was cancelled", 2108},
       // The engine's spelling of two listed texts differs by a letter: its own numbers.
-      {u"Host does not support Classic transport", 2201},
-      {u"RSA SecurID server failed to validate credentials", 2203},
+      {u"Host does not support Classic transport", 2401},
+      {u"RSA SecurID server failed to validate credentials", 2403},
       // Case matters, inserts stay unfilled, nothing is trimmed.
       {u"idle", 0},
       {u"Connection Connection1 is calling host2", 0},
@@ -159,7 +159,7 @@ TEST(ControlStatusMessages, MessagesShowTheEnglishTextWithNumberedInserts) {
       {2020, {u"h::host1"}, u"Opening h::host1..."},
       {2002, {u"Connection1", u"host2"}, u"Connection Connection1 is calling host2"},
       {2107, {u"E42"}, u"Host generic error E42"},
-      {2202, {}, u"There is no network on your device"},
+      {2402, {}, u"There is no network on your device"},
       // An insert without its argument stays as written.
       {2002, {u"Connection1"}, u"Connection Connection1 is calling %2"},
       {1224, {u"77"}, u"Authentication failed (reason: 77)."},
@@ -174,27 +174,12 @@ TEST(ControlStatusMessages, MessagesShowTheEnglishTextWithNumberedInserts) {
     EXPECT_EQ(Format(c.number, c.args), c.expected);
   }
   std::u16string text = u"left";
-  EXPECT_FALSE(StringTable::Instance().Load(2080, &text));  // an unused status number
-  EXPECT_TRUE(text.empty());
+  EXPECT_FALSE(StringTable::Instance().Load(2090, &text));  // an unused message number
+  EXPECT_EQ(text, u"left");
   EXPECT_FALSE(StringTable::Format(StringTable::Instance(), &text, 5000, {}));
   EXPECT_EQ(QRavix::UI::FormatMessageArgs(u"100%% of %1, %x and %", {u"a"}),
             u"100% of a, %x and %");
   EXPECT_EQ(QRavix::UI::FormatMessageArgs(u"%1!d!/%2!s", {u"1", u"2"}), u"1/2!s");
-}
-
-TEST(ControlStatusMessages, ATranslationReplacesTheEnglishTextUntilItIsTakenBack) {
-  auto& table = StringTable::Instance();
-  table.SetText(2020, u"Öffne %1 ...");
-  EXPECT_EQ(Format(2020, {u"host"}), u"Öffne host ...");
-  table.SetText(2020, nullptr);
-  EXPECT_EQ(Format(2020, {u"host"}), u"Opening host...");
-  table.SetText(2202, u"Kein Netz");
-  table.SetText(2202, nullptr);
-  EXPECT_EQ(Format(2202, {}), u"There is no network on your device");
-  // Taking back a number with no English text leaves nothing.
-  table.SetText(2100, u"x");
-  table.SetText(2100, nullptr);
-  EXPECT_FALSE(table.Load(2100, nullptr));
 }
 
 TEST(ControlStatusTextTable, TheTranslatedNumberBelongsToTheThreadAndIsTakenOnce) {
