@@ -141,6 +141,23 @@ TEST(StringTableLanguages, ACustomTextWinsInEveryLanguageForIdsWithAString) {
   EXPECT_FALSE(english->HasResource(10, RT_DIALOG));
 }
 
+TEST(StringTableLanguages, PicturesComeFromTheModuleAndTheSystem) {
+  auto table = LangTestTable(1031);
+  HICON icon = nullptr;
+  for (const std::uint32_t stock : {32515u, 32516u}) {  // warning, information
+    icon = nullptr;
+    EXPECT_TRUE(table->LoadSystemIcon(stock, &icon)) << stock;
+    EXPECT_NE(icon, nullptr) << stock;
+  }
+  icon = nullptr;
+  EXPECT_FALSE(table->LoadSystemIcon(4711, &icon));
+  EXPECT_EQ(icon, nullptr);
+  EXPECT_FALSE(table->LoadSystemIcon(32516, nullptr));
+  HBITMAP bitmap = nullptr;
+  EXPECT_FALSE(table->LoadBitmap(217, &bitmap));  // the test module has no pictures
+  EXPECT_EQ(bitmap, nullptr);
+}
+
 // A window that notes each switch and the language it then reads.
 class LangTestListener final : public LanguageListener {
  public:
