@@ -32,7 +32,7 @@ namespace QRavix::UI {
 // One message of the table.
 struct MessageText {
   std::uint32_t number;
-  const WCHAR* english;
+  const WCHAR* english;  // in a translation's table: the translated text
 };
 
 // Message numbers used by the control's engine glue.
@@ -64,7 +64,8 @@ enum : std::uint32_t {
 }  // namespace msg
 
 // The status messages 2001 to 2108 with their English texts, in the order the status-text
-// table enters them (2018 comes after 2072). 2073 to 2090 and 2092 to 2100 are not used.
+// table enters them (2018 comes after 2072). 2073 to 2090 and 2092 to 2100 are no status
+// messages (some of them are the windows' own messages).
 std::span<const MessageText> StatusMessages();
 // The engine's status texts that have no number among those, numbered from 2401 (the chat
 // window's texts take 2200 to 2213).
