@@ -1,4 +1,5 @@
 #include "lib/qfm/qfm_engine.h"
+#include "lib/qfm/qfm_roles.h"
 
 #include <array>
 #include <cstring>
@@ -124,6 +125,8 @@ std::uint16_t QfmInit(QfmInitBlock* block) {
     return 1;
   }
   block->version = kQfmInitVersion;
+  // The sessions' roles reach the browse answers, the deletes and the executor from here.
+  QfmRolesInstall();
   const std::int16_t gmtBias = static_cast<std::int16_t>(ReadQfmInt("GMTBias", 10000));
   const std::uint16_t timeStampBias = static_cast<std::uint16_t>(ReadQfmInt("TimeStampBias", 2));
   bool firstStart = false;

@@ -35,6 +35,7 @@ bool IsForDispatcher(WORD c) {
 }
 
 void FreeJob(QfmTransferSession* job) {
+  if (const QfmJobHooks* hooks = Hooks(); hooks && hooks->release) hooks->release(job);
   delete[] job->recordBuffer;
   delete[] job->slotRecord;
   delete job;

@@ -55,6 +55,8 @@ struct QfmJobHooks {
   void (*idle)(QfmTransferSession* session) = nullptr;
   void (*cleanup)(QfmTransferSession* session, bool keep) = nullptr;
   void (*postAction)(QfmTransferSession* session, const char* text) = nullptr;
+  // The job is freed (its thread has stopped): what the execution made for it goes.
+  void (*release)(QfmTransferSession* session) = nullptr;
 };
 void QfmSetJobHooks(const QfmJobHooks* hooks);
 

@@ -60,6 +60,8 @@ void ReleaseListen(QfmTransferSession* session) {
 void EndLocked(QfmTransferSession* session, std::unique_lock<std::mutex>& step, BYTE code) {
   QtlLogPrintf("\r\n QFM:FTKillSession B >pTrans=0x%p> Rc=%02X>", static_cast<void*>(session),
                static_cast<unsigned>(code));
+  if (const FTRoleHandlers* handlers = g_roleHandlers.load(); handlers && handlers->end)
+    handlers->end(session);
   FTFreeComm(session);
   if (session->peerCounted) {
     session->peerCounted = false;
@@ -206,8 +208,12 @@ void StepLocked(QfmTransferSession* session, std::unique_lock<std::mutex>& step)
   const WORD command = session->recordLength >= kQfmRecordHeaderSize
                            ? KxLoadLe16(session->recordBuffer)
                            : 0;
-  if (session->recordLength == 0) return;
   const FTRoleHandlers* handlers = g_roleHandlers.load();
+  if (session->recordLength == 0) {
+    if (session->role != 0 && handlers != nullptr && handlers->idle != nullptr)
+      handlers->idle(session);
+    return;
+  }
   const bool browseHandled = handlers != nullptr && handlers->browse != nullptr;
   if (session->rearm &&
       (command == kQfmCmdSessionStart || command == kQfmCmdIgnored || command == kQfmCmdFlush ||
@@ -234,7 +240,8 @@ void StepLocked(QfmTransferSession* session, std::unique_lock<std::mutex>& step)
       }
     }
   }
-  session->recordLength = 0;
+  if (!session->recordStands) session->recordLength = 0;
+  session->recordStands = false;
 }
 
 }  // namespace

@@ -12,8 +12,13 @@
 
 #include "platform/sys/types.h"
 
+struct QfmBrowseState;
 struct QfmCommObj;
+struct QfmCopyState;
 struct QfmExecObj;
+struct QfmInteractiveDelete;
+struct QfmScheduledDelete;
+struct QfmSessionRoles;
 struct QfmTransferSession;
 struct QfmWireRecord;
 struct QtlDcb;
@@ -104,6 +109,15 @@ struct QfmTransferSession {
   std::atomic<bool> killRequested{false};
   std::atomic<BYTE> killCode{0};
   bool decodeFailed = false;  // the record in the buffer could not be read (header only)
+  // Set by a role handler whose request still stands: the record stays for the next step.
+  bool recordStands = false;
+
+  // ---- what the roles work with (qfm_roles.cpp), made at the first record after 1 ----
+  QfmSessionRoles* roles = nullptr;
+  QfmBrowseState* browse = nullptr;
+  QfmInteractiveDelete* interactiveDelete = nullptr;
+  QfmScheduledDelete* scheduledDelete = nullptr;
+  QfmCopyState* copy = nullptr;
 };
 
 // ---- the serving side ----
@@ -127,9 +141,13 @@ int FTServingSessionCount();
 
 // What the transfer execution plugs in for the roles it serves: the browse dispatch (1),
 // the job step (3). Without a handler a record of that role is dropped with a trace and the
-// next one is received.
+// next one is received. A browse handler posts the next receive itself once its answer is
+// out. `idle` runs on a step that brought no record (a send completed, a wake-up), `end`
+// when the session ends, before its comm object goes.
 struct FTRoleHandlers {
   void (*browse)(QfmTransferSession* session, const QfmWireRecord* record) = nullptr;
   void (*job)(QfmTransferSession* session, const QfmWireRecord* record) = nullptr;
+  void (*idle)(QfmTransferSession* session) = nullptr;
+  void (*end)(QfmTransferSession* session) = nullptr;
 };
 void FTSetRoleHandlers(const FTRoleHandlers* handlers);
