@@ -252,13 +252,36 @@ void ServeBrowseRole(QfmTransferSession* session, const QfmWireRecord* record) {
   ReceiveNext(session);
 }
 
+// Whether the executor sends without waiting for an answer: its next block goes out once
+// the send buffer has drained, which no record announces.
+bool SenderHasWork(const QfmCopyState& copy) {
+  if (copy.state == kQfmStateWalk || copy.state == kQfmStateEnumerate) return true;
+  if (copy.state != kQfmStateSend) return false;
+  switch (copy.readState) {
+    case kQfmReadOpen:
+    case kQfmReadData:
+    case kQfmReadScan:
+    case kQfmReadOutput:
+    case kQfmReadTail:
+    case kQfmReadFreeDelta:
+    case kQfmReadEmptyFolder: return true;
+    default: return false;
+  }
+}
+
+// Sends what the executor put into the batch, and steps it again while it has data to go.
+void SendAndGoOn(QfmTransferSession* session) {
+  if (session->comm->batchBytes != 0) CommObjSendBuffer(session->comm);
+  if (session->copy != nullptr && SenderHasWork(*session->copy)) WakeSession(session);
+}
+
 void ServeJobRole(QfmTransferSession* session, const QfmWireRecord* record) {
   QfmSessionRoles* roles = Roles(session);
   if (roles == nullptr) return;
   QfmExecDispatch(session, &roles->copy, record);
   session->jobId = roles->copy.transaction;
   QfmExecDispatch(session, &roles->copy, nullptr);
-  if (session->comm->batchBytes != 0) CommObjSendBuffer(session->comm);
+  SendAndGoOn(session);
 }
 
 void ServingIdle(QfmTransferSession* session) {
@@ -268,7 +291,7 @@ void ServingIdle(QfmTransferSession* session) {
   } else if (session->role == kQfmRoleBrowse) {
     QfmDeleteScheduleReport(session, session->scheduledDelete);
   }
-  if (session->comm->batchBytes != 0) CommObjSendBuffer(session->comm);
+  SendAndGoOn(session);
 }
 
 // ---- the job's hooks ----

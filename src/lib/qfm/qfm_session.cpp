@@ -239,6 +239,9 @@ void StepLocked(QfmTransferSession* session, std::unique_lock<std::mutex>& step)
                      static_cast<unsigned>(session->role), static_cast<unsigned>(command));
       }
     }
+  } else if (session->role != 0 && handlers != nullptr && handlers->idle != nullptr) {
+    // A wake-up that came with record 4 is still one for the role's work.
+    handlers->idle(session);
   }
   if (!session->recordStands) session->recordLength = 0;
   session->recordStands = false;
