@@ -264,27 +264,20 @@ class QfmRolesJob : public ::testing::Test {
 };
 
 TEST_F(QfmRolesJob, ATreeGoesToThePeerAndBackWhole) {
-  // The local service speaks in clear (the encrypted run goes to another station).
-  for (const DWORD commFlags : {DWORD{0}}) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      user_.clear();
-    }
-    const fs::path run = root_ / "plain";
-    MakeTree(run / "source");
-    fs::create_directories(run / "there");
-    fs::create_directories(run / "back");
-    ASSERT_NO_FATAL_FAILURE(StartJob(commFlags));
-    const std::uint32_t flags = kQfmCopySubfolders | kQfmFlagOverwrite;
-    ASSERT_EQ(Copy(run / "source", "*.*", run / "there", flags), 0u);
-    std::string report;
-    EXPECT_TRUE(JobTreesEqual(run / "source", run / "there", &report)) << report;
-    // The other way: the serving side walks and sends, the job receives.
-    ASSERT_EQ(Copy(run / "there", "*.*", run / "back", flags | kQfmCopyHostSends), 0u);
-    EXPECT_TRUE(JobTreesEqual(run / "source", run / "back", &report)) << report;
-    StopJob();
-    EXPECT_EQ(QfmOpenFiles().Used(), 0u);
-  }
+  const fs::path run = root_ / "plain";
+  MakeTree(run / "source");
+  fs::create_directories(run / "there");
+  fs::create_directories(run / "back");
+  ASSERT_NO_FATAL_FAILURE(StartJob(0));
+  const std::uint32_t flags = kQfmCopySubfolders | kQfmFlagOverwrite;
+  ASSERT_EQ(Copy(run / "source", "*.*", run / "there", flags), 0u);
+  std::string report;
+  EXPECT_TRUE(JobTreesEqual(run / "source", run / "there", &report)) << report;
+  // The other way: the serving side walks and sends, the job receives.
+  ASSERT_EQ(Copy(run / "there", "*.*", run / "back", flags | kQfmCopyHostSends), 0u);
+  EXPECT_TRUE(JobTreesEqual(run / "source", run / "back", &report)) << report;
+  StopJob();
+  EXPECT_EQ(QfmOpenFiles().Used(), 0u);
   EXPECT_TRUE(pgr::test::WaitUntil([&] { return JobOpenDescriptors() <= descriptors_; },
                                    std::chrono::seconds(10)))
       << JobOpenDescriptors() << " descriptors, " << descriptors_ << " before";
