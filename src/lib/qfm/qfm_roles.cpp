@@ -36,9 +36,7 @@ namespace {
 
 QfmPeer RolesPeer(const QfmTransferSession* session) {
   QfmPeer peer;
-  peer.node[0] = session->peerNode[0];
-  peer.node[1] = session->peerNode[1];
-  peer.channel = session->comm != nullptr ? session->comm->channel : 0;
+  FTSessionPeer(session, &peer);
   return peer;
 }
 

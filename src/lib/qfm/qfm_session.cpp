@@ -458,6 +458,8 @@ void FTFreeSession(QfmTransferSession* session) {
   r.changed.notify_all();
 }
 
+void FTSessionPeer(const QfmTransferSession* session, QfmPeer* peer) { *peer = PeerOf(session); }
+
 int FTServingSessionCount() {
   std::lock_guard<std::recursive_mutex> hold(Serving().lock);
   return static_cast<int>(Serving().sessions.size());

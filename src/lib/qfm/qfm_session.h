@@ -17,6 +17,7 @@ struct QfmCommObj;
 struct QfmCopyState;
 struct QfmExecObj;
 struct QfmInteractiveDelete;
+struct QfmPeer;
 struct QfmScheduledDelete;
 struct QfmSessionRoles;
 struct QfmTransferSession;
@@ -136,6 +137,8 @@ void FTGetInitInfo(QfmTransferSession* session, const QfmWireRecord* record);
 void FTKillSession(QfmTransferSession* session, BYTE returnCode);
 void FTFreeComm(QfmTransferSession* session);
 void FTFreeSession(QfmTransferSession* session);
+// The session's peer as messages to the application name it.
+void FTSessionPeer(const QfmTransferSession* session, QfmPeer* peer);
 // Serving sessions alive (tests and the shutdown's wait).
 int FTServingSessionCount();
 
