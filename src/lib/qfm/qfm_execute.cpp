@@ -643,3 +643,24 @@ void QfmExecDispatch(QfmTransferSession* session, QfmCopyState* copy, const QfmW
   while (Step(copy, seen)) seen = nullptr;
   QfmErrorModeEnd(mode, copy->rights.token);
 }
+
+bool QfmExecIsForUser(WORD command) {
+  switch (command) {
+    case kQfmCmdReport:
+    case kQfmCmdCopyEnd:
+    case kQfmCmdConfirm:
+    case kQfmCmdRunResult:
+    case kQfmCmdCancelAnswer:
+    case kQfmCmdWord50:
+    case kQfmCmdDeleteEnd:
+    case kQfmCmdPower54Answer:
+    case kQfmCmdPower56Answer:
+    case kQfmCmdPower58Answer:
+    case kQfmCmdPower60Answer:
+    case kQfmCmdFileDescription:
+    case kQfmCmdUserCommandEnd:
+      return true;
+    default:
+      return false;
+  }
+}

@@ -234,6 +234,10 @@ struct QfmCopyState {
 // The session's executor state; the session holds it (its member `copy`).
 // Each step of the dispatcher, for a received record or (null) after a batch.
 void QfmExecDispatch(QfmTransferSession* session, QfmCopyState* copy, const QfmWireRecord* record);
+
+// Whether a record a serving executor sends is for the Guest's user side (reports, ends,
+// questions and command answers) rather than for the Guest's own executor.
+bool QfmExecIsForUser(WORD command);
 // The session ends (closed or killed): open files are closed; a file under way is deleted
 // unless its header kept partial files (bit 27), and an overwrite leaves the old target.
 void QfmExecSessionEnd(QfmCopyState* copy);

@@ -54,27 +54,6 @@ const std::vector<unsigned char>& RecordBytes() {
 
 void Answer(const std::string& text) { std::cout << text << std::endl; }
 
-// The records a serving executor sends that are for the Guest's user side, not its executor.
-bool ForGuestUser(WORD command) {
-  switch (command) {
-    case kQfmCmdReport:
-    case kQfmCmdCopyEnd:
-    case kQfmCmdConfirm:
-    case kQfmCmdRunResult:
-    case kQfmCmdCancelAnswer:
-    case kQfmCmdWord50:
-    case kQfmCmdDeleteEnd:
-    case kQfmCmdPower54Answer:
-    case kQfmCmdPower56Answer:
-    case kQfmCmdPower58Answer:
-    case kQfmCmdPower60Answer:
-    case kQfmCmdFileDescription:
-    case kQfmCmdUserCommandEnd:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::uint64_t SteadyMs() {
   return static_cast<std::uint64_t>(
@@ -369,7 +348,7 @@ class StreamEnd {
         const WORD command = record->command;
         const WORD length = record->length;
         if (command != kQfmCmdSessionStart && copying_) {
-          if (!listener_ && ForGuestUser(command)) {
+          if (!listener_ && QfmExecIsForUser(command)) {
             ToUser(command, record->payload, length);
           } else {
             Dispatch(record);

@@ -45,24 +45,6 @@ struct ExecRecord {
   }
 };
 
-inline bool ForUser(std::uint16_t command) {
-  switch (command) {
-    case kQfmCmdReport:
-    case kQfmCmdCopyEnd:
-    case kQfmCmdConfirm:
-    case kQfmCmdRunResult:
-    case kQfmCmdCancelAnswer:
-    case kQfmCmdWord50:
-    case kQfmCmdDeleteEnd:
-    case kQfmCmdPower54Answer:
-    case kQfmCmdPower56Answer:
-    case kQfmCmdPower58Answer:
-    case kQfmCmdPower60Answer:
-    case kQfmCmdFileDescription:
-    case kQfmCmdUserCommandEnd: return true;
-    default: return false;
-  }
-}
 
 struct Side {
   QfmTransferSession session;
@@ -283,7 +265,7 @@ class Pair {
         counts[r.command] += 1;
         bytes[r.command] += r.payload.size();
       }
-      if (!fromGuest && ForUser(r.command)) {
+      if (!fromGuest && QfmExecIsForUser(r.command)) {
         const QfmWireRecord wire = OverTheLine(r, fromGuest);
         r.payload.assign(wire.payload, wire.payload + wire.length);
         std::lock_guard<std::mutex> hold(lock);
