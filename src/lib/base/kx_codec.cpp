@@ -344,33 +344,61 @@ constexpr RunLength kMode2{1, 7, false, false};
 constexpr RunLength kMode10{3, 2, true, true};
 constexpr RunLength kMode11{4, 2, true, true};
 
-void RunLengthCompress(const RunLength& m, Byte* out, std::uint16_t* outLength, std::uint16_t cap,
-                       const Byte* in, std::uint16_t inLength, Byte* overflow) {
-  const std::size_t u = m.unit;
+// The mode is a template argument: units are 1 to 4 bytes and compared for every byte of a
+// block, so the comparison must compile to one load and compare, not a call or a switch.
+template <const RunLength& M>
+bool UnitsEqual(const Byte* x, const Byte* y) {
+  if constexpr (M.unit == 1) return x[0] == y[0];
+  else if constexpr (M.unit == 2) return KxLoadLe16(x) == KxLoadLe16(y);
+  else if constexpr (M.unit == 4) return KxLoadLe32(x) == KxLoadLe32(y);
+  else return std::memcmp(x, y, M.unit) == 0;
+}
+
+// Units of a literal stretch that starts at unit `from`: it ends where the first stretch of
+// M.stretch equal units begins (with cutAtWindowEnd also a shorter one of at least two that
+// reaches the window's end), or at the window's end. One pass: the first run to reach the
+// stretch length starts the earliest such stretch, since runs are maximal.
+template <const RunLength& M>
+std::size_t LiteralUnits(const Byte* in, std::size_t from, std::size_t windowEnd) {
+  static_assert(M.stretch >= 2);
+  constexpr std::size_t u = M.unit;
+  std::size_t runStart = from;
+  std::size_t p = from + 1;
+  while (p < windowEnd) {
+    if constexpr (u == 1) {
+      // Bytes that cannot be shrunk differ from their neighbour almost everywhere: eight
+      // neighbour comparisons at once, single bytes only around two that are equal.
+      constexpr std::uint64_t kLow = 0x0101010101010101u;
+      constexpr std::uint64_t kHigh = 0x8080808080808080u;
+      while (p + 8 <= windowEnd) {
+        std::uint64_t here, before;
+        std::memcpy(&here, in + p, 8);
+        std::memcpy(&before, in + p - 1, 8);
+        const std::uint64_t diff = here ^ before;
+        if (((diff - kLow) & ~diff & kHigh) != 0) break;
+        runStart = p + 7;
+        p += 8;
+      }
+    }
+    const std::size_t stop = u == 1 ? std::min(windowEnd, p + 8) : windowEnd;
+    for (; p < stop; ++p) {
+      if (!UnitsEqual<M>(in + p * u, in + (p - 1) * u)) {
+        runStart = p;
+      } else if (p - runStart + 1 == M.stretch) {
+        return runStart - from;
+      }
+    }
+  }
+  if (M.cutAtWindowEnd && windowEnd - runStart >= 2) return runStart - from;
+  return windowEnd - from;
+}
+
+template <const RunLength& M>
+void RunLengthCompress(Byte* out, std::uint16_t* outLength, std::uint16_t cap, const Byte* in,
+                       std::uint16_t inLength, Byte* overflow) {
+  constexpr std::size_t u = M.unit;
   const std::size_t n = inLength / u;
   auto unit = [&](std::size_t k) { return in + k * u; };
-  // Units are 1 to 4 bytes and compared for every byte of the block: as numbers, not
-  // through a library call each.
-  auto equal = [&](std::size_t a, std::size_t b) {
-    const Byte* x = unit(a);
-    const Byte* y = unit(b);
-    switch (u) {
-      case 1: return x[0] == y[0];
-      case 2: return KxLoadLe16(x) == KxLoadLe16(y);
-      case 3: return x[0] == y[0] && x[1] == y[1] && x[2] == y[2];
-      case 4: return KxLoadLe32(x) == KxLoadLe32(y);
-      default: return std::memcmp(x, y, u) == 0;
-    }
-  };
-  // Whether the units from j on form a stretch that should start the next record.
-  auto stretchAt = [&](std::size_t j, std::size_t windowEnd) {
-    std::size_t k = std::min<std::size_t>(m.stretch, windowEnd - j);
-    if (k < m.stretch && (!m.cutAtWindowEnd || k < 2)) return false;
-    for (std::size_t x = 1; x < k; ++x) {
-      if (!equal(j + x, j)) return false;
-    }
-    return true;
-  };
 
   std::size_t w = 0;
   std::size_t i = 0;
@@ -380,14 +408,11 @@ void RunLengthCompress(const RunLength& m, Byte* out, std::uint16_t* outLength, 
       return;
     }
     std::size_t run = 1;
-    while (i + run < n && run < 255 && equal(i + run, i)) ++run;
+    while (i + run < n && run < 255 && UnitsEqual<M>(unit(i + run), unit(i))) ++run;
     const Byte* value = unit(i);
     i += run;
     std::size_t literals = 0;
-    if (i < n) {
-      const std::size_t windowEnd = std::min(n, i + 254);
-      while (i + literals < windowEnd && !stretchAt(i + literals, windowEnd)) ++literals;
-    }
+    if (i < n) literals = LiteralUnits<M>(in, i, std::min(n, i + 254));
     if (2 + u + literals * u > cap - w) {
       *overflow = 1;
       return;
@@ -547,7 +572,7 @@ void Copy(KxCompressState*, Byte* out, std::uint16_t* outLength, std::uint16_t c
 template <const RunLength& M>
 void RunCompress(KxCompressState*, Byte* out, std::uint16_t* outLength, std::uint16_t cap,
                  const Byte* in, std::uint16_t inLength, Byte* overflow) {
-  RunLengthCompress(M, out, outLength, cap, in, inLength, overflow);
+  RunLengthCompress<M>(out, outLength, cap, in, inLength, overflow);
 }
 template <const RunLength& M, std::size_t Step>
 void RunDecompress(KxCompressState*, Byte* out, std::uint16_t* outLength, std::uint16_t cap,

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -253,6 +255,77 @@ TEST(KxCodec, RoundTripsEveryModeOnEveryInput) {
     }
     // The adaptive lists evolved in step along the whole sequence.
     EXPECT_EQ(std::memcmp(&peers.sender, &peers.receiver, sizeof peers.sender), 0) << mode;
+  }
+}
+
+// The run-length records as the peers define them, written the slow and obvious way: a run of
+// up to 255 equal units, then literals until `stretch` equal units begin (or, where the mode
+// cuts at the window's end, at least two that reach it), within a window of 254 units.
+Bytes ReferenceRunLength(unsigned unit, unsigned stretch, bool cutAtWindowEnd, const Bytes& in) {
+  const std::size_t n = in.size() / unit;
+  auto equal = [&](std::size_t a, std::size_t b) {
+    return std::memcmp(&in[a * unit], &in[b * unit], unit) == 0;
+  };
+  auto stretchAt = [&](std::size_t j, std::size_t windowEnd) {
+    const std::size_t k = std::min<std::size_t>(stretch, windowEnd - j);
+    if (k < stretch && (!cutAtWindowEnd || k < 2)) return false;
+    for (std::size_t x = 1; x < k; ++x)
+      if (!equal(j + x, j)) return false;
+    return true;
+  };
+  Bytes out;
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = 1;
+    while (i + run < n && run < 255 && equal(i + run, i)) ++run;
+    const std::size_t value = i;
+    i += run;
+    std::size_t literals = 0;
+    if (i < n) {
+      const std::size_t windowEnd = std::min(n, i + 254);
+      while (i + literals < windowEnd && !stretchAt(i + literals, windowEnd)) ++literals;
+    }
+    out.push_back(static_cast<std::uint8_t>(literals));
+    out.push_back(static_cast<std::uint8_t>(run));
+    out.insert(out.end(), in.begin() + value * unit, in.begin() + (value + 1) * unit);
+    out.insert(out.end(), in.begin() + i * unit, in.begin() + (i + literals) * unit);
+    i += literals;
+  }
+  out.insert(out.end(), in.begin() + n * unit, in.end());
+  return out;
+}
+
+// The encoder scans for stretches word-wise; whatever it writes must be the records above,
+// byte for byte, since peers decode and size them. Inputs mix noise with runs of every
+// length around the stretch lengths and the 254-unit window.
+TEST(KxCodec, RunLengthRecordsAreTheDefinedOnes) {
+  struct RunMode {
+    int mode;
+    unsigned unit, stretch;
+    bool cut;
+  };
+  const RunMode modes[] = {{1, 2, 4, true}, {2, 1, 7, false}, {10, 3, 2, true}, {11, 4, 2, true}};
+  std::mt19937 random(20261230);
+  for (int round = 0; round < 400; ++round) {
+    Bytes in;
+    const std::size_t length = random() % 6301;
+    const unsigned alphabet = random() % 4 == 0 ? 2 : 256;
+    while (in.size() < length) {
+      const std::uint8_t value = static_cast<std::uint8_t>(random() % alphabet);
+      const std::size_t repeat = random() % 3 == 0 ? 1 + random() % 300 : 1;
+      in.insert(in.end(), std::min(repeat, length - in.size()), value);
+    }
+    for (const RunMode& m : modes) {
+      SCOPED_TRACE("mode " + std::to_string(m.mode) + ", round " + std::to_string(round));
+      const Bytes expected = ReferenceRunLength(m.unit, m.stretch, m.cut, in);
+      const CodecResult got = Compress(nullptr, m.mode, 65535, in);
+      ASSERT_TRUE(got.ok);
+      ASSERT_EQ(got.out, expected);
+      if (!expected.empty()) {
+        EXPECT_TRUE(Compress(nullptr, m.mode, expected.size(), in).ok);
+        EXPECT_FALSE(Compress(nullptr, m.mode, expected.size() - 1, in).ok);
+      }
+    }
   }
 }
 
