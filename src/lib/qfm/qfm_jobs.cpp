@@ -202,7 +202,10 @@ void CMExec(void* argument) {
   if (comm && !failed && s->keptFailure == 0 && s->dataSent.exchange(false)) {
     const QtlDcb& b = comm->send.dcb;
     const BYTE rc = QfmCommBlockRc(&b);
-    if (rc != 0) {
+    if (rc == kQtlRcPending) {
+      // The send that woke the step was followed by the next one, on its way now: that one
+      // went out only because the one before it succeeded, and it wakes the step itself.
+    } else if (rc != 0) {
       fail(rc, false);
     } else if (b.command == kQtlCmdCallRemoteProc) {
       QfmCommCall(comm);
