@@ -4,6 +4,12 @@
 //   cp         the file copied by cp on this machine (what the file system costs);
 //   bare TCP   the file read by one process, sent over one plain loopback TCP socket and
 //              written by another (what the wire between two processes costs);
+//   byte stream  the engine's comm objects of two processes sending records 66 of the
+//              copy's size (and of the largest size, and without the coder, and encrypted);
+//   copy       the file copied through the engine as the product runs it: the Host process
+//              starts the engine with an application that grants rights and lets its service
+//              serve, the Guest process starts a job against the Host and hands it the copy
+//              request, plain and encrypted.
 // Each measured end runs in a process of its own, whose peak resident memory is printed
 // beside its figure.
 //
@@ -269,8 +275,9 @@ int main(int argc, char** argv) {
   std::printf("engine: a Guest and a Host process, one TCP line on loopback, comm objects with the engine's stream "
               "settings, compression level %u, records 66 of %u bytes one per batch; encrypted: %s\n",
               engine.compression, kDataRecordBytes, cipher.empty() ? "-" : cipher.c_str());
-  std::printf("The Host's side of the copy: a serving process of this program, whose open procedure makes a comm "
-              "object with an executor for each open (the engine's serving sessions do not run copies yet)\n");
+  std::printf("copy: each end starts the engine as the product does; the Host's service serves the Guest's job "
+              "(an exec slot, record 33 naming the Host), which gets record 39 with no option but the direction; "
+              "timed from the request to record 40 with the whole file at its target\n");
 
   // The peak memory of the copy's processes at 64 MiB, for the comparison.
   Setup small = s;

@@ -1,9 +1,9 @@
 #include "qfmbench_engine.h"
+#include "qfmbench_ends.h"
 
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,10 +22,6 @@
 #include "lib/qel/qel_handles.h"
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_exec.h"
-#include "lib/qfm/qfm_execute.h"
-#include "lib/qfm/qfm_folders.h"
-#include "lib/qfm/qfm_session.h"
-#include "lib/qfm/qfm_target.h"
 #include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_names.h"
@@ -50,14 +46,6 @@ const std::vector<unsigned char>& RecordBytes() {
     return b;
   }();
   return bytes;
-}
-
-void Answer(const std::string& text) { std::cout << text << std::endl; }
-
-
-std::uint64_t SteadyMs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
 }
 
 // One end of a benchmark connection, driven as the engine's owners drive theirs: the owner
@@ -85,17 +73,7 @@ class StreamEnd {
     const BYTE rc = QfmCommBlockRc(block);
     const bool sent = block == &comm->send.dcb &&
                       (block->command == kQtlCmdSend || block->command == kQtlCmdStreamSend);
-    if (sent && rc == 0) {
-      // A drained send buffer steps the executor, once however many are pending.
-      if (self->copying_ && !self->stepPending_.exchange(true)) {
-        {
-          std::lock_guard guard(self->lock_);
-          self->events_.push_back(Event{nullptr, kStep, 0});
-        }
-        QfmExecObjWake(self->exec_);
-      }
-      return;
-    }
+    if (sent && rc == 0) return;
     {
       std::lock_guard guard(self->lock_);
       self->events_.push_back(Event{block, block->command, rc});
@@ -148,59 +126,6 @@ class StreamEnd {
     return pumped_ && ended_ == 0;
   }
 
-  // Gives the end an executor, as a transfer session has, wired to the comm object; all
-  // rights on both sides.
-  void EnableCopy(bool guestSide) {
-    copying_ = true;
-    copy_.guestSide = guestSide;
-    const std::uint32_t all = kQfmRightRead | kQfmRightWrite | kQfmRightEmptyFolders;
-    copy_.rights.ownAccess = copy_.rights.peerAccess = all;
-    QfmExecPorts& p = copy_.ports;
-    p.argument = this;
-    p.toPeer = [](void* a, std::uint16_t command, const void* data, std::uint16_t length) {
-      auto* self = static_cast<StreamEnd*>(a);
-      if (self->comm_) CommObjAddSndBuffer(self->comm_, command, data, length);
-    };
-    if (guestSide) {
-      p.toUser = [](void* a, std::uint16_t command, const void* data, std::uint16_t length) {
-        static_cast<StreamEnd*>(a)->ToUser(command, data, length);
-      };
-    }
-    p.backlog = [](void* a) -> std::size_t {
-      const QfmCommObj* comm = static_cast<StreamEnd*>(a)->comm_;
-      return comm ? comm->batchBytes : 0;
-    };
-    p.now = [](void*) { return SteadyMs(); };
-    p.wake = [](void* a) {
-      auto* self = static_cast<StreamEnd*>(a);
-      if (!self->stepPending_.exchange(true)) {
-        {
-          std::lock_guard guard(self->lock_);
-          self->events_.push_back(Event{nullptr, kStep, 0});
-        }
-        QfmExecObjWake(self->exec_);
-      }
-    };
-  }
-
-  // Starts a copy as the Guest's user side does (record 39 to its own executor), and
-  // waits for its end (record 40); false when it did not end, or ended with a code.
-  bool Copy(const QfmRecCopy& request, std::chrono::milliseconds limit, double* seconds, std::uint32_t* code) {
-    {
-      std::lock_guard guard(lock_);
-      request_ = request;
-      done_ = false;
-      endCode_ = 0xFFFFFFFF;
-      events_.push_back(Event{nullptr, kStartCopy, 0});
-    }
-    QfmExecObjWake(exec_);
-    std::unique_lock guard(lock_);
-    changed_.wait_for(guard, limit, [&] { return done_ || ended_ != 0; });
-    *seconds = std::chrono::duration<double>(last_ - first_).count();
-    *code = endCode_;
-    return done_ && endCode_ == 0;
-  }
-
   // Closes the comm object from the end's own thread, then stops the exec object.
   void Stop() {
     if (!exec_) return;
@@ -221,25 +146,6 @@ class StreamEnd {
   static constexpr BYTE kJobRole = 3;
   static constexpr BYTE kPump = 1;
   static constexpr BYTE kClose = 2;
-  static constexpr BYTE kStep = 3;
-  static constexpr BYTE kStartCopy = 4;
-
-  void ToUser(std::uint16_t command, const void* data, std::uint16_t length) {
-    if (command != kQfmCmdCopyEnd) return;
-    QfmRecEnd end;
-    std::memcpy(&end, data, std::min<std::size_t>(length, sizeof end));
-    std::lock_guard guard(lock_);
-    last_ = Clock::now();
-    endCode_ = end.code;
-    done_ = true;
-    changed_.notify_all();
-  }
-
-  // One step of the executor (for a record, or none), then the batch it filled goes out.
-  void Dispatch(const QfmWireRecord* record) {
-    QfmExecDispatch(&session_, &copy_, record);
-    if (comm_ && comm_->batchBytes > 0) CommObjSendBuffer(comm_);
-  }
 
   struct Event {
     QtlDcb* block = nullptr;
@@ -299,19 +205,7 @@ class StreamEnd {
     }
     if (!comm_) return;
     if (!e.block) {
-      if (e.command == kPump) {
-        RunPump();
-      } else if (e.command == kStep) {
-        stepPending_.store(false);
-        Dispatch(nullptr);
-      } else if (e.command == kStartCopy) {
-        QfmWireRecord wire;
-        wire.command = kQfmCmdCopy;
-        wire.length = static_cast<WORD>(sizeof request_);
-        std::memcpy(wire.payload, &request_, sizeof request_);
-        first_ = Clock::now();
-        Dispatch(&wire);
-      }
+      if (e.command == kPump) RunPump();
       return;
     }
     if (e.rc != 0) {
@@ -347,15 +241,6 @@ class StreamEnd {
         }
         const WORD command = record->command;
         const WORD length = record->length;
-        if (command != kQfmCmdSessionStart && copying_) {
-          if (!listener_ && QfmExecIsForUser(command)) {
-            ToUser(command, record->payload, length);
-          } else {
-            Dispatch(record);
-          }
-          QfmCommReceive(c);
-          return;
-        }
         QfmCommReceive(c);
         if (command == kQfmCmdSessionStart) {
           // The serving side answers the session start as a serving engine does (it wants
@@ -376,7 +261,6 @@ class StreamEnd {
           }
           std::lock_guard guard(lock_);
           started_ = true;
-          if (copying_) copy_.rights.peerCapabilities = kQfmCapabilityExtendedAnswer;
           ready_ = sendReady_ && receiveReady_;
           changed_.notify_all();
           return;
@@ -420,13 +304,6 @@ class StreamEnd {
   std::uint64_t expected_ = 0, got_ = 0;
   bool done_ = false;
   Clock::time_point first_{}, last_{};
-  // Copying.
-  bool copying_ = false;
-  std::atomic<bool> stepPending_{false};
-  QfmTransferSession session_;
-  QfmCopyState copy_;
-  QfmRecCopy request_;
-  std::uint32_t endCode_ = 0;
   // Sending.
   std::uint64_t pumpBytes_ = 0;
   unsigned pumpRecord_ = kDataRecordBytes;
@@ -442,9 +319,8 @@ class StreamService {
     return current;
   }
 
-  bool Bind(BYTE compression, bool copy) {
+  bool Bind(BYTE compression) {
     compression_ = compression;
-    copy_ = copy;
     QtlDcb add{};
     add.command = kQtlCmdAddName;
     QfmServiceName(add.name);
@@ -500,7 +376,6 @@ class StreamService {
     answer.flags = asked.flags & kQfmOpenEncrypt;
     std::memcpy(packet + kQfmRpcParamsAt, &answer, sizeof answer);
     auto end = std::make_unique<StreamEnd>(true);
-    if (self->copy_) end->EnableCopy(false);
     end->Listen(self->compression_);
     if (QfmCommObj* comm = end->comm()) {
       comm->peerParams = asked;
@@ -512,23 +387,11 @@ class StreamService {
   }
 
   BYTE compression_ = 0;
-  bool copy_ = false;
   QtlDcb server_{};
   std::mutex lock_;
   std::condition_variable added_;
   std::vector<std::unique_ptr<StreamEnd>> listeners_;
 };
-
-// The cipher suite of a key, as the key exchange agreed it.
-std::string SuiteOf(DWORD handle) {
-  BYTE suite = 0;
-  QelKxLock();
-  if (const QEL2CHandle* h = QEL2CFindHandle(handle); h && h->keyPair) suite = h->keyPair->send.suite;
-  QelKxUnlock();
-  if (suite == 6) return "AES-128-CBC + HMAC-SHA-1";
-  if (suite == 0) return "none";
-  return "AES-256-CBC + HMAC-SHA-256 (suite " + std::to_string(suite) + ")";
-}
 
 // The byte-stream commands both ends obey; false for another command.
 //   expect BYTES -> "ok"; wait -> "done SECONDS" | "failed"; pump BYTES RECORD -> "pumped"
@@ -557,14 +420,9 @@ bool StreamCommand(StreamEnd* end, const std::string& command, std::istringstrea
 
 // Opens the end's station and its service, and says "ready"; false (having said why) when
 // either does not come up.
-bool OpenEnd(const pgr_test_line::StationOptions& options, BYTE compression, bool copy,
-             pgr_test_line::Station& station, StreamService& service) {
-  std::string error;
-  if (!station.Open(options, &error)) {
-    Answer("error " + error);
-    return false;
-  }
-  if (!service.Bind(compression, copy)) {
+bool OpenEnd(bool host, WORD port, BYTE compression, pgr_test_line::Station& station, StreamService& service) {
+  if (!OpenStation(host, port, station)) return false;
+  if (!service.Bind(compression)) {
     Answer("error the service did not start");
     return false;
   }
@@ -573,14 +431,10 @@ bool OpenEnd(const pgr_test_line::StationOptions& options, BYTE compression, boo
 }
 
 // The Host: listens on its line, serves opens with stream ends, and obeys the driver.
-int HostRole(WORD port, BYTE compression, bool copy) {
-  pgr_test_line::StationOptions options;
-  options.real = pgr_test_line::RealLine::kTcp;
-  options.ownPort = port;
-  options.id = 2;
+int HostRole(WORD port, BYTE compression) {
   pgr_test_line::Station station;
   StreamService service;
-  if (!OpenEnd(options, compression, copy, station, service)) return 1;
+  if (!OpenEnd(true, port, compression, station, service)) return 1;
   StreamEnd* end = nullptr;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -588,14 +442,7 @@ int HostRole(WORD port, BYTE compression, bool copy) {
     std::string command;
     in >> command;
     if (command == "node") {
-      // The line's node as the Guest addresses it (known once the Guest's line came in).
-      std::string hex;
-      char two[3];
-      for (BYTE b : station.OwnNode()) {
-        std::snprintf(two, sizeof two, "%02X", b);
-        hex += two;
-      }
-      Answer("node " + hex);
+      Answer("node " + NodeHex(station));
     } else if (command == "accept") {
       end = service.WaitListener(std::chrono::seconds(30));
       Answer(end ? "accepted" : "failed");
@@ -612,18 +459,12 @@ int HostRole(WORD port, BYTE compression, bool copy) {
 }
 
 // The Guest: calls the Host's line, then the service over it, and obeys the driver.
-int GuestRole(WORD port, BYTE compression, bool encrypted, bool copy) {
-  pgr_test_line::StationOptions options;
-  options.real = pgr_test_line::RealLine::kTcp;
-  options.callLine = true;
-  options.peerAddress = "127.0.0.1";
-  options.peerPort = port;
-  options.id = 1;
+int GuestRole(WORD port, BYTE compression, bool encrypted) {
   pgr_test_line::Station station;
   // The engine is the same at both ends: calls go from the service's name, which every
   // station of the engine has.
   StreamService service;
-  if (!OpenEnd(options, compression, false, station, service)) return 1;
+  if (!OpenEnd(false, port, compression, station, service)) return 1;
   std::unique_ptr<StreamEnd> end;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -635,17 +476,12 @@ int GuestRole(WORD port, BYTE compression, bool encrypted, bool copy) {
       in >> peer;
       DWORD family = 0;
       if (encrypted) {
-        // The session's key, as a session that asks for encryption hands its connections.
-        BYTE purpose[kQelPurposeBytes] = {};
-        QelPurposeDispatch(purpose, 1, 6, "QFM BENCH");
-        BYTE choice = 0;
-        if (const WORD rc = station.GetKey(2, kQelDefaultMinAlgChoice, purpose, &family, &choice); rc != 0) {
+        if (const WORD rc = SessionKey(station, &family); rc != 0) {
           Answer("failed key " + std::to_string(rc));
           continue;
         }
       }
       end = std::make_unique<StreamEnd>(false);
-      if (copy) end->EnableCopy(true);
       const bool made = end->Create(peer.c_str(), family, encrypted ? kQfmCommRequireCrypt : 0, compression);
       if (!made || !end->WaitReady(std::chrono::seconds(30))) {
         Answer("failed " + std::to_string(end->Ended()));
@@ -654,22 +490,6 @@ int GuestRole(WORD port, BYTE compression, bool encrypted, bool copy) {
       const QfmCommObj* comm = end->comm();
       Answer(std::string("connected ") + (comm->cryptStreams ? SuiteOf(comm->keyHandle.load()) : "none"));
     } else if (end && StreamCommand(end.get(), command, in)) {
-    } else if (command == "copy" && end) {
-      // copy FLAGS SOURCE DESTINATION (drive-form paths without spaces)
-      unsigned long flags = 0;
-      std::string source, destination;
-      in >> flags >> source >> destination;
-      QfmRecCopy request;
-      request.jobId = 1;
-      request.flags = static_cast<std::uint32_t>(flags);
-      std::snprintf(request.source, sizeof request.source, "%s", source.c_str());
-      std::snprintf(request.destination, sizeof request.destination, "%s", destination.c_str());
-      double seconds = 0;
-      std::uint32_t code = 0;
-      const bool ok = end->Copy(request, std::chrono::minutes(10), &seconds, &code);
-      char text[64];
-      std::snprintf(text, sizeof text, ok ? "copied %.6f" : "failed %.0f", ok ? seconds : double(code));
-      Answer(text);
     } else if (command == "quit") {
       break;
     } else {
@@ -682,20 +502,71 @@ int GuestRole(WORD port, BYTE compression, bool encrypted, bool copy) {
   return 0;
 }
 
-// A Guest and a Host process joined by one line and one connection; false (with the reason
-// on stderr) when they do not come up.
-bool StartPair(const EngineRun& run, pgr_test_line::PeerProcess& guest, pgr_test_line::PeerProcess& host,
-               std::string* cipher) {
+}  // namespace
+
+void Answer(const std::string& text) { std::cout << text << std::endl; }
+
+bool OpenStation(bool host, std::uint16_t port, pgr_test_line::Station& station) {
+  pgr_test_line::StationOptions options;
+  options.real = pgr_test_line::RealLine::kTcp;
+  if (host) {
+    options.ownPort = port;
+    options.id = 2;
+  } else {
+    options.callLine = true;
+    options.peerAddress = "127.0.0.1";
+    options.peerPort = port;
+    options.id = 1;
+  }
+  std::string error;
+  if (!station.Open(options, &error)) {
+    Answer("error " + error);
+    return false;
+  }
+  return true;
+}
+
+std::string NodeHex(const pgr_test_line::Station& station) {
+  std::string hex;
+  char two[3];
+  for (BYTE b : station.OwnNode()) {
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  return hex;
+}
+
+std::uint16_t SessionKey(pgr_test_line::Station& station, std::uint32_t* handle) {
+  BYTE purpose[kQelPurposeBytes] = {};
+  QelPurposeDispatch(purpose, 1, 6, "QFM BENCH");
+  BYTE choice = 0;
+  DWORD family = 0;
+  const WORD rc = station.GetKey(2, kQelDefaultMinAlgChoice, purpose, &family, &choice);
+  *handle = family;
+  return rc;
+}
+
+std::string SuiteOf(std::uint32_t handle) {
+  BYTE suite = 0;
+  QelKxLock();
+  if (const QEL2CHandle* h = QEL2CFindHandle(handle); h && h->keyPair) suite = h->keyPair->send.suite;
+  QelKxUnlock();
+  if (suite == 6) return "AES-128-CBC + HMAC-SHA-1";
+  if (suite == 0) return "none";
+  return "AES-256-CBC + HMAC-SHA-256 (suite " + std::to_string(suite) + ")";
+}
+
+bool StartEnds(const EngineRun& run, const char* roles, pgr_test_line::PeerProcess& guest,
+               pgr_test_line::PeerProcess& host, std::string* peer) {
   const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
   const std::string level = std::to_string(run.compression);
+  const std::string prefix = std::string("engine-") + roles;
   std::string error;
-  const std::string copy = run.copy ? "1" : "0";
-  if (!host.Start(run.self, -1,
-                  {"--role", "engine-host", "--port", std::to_string(port), "--level", level, "--copy", copy},
+  if (!host.Start(run.self, -1, {"--role", prefix + "host", "--port", std::to_string(port), "--level", level},
                   &error) ||
       !guest.Start(run.self, -1,
-                   {"--role", "engine-guest", "--port", std::to_string(port), "--level", level, "--crypt",
-                    run.encrypted ? "1" : "0", "--copy", copy},
+                   {"--role", prefix + "guest", "--port", std::to_string(port), "--level", level, "--crypt",
+                    run.encrypted ? "1" : "0"},
                    &error)) {
     std::fprintf(stderr, "engine ends: %s\n", error.c_str());
     return false;
@@ -707,18 +578,10 @@ bool StartPair(const EngineRun& run, pgr_test_line::PeerProcess& guest, pgr_test
     std::fprintf(stderr, "engine ends: the Host's line has no node (%s)\n", node.c_str());
     return false;
   }
-  host.Command("accept", 0);
-  const std::string connected = guest.Command("connect 0qtl01" + node.substr(5), 60000);
-  const std::string accepted = host.ReadLine(60000);
-  if (connected.rfind("connected ", 0) != 0 || accepted != "accepted") {
-    std::fprintf(stderr, "engine connection: Guest \"%s\", Host \"%s\"\n", connected.c_str(), accepted.c_str());
-    return false;
-  }
-  if (cipher) *cipher = connected.substr(10);
+  *peer = "0qtl01" + node.substr(5);
   return true;
 }
 
-// Both ends' peak memory, taken before they end.
 void FinishPair(pgr_test_line::PeerProcess& guest, pgr_test_line::PeerProcess& host, RunFigure* figure) {
   figure->guestRssKiB = PeakRssKiB(guest.Pid());
   figure->hostRssKiB = PeakRssKiB(host.Pid());
@@ -728,12 +591,19 @@ void FinishPair(pgr_test_line::PeerProcess& guest, pgr_test_line::PeerProcess& h
   host.Finish();
 }
 
-}  // namespace
-
 RunFigure CommStreamRun(const EngineRun& run, bool guestSends, std::string* cipher) {
   RunFigure figure;
   pgr_test_line::PeerProcess guest, host;
-  if (!StartPair(run, guest, host, cipher)) return figure;
+  std::string peer;
+  if (!StartEnds(run, "", guest, host, &peer)) return figure;
+  host.Command("accept", 0);
+  const std::string connected = guest.Command("connect " + peer, 60000);
+  const std::string accepted = host.ReadLine(60000);
+  if (connected.rfind("connected ", 0) != 0 || accepted != "accepted") {
+    std::fprintf(stderr, "engine connection: Guest \"%s\", Host \"%s\"\n", connected.c_str(), accepted.c_str());
+    return figure;
+  }
+  if (cipher) *cipher = connected.substr(10);
   pgr_test_line::PeerProcess& sender = guestSends ? guest : host;
   pgr_test_line::PeerProcess& receiver = guestSends ? host : guest;
   if (receiver.Command("expect " + std::to_string(run.bytes)) != "ok") return figure;
@@ -751,49 +621,21 @@ RunFigure CommStreamRun(const EngineRun& run, bool guestSends, std::string* ciph
   return figure;
 }
 
-RunFigure CopyRun(const EngineRun& run, bool guestSends, const std::string& source, const std::string& destination,
-                  std::string* cipher) {
-  RunFigure figure;
-  EngineRun copyRun = run;
-  copyRun.copy = true;
-  pgr_test_line::PeerProcess guest, host;
-  if (!StartPair(copyRun, guest, host, cipher)) return figure;
-  const std::uint32_t flags = kQfmCopyNeverAsk | kQfmFlagOverwrite | (guestSends ? 0 : kQfmCopyHostSends);
-  const std::string done = guest.Command(
-      "copy " + std::to_string(flags) + " " + DriveForm(source) + " " + DriveForm(destination) , 600000);
-  double seconds = 0;
-  if (std::sscanf(done.c_str(), "copied %lf", &seconds) == 1 && seconds > 0) {
-    figure.ok = true;
-    figure.seconds = seconds;
-  } else {
-    std::fprintf(stderr, "copy: \"%s\"\n", done.c_str());
-  }
-  FinishPair(guest, host, &figure);
-  return figure;
-}
-
-std::string DriveForm(const std::string& local) {
-  std::string text = "C:" + local;
-  for (char& c : text)
-    if (c == '/') c = '\\';
-  return text;
-}
-
 int RunEngineRole(int argc, char** argv) {
   std::string role;
   WORD port = 0;
   BYTE level = 0;
   bool encrypted = false;
-  bool copy = false;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--copy") == 0) copy = std::atoi(argv[i + 1]) != 0;
     if (std::strcmp(argv[i], "--role") == 0) role = argv[i + 1];
     if (std::strcmp(argv[i], "--port") == 0) port = static_cast<WORD>(std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--level") == 0) level = static_cast<BYTE>(std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--crypt") == 0) encrypted = std::atoi(argv[i + 1]) != 0;
   }
-  if (role == "engine-host") return HostRole(port, level, copy);
-  if (role == "engine-guest") return GuestRole(port, level, encrypted, copy);
+  if (role == "engine-host") return HostRole(port, level);
+  if (role == "engine-guest") return GuestRole(port, level, encrypted);
+  if (role == "engine-copy-host") return CopyHostRole(port);
+  if (role == "engine-copy-guest") return CopyGuestRole(port, level, encrypted);
   Answer("error unknown role " + role);
   return 2;
 }

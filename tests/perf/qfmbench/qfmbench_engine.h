@@ -21,7 +21,6 @@ struct EngineRun {
   unsigned compression = 0; // the connection's compression level
   unsigned recordBytes = kDataRecordBytes;
   std::uint64_t bytes = 0;
-  bool copy = false;        // the ends run executors (a copy), not the bare byte stream
 };
 
 // The engine's own byte stream: a comm object of the Guest calls a comm object of the Host
@@ -31,10 +30,11 @@ struct EngineRun {
 // runs from the first record's arrival to record 67's.
 RunFigure CommStreamRun(const EngineRun& run, bool guestSends, std::string* cipher);
 
-// A copy of one file by the executors of both ends, started by the Guest's user side as a
-// job starts it: `source` (a local file) sent by the Guest, or by the Host when not
-// `guestSends`, into the local folder `destination` under the same name. The time runs
-// from the copy request to the copy's end record at the Guest.
+// A copy of one file through the engines of both ends: the Host's service serves the
+// Guest's job, to which the Guest's user side hands the copy request: `source` (a local
+// file) sent by the Guest, or by the Host when not `guestSends`, into the local folder
+// `destination` under the same name. The time runs from the copy request to the copy's
+// end record at the Guest and the whole file at its target.
 RunFigure CopyRun(const EngineRun& run, bool guestSends, const std::string& source, const std::string& destination,
                   std::string* cipher);
 
