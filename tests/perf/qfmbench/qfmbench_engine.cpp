@@ -1,5 +1,4 @@
 #include "qfmbench_engine.h"
-#include "qfmbench_ends.h"
 
 #include <sys/socket.h>
 
@@ -29,6 +28,7 @@
 #include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "peer_process.h"
+#include "qfmbench_ends.h"
 #include "station.h"
 #include "support/test_proxy.h"
 

@@ -41,7 +41,8 @@ RunFigure CopyRun(const EngineRun& run, bool guestSends, const std::string& sour
 // A local path in the drive form the engine carries ("/" is drive C).
 std::string DriveForm(const std::string& local);
 
-// The child roles (`pgr_qfmbench --role engine-guest|engine-host ...`); the exit code.
+// The child roles (`pgr_qfmbench --role engine-guest|engine-host|engine-copy-guest|
+// engine-copy-host ...`); the exit code.
 int RunEngineRole(int argc, char** argv);
 
 }  // namespace qfmbench
