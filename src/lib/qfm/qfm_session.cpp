@@ -111,6 +111,17 @@ void ScriptJobRecord(QfmTransferSession* job, const BYTE* record, void* argument
   if (session->exec != nullptr) QfmExecObjWake(session->exec);
 }
 
+// What the script session's jobs put into its batch goes to the peer: their records come
+// on the jobs' own threads and only wake the session, so a wake without a record of the
+// peer's is one for them.
+void ScriptSendBuffered(QfmTransferSession* session) {
+  QfmCommObj* comm = session->comm;
+  if (comm == nullptr) return;
+  // Record 4 ends the batch.
+  if (comm->batchBytes != 0) CommObjAddSndBuffer(comm, kQfmCmdFlush, nullptr, 0);
+  CommObjSendBuffer(comm);
+}
+
 // The script-execution step (role 2): records from the peer on behalf of its jobs; a null
 // record is one that could not be read.
 void ScriptStep(QfmTransferSession* session, const QfmWireRecord* record, WORD command) {
@@ -164,9 +175,8 @@ void ScriptStep(QfmTransferSession* session, const QfmWireRecord* record, WORD c
       SendStatus(session, 32, kQfmCmdNewJob, jobId);
     }
   }
-  // What the step buffered goes out now: record 4 ends the batch.
-  if (session->comm->batchBytes != 0) CommObjAddSndBuffer(session->comm, kQfmCmdFlush, nullptr, 0);
-  CommObjSendBuffer(session->comm);
+  // What the step buffered goes out now.
+  ScriptSendBuffered(session);
 }
 
 // One step with the step lock held.
@@ -210,8 +220,11 @@ void StepLocked(QfmTransferSession* session, std::unique_lock<std::mutex>& step)
                            : 0;
   const FTRoleHandlers* handlers = g_roleHandlers.load();
   if (session->recordLength == 0) {
-    if (session->role != 0 && handlers != nullptr && handlers->idle != nullptr)
+    if (session->role == kQfmRoleScript) {
+      ScriptSendBuffered(session);
+    } else if (session->role != 0 && handlers != nullptr && handlers->idle != nullptr) {
       handlers->idle(session);
+    }
     return;
   }
   const bool browseHandled = handlers != nullptr && handlers->browse != nullptr;
@@ -239,6 +252,8 @@ void StepLocked(QfmTransferSession* session, std::unique_lock<std::mutex>& step)
                      static_cast<unsigned>(session->role), static_cast<unsigned>(command));
       }
     }
+  } else if (session->role == kQfmRoleScript) {
+    ScriptSendBuffered(session);
   } else if (session->role != 0 && handlers != nullptr && handlers->idle != nullptr) {
     // A wake-up that came with record 4 is still one for the role's work.
     handlers->idle(session);
