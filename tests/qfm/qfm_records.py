@@ -16,9 +16,18 @@ as answers; every other command has one layout for both.
 
     records = decode_stream(data, "answer")
     for r in records: print(r.command, r.fields)
+
+As a program it reads a test Host's journal (one JSON object a line; the lines of kind
+"record" hold one raw record in hexadecimal with its direction, "in" from the caller) and
+prints one JSON object a line per record: seq, dir, command, length, hex, fields, error.
+Texts and byte fields print as strings of their byte values (Latin-1), times as lists.
+
+    qfm_records.py journal.jsonl
 """
 
+import json
 import struct
+import sys
 from collections import namedtuple
 
 HEADER = struct.Struct("<HH")
@@ -308,3 +317,45 @@ def decode_stream(data, table):
             out.append(Record(command, length, payload, None, str(e)))
         pos += 4 + length
     return out
+
+
+def _jsonable(value):
+    if isinstance(value, (bytes, bytearray)):
+        return bytes(value).decode("latin-1")
+    if isinstance(value, (tuple, list)):
+        return [_jsonable(v) for v in value]
+    if isinstance(value, dict):
+        return {k: _jsonable(v) for k, v in value.items()}
+    return value
+
+
+def decode_journal(lines):
+    """The records of a journal's lines, each a dict ready for JSON: a record from the
+    caller ("in") is read with the request table, one to it with the answer table."""
+    out = []
+    for line in lines:
+        if not line.strip():
+            continue
+        entry = json.loads(line)
+        if entry.get("kind") != "record":
+            continue
+        table = "request" if entry["dir"] == "in" else "answer"
+        for r in decode_stream(bytes.fromhex(entry["hex"]), table):
+            out.append({"seq": entry["seq"], "dir": entry["dir"], "command": r.command,
+                        "length": r.length, "hex": r.payload.hex(),
+                        "fields": _jsonable(r.fields), "error": r.error})
+    return out
+
+
+def main(argv):
+    if len(argv) != 1:
+        sys.stderr.write("usage: qfm_records.py <journal.jsonl>\n")
+        return 2
+    with open(argv[0], encoding="utf-8") as f:
+        for record in decode_journal(f):
+            print(json.dumps(record, sort_keys=True))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

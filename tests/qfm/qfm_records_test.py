@@ -3,6 +3,7 @@
     qfm_records_test.py <golden writer program>
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -111,6 +112,35 @@ class SizeChecks(unittest.TestCase):
         self.assertIsNotNone(qfm_records.decode_stream(two_of_one, "answer")[0].error)
         sig = b"\x4a\x00" + (8 + 1278 * 4).to_bytes(2, "little") + (1278).to_bytes(4, "little") + bytes(4 + 1278 * 4)
         self.assertIsNotNone(qfm_records.decode_stream(sig, "answer")[0].error)
+
+
+class JournalReading(unittest.TestCase):
+    def test_directions_pick_the_tables_and_the_program_prints_json(self):
+        # Record 18 is a path as a request and a folder entry as an answer; a line of another
+        # kind and a cut record are no trouble to the reader.
+        lines = [
+            '{"seq":1,"kind":"knobs","from":"defaults"}',
+            '{"seq":2,"kind":"record","dir":"in","command":18,"bytes":13,'
+            '"hex":"12000900433a5c557365727300"}',
+            '{"seq":3,"kind":"record","dir":"out","command":18,"bytes":17,'
+            '"hex":"12000d001d02e8071e0d000710612e6200"}',
+            '{"seq":4,"kind":"record","dir":"out","command":3,"bytes":6,"hex":"03001000aabb"}',
+        ]
+        decoded = qfm_records.decode_journal(lines)
+        self.assertEqual([(d["seq"], d["dir"], d["command"]) for d in decoded],
+                         [(2, "in", 18), (3, "out", 18), (4, "out", 3)])
+        self.assertEqual(decoded[0]["fields"], {"path": "C:\\Users\0"})
+        self.assertEqual(decoded[1]["fields"],
+                         {"written": [29, 2, 2024, 30, 13, 0, 7], "attributes": 0x10,
+                          "names": "a.b\0"})
+        self.assertEqual((decoded[2]["error"], decoded[2]["fields"]), ("short record", None))
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "journal.jsonl")
+            with open(path, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            out = subprocess.run([sys.executable, qfm_records.__file__, path], check=True,
+                                 capture_output=True, text=True).stdout
+        self.assertEqual([json.loads(l) for l in out.splitlines()], decoded)
 
 
 if __name__ == "__main__":
