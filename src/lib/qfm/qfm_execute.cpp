@@ -430,12 +430,16 @@ void RunProgram(QfmCopyState* copy, std::uint32_t id, std::uint32_t waitTime,
   wait->copy = copy;
   wait->id = id;
   record->argument = wait;
-  // Ended (0), timed out (16) or not waited for (255); a stop has answered already.
+  // Ended (0), timed out (16) or not waited for (255); a stop has answered already. A
+  // program still running when the wait ran out did not do what was asked in time: that
+  // is "Program timeout", not success.
   record->finish = [](void* argument, DWORD result) {
     QfmRunWait* running = static_cast<QfmRunWait*>(argument);
     if (!running->running.exchange(false)) return;
-    RunAnswer(running->copy, running->id, result == kQfmProgramWaitFailed ? kQfmCodeSystemError : 0,
-              result);
+    const std::uint32_t code = result == kQfmProgramWaitFailed ? kQfmCodeSystemError
+                               : result == kQfmProgramTimedOut ? kQfmCodeProgramTimeout
+                                                                : 0;
+    RunAnswer(running->copy, running->id, code, result);
   };
   // The session joins this thread before it goes, so the wait never outlives it.
   wait->waiter = std::thread(

@@ -58,6 +58,7 @@ inline constexpr std::uint8_t kQfmCapabilityExtendedAnswer = 0x1;
 
 // End codes (14, 15 and 80: qfm_folders.h).
 inline constexpr std::uint32_t kQfmCodeCancelled = 5;
+inline constexpr std::uint32_t kQfmCodeProgramTimeout = 16;
 inline constexpr std::uint32_t kQfmCodeNotSupported = 17;
 inline constexpr std::uint32_t kQfmCodeOpenRead = 42;
 inline constexpr std::uint32_t kQfmCodeSkippedDate = 44;

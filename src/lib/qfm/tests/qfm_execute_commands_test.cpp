@@ -91,6 +91,7 @@ class ExecJournalLauncher final : public QfmProgramLauncher {
     return fail;
   }
   QfmWaitEnd Wait(QfmProgram*, const QfmStopEvent* stop, DWORD, DWORD* exitCode) override {
+    if (timesOut) return QfmWaitEnd::kTimedOut;
     if (!block) {
       *exitCode = 3;
       return QfmWaitEnd::kEnded;
@@ -108,6 +109,7 @@ class ExecJournalLauncher final : public QfmProgramLauncher {
   int released = 0;
   DWORD fail = 0;
   bool block = false;
+  bool timesOut = false;  // every wait runs out of time
 };
 
 struct ExecLauncherScope {
@@ -170,6 +172,20 @@ TEST(QfmExecCommands, RunProgramFromAnArgumentVector) {
     const QfmRecEnd answer = pair.Last(kQfmCmdRunResult).As<QfmRecEnd>();
     EXPECT_EQ(answer.code, 0u);
     EXPECT_EQ(answer.extendedCode, kQfmProgramEnded);
+  }
+  {
+    // A wait that runs out is the program's time-out, never a success.
+    launcher.timesOut = true;
+    Pair pair;
+    pair.FromUser(kQfmCmdRun, ExecRunRequest("slow.exe", "", 2));
+    EXPECT_TRUE(pgr::test::WaitUntil([&] {
+      pair.RunUntil([&] { return pair.Count(kQfmCmdRunResult) > 0; }, 1);
+      return pair.Count(kQfmCmdRunResult) > 0;
+    }));
+    const QfmRecEnd answer = pair.Last(kQfmCmdRunResult).As<QfmRecEnd>();
+    EXPECT_EQ(answer.code, kQfmCodeProgramTimeout);
+    EXPECT_EQ(answer.extendedCode, kQfmProgramTimedOut);
+    launcher.timesOut = false;
   }
   {
     // Record 49 stops the wait: answered 5 at once, and the waiter answers nothing more.
