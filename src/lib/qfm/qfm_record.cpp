@@ -617,10 +617,15 @@ bool DecodeBrowseAnswer(const Layout*, QfmWireRecord& out, WireReader& in) {
   return DecodeFields(&kBrowseListLayout, out, in);
 }
 void EncodeBrowseAnswer(const Layout*, const QfmWireRecord& in, WireWriter& out) {
-  if (in.length == sizeof(QfmRecBrowseEntry))
+  if (in.length == sizeof(QfmRecBrowseEntry)) {
     EncodeFields(&kBrowseEntryLayout, in, out);
-  else
+  } else if (in.length < QfmBrowseListSize(0)) {
+    // An answer without an entry or drives (an error, the end of the entries) is the four
+    // words alone: an empty drive list behind them would tell the peer there are no drives.
+    WriteFields(out, in.payload, kBrowseListFields, 4, 0, in.length, 0);
+  } else {
     EncodeFields(&kBrowseListLayout, in, out);
+  }
 }
 
 // Answer 20: a counted run of icon bytes.

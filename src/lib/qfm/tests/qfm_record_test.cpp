@@ -419,6 +419,20 @@ TEST(QfmRecordRules, BrowseAnswerFormFollowsTheLength) {
   ASSERT_TRUE(words.ok);
   EXPECT_EQ(QfmRecordAs<QfmRecBrowseList>(words.record)->drives.count, 0);
   EXPECT_EQ(words.record.length, QfmBrowseListSize(0));
+
+  // The serving side's answer without an entry or drives goes as its four words alone.
+  QfmWireRecord bare;
+  bare.command = 46;
+  bare.length = 16;
+  for (std::uint8_t i = 0; i < 16; ++i) bare.payload[i] = static_cast<std::uint8_t>(i + 1);
+  Bytes sixteen(16);
+  for (std::uint8_t i = 0; i < 16; ++i) sixteen[i] = static_cast<std::uint8_t>(i + 1);
+  EXPECT_EQ(RecordEncodeOne(bare, QfmRecordTable::kAnswer), RecordWire(46, sixteen));
+  // A list of no drives keeps its count.
+  bare.length = QfmBrowseListSize(0);
+  bare.payload[16] = bare.payload[17] = bare.payload[18] = bare.payload[19] = 0;
+  sixteen.resize(20, 0);
+  EXPECT_EQ(RecordEncodeOne(bare, QfmRecordTable::kAnswer), RecordWire(46, sixteen));
 }
 
 TEST(QfmRecordRules, FileEntriesAndTheirNames) {
