@@ -520,5 +520,89 @@ TEST_F(QfmBrowseE2eTest, FolderSizeWalksUntilDoneOrStopped) {
   EXPECT_EQ(asked[0].hex, QfmE2eHex(QfmE2eWire().B(1).Z("C:\\Tree").bytes()));
 }
 
+// The knobs that act on the browse answers: fs.free and fs.fat on the drive information,
+// fs.fail's operations on listings, new folders, renames and attributes.
+TEST_F(QfmBrowseE2eTest, KnobsOnTheBrowseAnswers) {
+  ASSERT_NO_FATAL_FAILURE(StartHost(R"({"fs.fat": ["R"], "fs.free": {"F": 4096}})"));
+  PutFile("C:\\Work\\held.txt", 7);
+  qfm_comm_test::End* pane = Call(kQfmRoleBrowse);
+  ASSERT_NE(pane, nullptr);
+
+  // Free space, and what it makes of the used bytes; free space set past the drive's size
+  // (an allowance for writes) leaves no used bytes rather than a wrapped count.
+  const struct {
+    const char* knobs;
+    std::size_t entry;  // C 0, F 3, R 5
+    std::uint64_t free, used;
+    const char* fileSystem;
+  } kSpace[] = {
+      {nullptr, 3, 4096, kBrowseGiB - 4096, "FAT32"},
+      {nullptr, 5, 64ull << 20, 0, "FAT32"},  // made a FAT drive when the volume was made
+      {R"({"fs.free": {"C": 1048576}})", 0, 1048576, 5 * kBrowseGiB - 1048576, "NTFS"},
+      {R"({"fs.free": {"C": 10995116277760}})", 0, 10995116277760ull, 0, "NTFS"},
+  };
+  for (const auto& c : kSpace) {
+    SCOPED_TRACE(c.knobs ? c.knobs : "from the knob file");
+    if (c.knobs != nullptr) {
+      ASSERT_TRUE(SetKnobs(c.knobs));
+    }
+    const Records got = AskFor(*pane, {QfmE2eEmpty(kQfmCmdDriveInfo)}, 1);
+    ASSERT_EQ(got.size(), 1u);
+    const auto info = QfmE2eAs<QfmAnsDriveInfo>(got[0]);
+    ASSERT_GT(info.count, c.entry);
+    const QfmDriveInfoEntry& e = info.entries[c.entry];
+    EXPECT_EQ(QfmPairValue(e.freeBytes), c.free);
+    EXPECT_EQ(QfmPairValue(e.usedBytes), c.used);
+    EXPECT_EQ(BrowseText(e.fileSystem, sizeof e.fileSystem), c.fileSystem);
+  }
+
+  // Injected failures: the operation's system error comes back with code 80.
+  const struct {
+    const char* knobs;
+    Record request;
+    std::uint32_t code, error;
+  } kFailures[] = {
+      {R"({"fs.fail": [{"glob": "C:\\Work\\denied", "op": "folder", "error": 5}]})",
+       QfmE2eText(kQfmCmdNewFolder, "C:\\Work\\denied"), 80, 5},
+      {R"({"fs.fail": [{"glob": "C:\\Work\\held.txt", "op": "move", "error": 32}]})",
+       Rename("C:\\Work\\held.txt", "C:\\Work\\other.txt"), 80, 32},
+      {R"({"fs.fail": [{"glob": "C:\\Work\\*", "op": "list", "error": 5}]})",
+       QfmE2eText(kQfmCmdFiles, "C:\\Work\\"), 80, 5},
+      {R"({"fs.fail": [{"glob": "C:\\Work\\*", "op": "list", "error": 1245}]})",
+       QfmE2eText(kQfmCmdFolders, "C:\\Work\\"), 14, 1245},
+  };
+  for (const auto& c : kFailures) {
+    SCOPED_TRACE(c.knobs);
+    ASSERT_TRUE(SetKnobs(c.knobs));
+    const Records got = Ask(*pane, {c.request}, [](const Records& r) {
+      return !r.empty() && (r.back().command != kQfmCmdFolders || r.back().payload.empty()) &&
+             (r.back().command != kQfmCmdFiles || r.back().payload.empty());
+    });
+    ASSERT_FALSE(got.empty());
+    const Record& last = got.back();
+    if (last.command == kQfmCmdStatus) {
+      const auto status = QfmE2eAs<QfmRecStatus>(last);
+      EXPECT_EQ(status.code, c.code);
+      EXPECT_EQ(status.extendedCode, c.error);
+      EXPECT_EQ(status.command, c.request.command);
+    } else {
+      ASSERT_EQ(last.command, c.request.command);
+      const auto reply = QfmE2eAs<QfmRecReply>(last);
+      EXPECT_EQ(reply.code, c.code);
+      EXPECT_EQ(reply.extendedCode, c.error);
+    }
+  }
+  ASSERT_TRUE(SetKnobs(R"({"fs.fail": []})"));
+  EXPECT_EQ(Find("C:\\Work"), std::vector<std::string>{"held.txt"}) << "nothing was made, moved or lost";
+
+  // A set of attributes that fails is not reported (the answer is the same), and nothing
+  // changed.
+  ASSERT_EQ(List(*pane, kQfmCmdFolders, "C:\\Work\\").names, std::vector<std::string>{".."});
+  ASSERT_TRUE(SetKnobs(R"({"fs.fail": [{"glob": "C:\\Work\\held.txt", "op": "attributes", "error": 5}]})"));
+  EXPECT_EQ(Info(*pane, "held.txt", 0x01).attributes, 255);
+  ASSERT_TRUE(SetKnobs(R"({"fs.fail": []})"));
+  EXPECT_EQ(Info(*pane, "held.txt").attributes, 0x20);
+}
+
 }  // namespace
 }  // namespace qfm_e2e
