@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "lib/base/kx_wire_le.h"
 #include "lib/base/qtl_trace.h"
@@ -37,7 +38,6 @@ bool IsForDispatcher(WORD c) {
 void FreeJob(QfmTransferSession* job) {
   if (const QfmJobHooks* hooks = Hooks(); hooks && hooks->release) hooks->release(job);
   delete[] job->recordBuffer;
-  delete[] job->slotRecord;
   delete job;
 }
 
@@ -52,6 +52,29 @@ bool AppendRecord(QfmTransferSession* s, const BYTE* record, DWORD bytes) {
   std::memcpy(s->recordBuffer + s->recordLength, record, bytes);
   s->recordLength += bytes;
   return true;
+}
+
+// Moves the records the slot control took into the record buffer, as many as it has room
+// for; the rest wait, in order, for the next step.
+void TakeSlotRecords(QfmTransferSession* s) {
+  std::vector<BYTE> taken;
+  {
+    std::lock_guard<std::mutex> hold(s->slotLock);
+    taken.swap(s->slotRecords);
+  }
+  std::size_t at = 0;
+  while (at + kQfmRecordHeaderSize <= taken.size()) {
+    const DWORD bytes = kQfmRecordHeaderSize + KxLoadLe16(taken.data() + at + 2);
+    if (s->recordLength + bytes > kQfmSessionRecordBytes || !AppendRecord(s, taken.data() + at, bytes)) break;
+    at += bytes;
+  }
+  if (at == taken.size()) return;
+  {
+    std::lock_guard<std::mutex> hold(s->slotLock);
+    s->slotRecords.insert(s->slotRecords.begin(), taken.begin() + static_cast<std::ptrdiff_t>(at), taken.end());
+  }
+  s->slotRecordPending.store(true);
+  QfmExecObjWake(s->exec);
 }
 
 void SendEnd(QfmTransferSession* s) { QfmExecSend(s, 4, nullptr, 0); }
@@ -94,8 +117,7 @@ bool QfmSlotCreate(QfmTransferSession** slot, const BYTE* record) {
   auto* job = new (std::nothrow) QfmTransferSession();
   if (!job) return false;
   job->recordBuffer = new (std::nothrow) BYTE[kQfmSessionRecordBytes]();
-  job->slotRecord = new (std::nothrow) BYTE[kQfmSlotRecordBytes]();
-  if (!job->recordBuffer || !job->slotRecord) {
+  if (!job->recordBuffer) {
     FreeJob(job);
     return false;
   }
@@ -160,8 +182,15 @@ void QfmSlotControl(QfmTransferSession** slot, const BYTE* record) {
   }
   if (command == 32) return;
   const DWORD bytes = kQfmRecordHeaderSize + length;
-  std::memset(job->slotRecord, 0, kQfmSlotRecordBytes);
-  std::memcpy(job->slotRecord, record, bytes < kQfmSlotRecordBytes ? bytes : kQfmSlotRecordBytes);
+  if (bytes > kQfmSlotRecordBytes) {
+    QtlLogPrintf("\nQFM: job record %u of %u bytes dropped ", static_cast<unsigned>(command),
+                 static_cast<unsigned>(bytes));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(job->slotLock);
+    job->slotRecords.insert(job->slotRecords.end(), record, record + bytes);
+  }
   job->slotRecordPending.store(true);
   QfmExecObjWake(job->exec);
 }
@@ -246,10 +275,7 @@ void CMExec(void* argument) {
 
 void QfmJobRecordLoop(QfmTransferSession* s) {
   const QfmJobHooks* hooks = Hooks();
-  if (s->slotRecordPending.exchange(false)) {
-    const DWORD bytes = kQfmRecordHeaderSize + KxLoadLe16(s->slotRecord + 2);
-    if (bytes <= kQfmSlotRecordBytes) AppendRecord(s, s->slotRecord, bytes);
-  }
+  if (s->slotRecordPending.exchange(false)) TakeSlotRecords(s);
   auto* record = new (std::nothrow) QfmWireRecord();
   if (!record) return;
   const BYTE* at = s->recordBuffer;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/sys/types.h"
 
@@ -80,8 +81,11 @@ struct QfmTransferSession {
   bool localPeer = false;   // started by this process's own script session
   DWORD jobId = 0;
   DWORD jobFlags = 0;
-  // The record the slot control dropped for the job (kQfmSlotRecordBytes), while pending.
-  BYTE* slotRecord = nullptr;
+  // Records the slot control took for the job that its step has not read yet, whole and
+  // oldest first, under slotLock: the user side may hand over the next before the job's
+  // thread woke for the last.
+  std::mutex slotLock;
+  std::vector<BYTE> slotRecords;
   std::atomic<bool> slotRecordPending{false};
   BYTE jobState = 0;
   BYTE keptFailure = 0;     // a failure that ends the job's steps
