@@ -6,11 +6,13 @@
 // again by the Python reader and compared with golden bytes.
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
 #include "lib/qfm/qfm_volume.h"
 #include "qfm_e2e_conversation.h"
+#include "qfm_e2e_support.h"
 
 namespace qfm_e2e {
 namespace {
@@ -18,9 +20,10 @@ namespace {
 constexpr DWORD kCommandsJobId = 0x4A0B;
 constexpr DWORD kCommandsNoLimit = 1000;  // a wait time that waits for the program's end
 
-Record CommandsRun(const std::string& program, const std::string& parameters, DWORD wait) {
+Record CommandsRun(const std::string& program, const std::string& parameters, DWORD wait,
+                   DWORD job = kCommandsJobId) {
   QfmRecRun run;
-  run.jobId = kCommandsJobId;
+  run.jobId = job;
   run.word = wait;
   std::snprintf(run.program, sizeof run.program, "%s", program.c_str());
   std::snprintf(run.parameters, sizeof run.parameters, "%s", parameters.c_str());
@@ -40,15 +43,16 @@ Record CommandsWord(WORD command, DWORD value) {
   w.value = value;
   return QfmE2eRecord(command, w);
 }
-Record CommandsUser(const std::string& text) {
+Record CommandsUser(const std::string& text, DWORD job = kCommandsJobId) {
   QfmRecTwoWordsPath r;
-  r.word1 = kCommandsJobId;
+  r.word1 = job;
   std::snprintf(r.text, sizeof r.text, "%s", text.c_str());
   return QfmE2eRecord(kQfmCmdUserCommand, r);
 }
-Record CommandsBrowse(DWORD mode, const std::string& path) {
+Record CommandsBrowse(DWORD mode, const std::string& path, DWORD job = kCommandsJobId, DWORD served = 0) {
   QfmRecPathRequest r;
-  r.word1 = kCommandsJobId;
+  r.word1 = job;
+  r.word2 = served;
   r.word3 = mode;
   std::snprintf(r.path, sizeof r.path, "%s", path.c_str());
   return QfmE2eRecord(kQfmCmdBrowse, r);
@@ -425,6 +429,95 @@ TEST_F(QfmCommandsE2eTest, ScriptBrowseEntriesDrivesAndRights) {
     return QfmE2eJournalRecord{};
   }();
   EXPECT_EQ(asked.hex, QfmE2eHex(QfmE2eWire().W(kCommandsJobId).W(0).W(4).Z("").bytes()));
+}
+
+// The same commands from the Guest's user side, through a job of the Guest's own engine
+// (a script session of its local service): the job forwards them to the Host unchanged
+// and hands the Host's answers back; a browse request marked to be served by the Guest's
+// side never reaches the Host.
+TEST(QfmCommandsThroughAJob, TheGuestsJobForwardsAndAnswers) {
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  QfmE2eLine line;
+  ASSERT_NO_FATAL_FAILURE(line.Start(LineForm::kTcpPlain));
+  qfm_client::ScriptClient& client = line.client();
+  const DWORD job = line.job();
+  const auto request = [&](const Record& r, WORD answer) {
+    qfm_client::ClientRecord got;
+    const std::size_t from = client.Count();
+    client.Send(r.command, r.payload.data(), static_cast<WORD>(r.payload.size()));
+    EXPECT_TRUE(client.WaitNext(answer, job, from, &got, std::chrono::seconds(30)))
+        << "no " << answer << " to " << r.command << ": " << line.Seen();
+    return got;
+  };
+  const struct {
+    const char* name;
+    Record request;
+    WORD answer;
+    DWORD code, result;
+  } kCases[] = {
+      {"run, cannot start", CommandsRun("C:\\Tools\\missing.exe", "", 0, job), kQfmCmdRunResult, 80, 2},
+      {"run, waited for", CommandsRun("C:\\Tools\\exit.exe", "4", kCommandsNoLimit, job), kQfmCmdRunResult, 0, 0},
+      {"log off", CommandsWord(kQfmCmdPower54, job), kQfmCmdPower54Answer, 0, 0},
+      {"user command", CommandsUser("GET_INVENTORY=SI_GENERATE", job), kQfmCmdUserCommandEnd, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const QfmRecEnd end = request(c.request, c.answer).As<QfmRecEnd>();
+    EXPECT_EQ(end.jobId, job);
+    EXPECT_EQ(end.code, c.code);
+    EXPECT_EQ(end.extendedCode, c.result);
+  }
+  // The Host's drives, and the Guest's own for a request the Guest serves itself.
+  const auto hostDrives = request(CommandsBrowse(4, "", job), kQfmCmdBrowseAnswer).As<QfmRecBrowseList>();
+  EXPECT_EQ(hostDrives.drives.count, 6);
+  EXPECT_EQ(std::string(hostDrives.drives.entries[0].text), "c:  System");
+  const auto guestDrives = request(CommandsBrowse(4, "", job, 1), kQfmCmdBrowseAnswer).As<QfmRecBrowseList>();
+  EXPECT_EQ(guestDrives.words[2], 0u);
+  EXPECT_GE(guestDrives.drives.count, 1);
+  EXPECT_NE(std::string(guestDrives.drives.entries[0].text), "c:  System") << "the Host's list";
+  // A scheduled delete on the Host, and a program the job stops waiting for.
+  const std::string doomed = line.HostFolder("C", "Doomed");
+  std::ofstream(line.HostReal(doomed) / "gone.txt") << "x";
+  QfmRecTwoWordsPath del;
+  del.word1 = job;
+  del.word2 = 0x2 | 0x10000;
+  std::snprintf(del.text, sizeof del.text, "%s\\*.*", doomed.c_str());
+  QfmRecEnd end = request(QfmE2eRecord(kQfmCmdDelete, del), kQfmCmdDeleteEnd).As<QfmRecEnd>();
+  EXPECT_EQ(end.code, 0u);
+  EXPECT_FALSE(std::filesystem::exists(line.HostReal(doomed))) << "the tree and its folder are gone";
+  client.Send(kQfmCmdRun, CommandsRun("wait.exe", "600", kCommandsNoLimit, job).payload.data(),
+              static_cast<WORD>(sizeof(QfmRecRun)));
+  end = request(CommandsWord(kQfmCmdWord49, job), kQfmCmdRunResult).As<QfmRecEnd>();
+  EXPECT_EQ(end.code, 5u);
+
+  const std::string journal = line.Root().string() + "/journal.jsonl";
+  line.Stop(false);
+  // What reached the Host: each request once and as the user side gave it, but not the
+  // browse request the Guest served.
+  std::map<int, int> in;
+  int browsesServedHere = 0;
+  for (const auto& r : QfmE2eDecodeJournal(journal)) {
+    EXPECT_EQ(r.error, "") << r.dir << " " << r.command;
+    if (r.dir != "in") continue;
+    ++in[r.command];
+    if (r.command == kQfmCmdBrowse && r.fields["word2"].toInt() != 0) ++browsesServedHere;
+    if (r.command == kQfmCmdRun && QfmE2eField(r.fields, "program") == "C:\\Tools\\missing.exe") {
+      EXPECT_EQ(r.hex, QfmE2eHex(QfmE2eWire()
+                                     .W(job)
+                                     .W(0)
+                                     .W(0)
+                                     .F("C:\\Tools\\missing.exe", 560)
+                                     .Zeros(std::strlen("C:\\Tools\\missing.exe") + 1)
+                                     .bytes()));
+    }
+  }
+  EXPECT_EQ(in[kQfmCmdRun], 3);
+  EXPECT_EQ(in[kQfmCmdPower54], 1);
+  EXPECT_EQ(in[kQfmCmdUserCommand], 1);
+  EXPECT_EQ(in[kQfmCmdBrowse], 1);
+  EXPECT_EQ(browsesServedHere, 0);
+  EXPECT_EQ(in[kQfmCmdDelete], 1);
+  EXPECT_EQ(in[kQfmCmdWord49], 1);
 }
 
 }  // namespace
