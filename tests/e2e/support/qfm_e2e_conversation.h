@@ -203,8 +203,7 @@ class QfmE2eTest : public ::testing::Test {
   }
 
   // A comm object that calls the Host and starts a session in `role`; the Host's record 1
-  // lands in `answer`.
-  // The fixture keeps it until Finish.
+  // lands in `answer`. The fixture keeps it until Finish.
   qfm_comm_test::End* Call(BYTE role, DWORD capabilities = 0x1401, QfmRecSessionStart* answer = nullptr) {
     callers_.push_back(std::make_unique<qfm_comm_test::End>(qfm_comm_test::End::Kind::kCaller));
     qfm_comm_test::End* caller = callers_.back().get();
