@@ -298,7 +298,9 @@ TEST_F(QfmBrowseE2eTest, ListingsAnswerEntryByEntryAndFailAsStatus) {
   } kFailures[] = {{kQfmCmdFolders, "C:\\Locked\\", 14, 1245},
                    {kQfmCmdFiles, "C:\\Locked\\", 14, 1245},
                    {kQfmCmdFolders, "C:\\Missing\\", 80, 3},
-                   {kQfmCmdFiles, "C:\\Missing\\", 80, 3}};
+                   {kQfmCmdFiles, "C:\\Missing\\", 80, 3},
+                   // A name Windows cannot have.
+                   {kQfmCmdFiles, "C:\\Work\\a<b\\", 80, 123}};
   for (const auto& f : kFailures) {
     SCOPED_TRACE(std::string(f.path) + " " + std::to_string(f.command));
     const BrowseListing failed = List(*pane, f.command, f.path);
@@ -309,6 +311,10 @@ TEST_F(QfmBrowseE2eTest, ListingsAnswerEntryByEntryAndFailAsStatus) {
     EXPECT_EQ(status.extendedCode, f.error);
     EXPECT_EQ(status.command, f.command);
   }
+  // A drive without a medium still lists the ".." of its root, so that a pane can go up.
+  const BrowseListing noMedium = List(*pane, kQfmCmdFolders, "E:\\");
+  EXPECT_EQ(noMedium.names, std::vector<std::string>{".."});
+  EXPECT_EQ(noMedium.end.command, kQfmCmdFolders);
   // A listing after a failure starts afresh.
   folders = List(*pane, kQfmCmdFolders, "C:\\Work\\alpha\\");
   EXPECT_EQ(folders.names, std::vector<std::string>{".."});
@@ -332,7 +338,7 @@ TEST_F(QfmBrowseE2eTest, ListingsAnswerEntryByEntryAndFailAsStatus) {
   }
   EXPECT_TRUE(sawBig);
   const auto statuses = BrowseJournal(journal, "out", kQfmCmdStatus);
-  ASSERT_EQ(statuses.size(), 4u);
+  ASSERT_EQ(statuses.size(), std::size(kFailures));
   EXPECT_EQ(statuses[0].hex, QfmE2eHex(QfmE2eWire().W(14).W(1245).W(18).W(0).bytes()));
   EXPECT_EQ(statuses[2].hex, QfmE2eHex(QfmE2eWire().W(80).W(3).W(18).W(0).bytes()));
   // The requests went as their path text.
