@@ -259,6 +259,10 @@ TEST_F(QfmBrowseE2eTest, ListingsAnswerEntryByEntryAndFailAsStatus) {
   PutFile("C:\\Work\\big.bin", 4097);
   PutFolder("C:\\Locked");
   PutFolder("C:\\Work\\empty");
+  // Past 4 GiB (sparse on the volume): the entry carries the size's high word.
+  constexpr std::uint64_t kHuge = 5 * kBrowseGiB + 3;
+  PutFile("C:\\Work\\huge.iso", 0);
+  std::filesystem::resize_file(Real("C:\\Work\\huge.iso"), kHuge);
   qfm_comm_test::End* pane = Call(kQfmRoleBrowse);
   ASSERT_NE(pane, nullptr);
 
@@ -273,7 +277,7 @@ TEST_F(QfmBrowseE2eTest, ListingsAnswerEntryByEntryAndFailAsStatus) {
 
   const BrowseListing files = List(*pane, kQfmCmdFiles, "C:\\Work\\");
   EXPECT_EQ(std::set<std::string>(files.names.begin(), files.names.end()),
-            (std::set<std::string>{"a.txt", "big.bin"}));
+            (std::set<std::string>{"a.txt", "big.bin", "huge.iso"}));
   EXPECT_EQ(files.end.command, kQfmCmdFiles);
   EXPECT_TRUE(files.end.payload.empty());
 
@@ -337,6 +341,14 @@ TEST_F(QfmBrowseE2eTest, ListingsAnswerEntryByEntryAndFailAsStatus) {
     }
   }
   EXPECT_TRUE(sawBig);
+  bool sawHuge = false;
+  for (const auto& r : BrowseJournal(journal, "out", kQfmCmdFiles)) {
+    if (QfmE2eField(r.fields, "names").rfind("huge.iso", 0) != 0) continue;
+    sawHuge = true;
+    EXPECT_EQ(r.fields["size"].toDouble(), static_cast<double>(kHuge));
+    EXPECT_EQ(r.hex.substr(18, 16), QfmE2eHex(QfmE2eWire().Q(kHuge).bytes())) << "low word, then high";
+  }
+  EXPECT_TRUE(sawHuge);
   const auto statuses = BrowseJournal(journal, "out", kQfmCmdStatus);
   ASSERT_EQ(statuses.size(), std::size(kFailures));
   EXPECT_EQ(statuses[0].hex, QfmE2eHex(QfmE2eWire().W(14).W(1245).W(18).W(0).bytes()));

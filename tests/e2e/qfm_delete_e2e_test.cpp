@@ -142,6 +142,8 @@ TEST_F(QfmDeleteE2eTest, FolderQuestionsAndTheirAnswers) {
       {"yes with flags", kDeleteYesFlags | kDeleteNoFolderQuestions | kDeleteUnasked, 1, false, {"stay.txt"}},
       // No: the folder's own files go and the walk goes on, asking at every folder.
       {"no", kDeleteNo, 3, false, {"stay.txt"}},
+      // An answer with none of the folder choices goes on as no, never loops.
+      {"none of the choices", kDeleteYes, 3, false, {"stay.txt"}},
       // Yes with flags that still ask about folders: the same folder is asked again.
       {"yes, asked again", kDeleteYesFlags | kDeleteUnasked, 2, true,
        {"Del", "Del/sub", "Del/sub/deep", "Del/sub/deep/low.txt", "Del/sub/mid.txt", "Del/top.txt", "stay.txt"}},
