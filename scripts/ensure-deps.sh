@@ -10,7 +10,7 @@ packages=(
   libturbojpeg0-dev libjpeg-turbo-progs zlib1g-dev
   libssl-dev openssl libldap-dev slapd ldap-utils unicode-data curl tinyproxy squid
   libcurl4-openssl-dev libproxy-dev gss-ntlmssp libkrb5-dev
-  qt6-base-dev fonts-dejavu-core libxkbcommon-dev xvfb xauth libxcb-cursor0
+  qt6-base-dev fonts-dejavu-core libxkbcommon-dev libx11-dev xvfb xauth libxcb-cursor0
   gdb pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome iproute2
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopenh264-7 libopenh264-dev
   xdg-utils desktop-file-utils
