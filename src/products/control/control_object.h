@@ -39,6 +39,7 @@
 #include "products/control/com/site_policy.h"
 #include "products/control/com/ui_events.h"
 #include "products/control/control_interfaces.h"
+#include "products/control/control_keyboard.h"
 #include "products/control/control_records.h"
 
 class KxAppRavix;
@@ -628,6 +629,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The built-in user interface's connection information window is up (any thread).
   bool InfoWindowUp() const { return builtInUi_.InfoWindowUp(); }
   bool LoginInterrupted() const { return builtInUi_.LoginInterrupted(); }
+  // The key path's lock synchronisation and shortcut dispatch.
+  QRavix::UI::ControlKeyboard& Keyboard() { return keyboard_; }
 
   // ---- clipboard, Host command scripts, remote management and inventory members
   // (control_aux_members.cpp) ----
@@ -972,6 +975,10 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   QRavix::UI::SubscriberU_Dlg builtInUi_;
   QRavix::UI::SubscriberU_Com comFace_{*this};
   QRavix::UI::SubscriberChain chain_{&builtInUi_, &comFace_};
+  // The key path's lock synchronisation and shortcut actions (control_keyboard.cpp).
+  QRavix::ControlKeyboardPort keyboardPort_{*this};
+  QRavix::UI::ControlKeyboard keyboard_{&keyboardPort_, &shortcutTable_};
+  QRavix::ControlKeyboardEvents keyboardEvents_{keyboard_, chain_.LateSet()};
   // The information window the built-in user interface last opened (gone before the chain).
   std::unique_ptr<QRavix::UI::Subscriber> infoWindow_;
   // Fires OnFileBoxAction and OnFileTransferStatus through the COM face.

@@ -544,7 +544,7 @@ void CQRavixCtrl::StartKeyboardCapture() {
 }
 
 void CQRavixCtrl::OnSetFocusMessage() {
-  builtInUi_.OnFocusChange(true);
+  keyboard_.OnFocusChange(true);
   if (keyboardMode == kKeyboardModeRemote) StartKeyboardCapture();
   hasFocus = true;
   if (clipboardChanged_) {
@@ -554,7 +554,7 @@ void CQRavixCtrl::OnSetFocusMessage() {
 }
 
 void CQRavixCtrl::OnKillFocusMessage() {
-  builtInUi_.OnFocusChange(false);
+  keyboard_.OnFocusChange(false);
   // The window sees no key once the focus went: what it sent down goes up now, so that
   // no key stays held on the Host.
   ReleaseHeldKeys();
@@ -600,9 +600,12 @@ std::vector<std::pair<UINT, DWORD>> CQRavixCtrl::HeldKeys() const {
 
 void CQRavixCtrl::NoteKeySent(UINT message, UINT virtualKey, DWORD flags) {
   std::lock_guard guard(heldLock_);
-  auto it = std::find_if(heldKeys_.begin(), heldKeys_.end(),
-                         [&](const auto& held) { return held.first == virtualKey; });
   const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+  // A modifier's key-up made without its side (the release of a held modifier when the
+  // focus goes) ends the sided key it stands for, so that it is not released twice.
+  const UINT sided = down ? virtualKey : QRavix::SideKeyOf(virtualKey, flags);
+  auto it = std::find_if(heldKeys_.begin(), heldKeys_.end(),
+                         [&](const auto& held) { return held.first == virtualKey || held.first == sided; });
   if (down) {
     if (it == heldKeys_.end()) heldKeys_.emplace_back(virtualKey, flags);
   } else if (it != heldKeys_.end()) {
@@ -712,7 +715,9 @@ LRESULT CQRavixCtrl::SendKeyMessage(UINT virtualKey, DWORD flags, HookKeyRecord*
       message = messageOf(flags);
     }
   }
-  if (builtInUi_.CheckKeyboardShortcut(message, virtualKey, flags) != 0) return 1;
+  // Only keys that come from the keyboard look ahead; those the keyboard handling injects
+  // itself are neither shortcuts nor held back.
+  if (keyboard_.OnKey(message, virtualKey, flags, lookAhead)) return 1;
   if (keyboardMode == kKeyboardModeNone) return 0;
   HookKeyRecord local;
   HookKeyRecord* rec = record;
@@ -742,7 +747,7 @@ LRESULT CQRavixCtrl::SendKeyMessage(UINT virtualKey, DWORD flags, HookKeyRecord*
   }
   const DWORD sent = WindowDriver().SendKey(virtualKey, flags, unicodeKeyboardMode, rec);
   if (sent == 0) {
-    builtInUi_.RecordHeldModifier(message, virtualKey, flags);
+    keyboard_.TrackKey(message, virtualKey, flags);
     NoteKeySent(message, virtualKey, flags);
   }
   return sent != 1 ? 1 : 0;
