@@ -404,7 +404,8 @@ bool KxControlDispatch::SessionRefused(KxEvent* event) {
 
 bool KxControlDispatch::SessionNotice(KxEvent* event) {
   if (CQRavixCtrl* control = ControlOfRc(event->Param4Object())) {
-    control->GetNetworker().SessionNotice(event->param3);
+    // The remote-control handler posts the Host's value as the event's first parameter.
+    control->GetNetworker().SessionNotice(event->param1);
   }
   return PassOn(event);
 }

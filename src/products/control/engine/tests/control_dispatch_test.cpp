@@ -118,7 +118,7 @@ TEST_F(DispatchTest, EventsAboutAControlsSessionReachItsDriverOrItsThread) {
       {"no more Guests", 11017, false, 0, 0, 0, true, {"HandleConnectionRefused"},
        {"OnErrorMsg"}, {}, nullptr},
       {"refused", 11030, false, 0, 0, 0, true, {"HandleConnectionRefused"}, {}, {}, nullptr},
-      {"notice 38", 11038, false, 0, 0, 77, true, {"SessionNotice"}, {}, {}, nullptr},
+      {"notice 38", 11038, false, 77, 0, 0, true, {"SessionNotice"}, {}, {}, nullptr},
       {"no encryption", 11039, false, 0, 0, 0, false, {"OnEncryptionNoMatch"}, {"OnErrorMsg"}, {},
        "KxEvent::ClientEncryptionNoMatch"},
       {"notice 40", 11040, false, 0, 0, 0, true, {"SessionCall"}, {}, {}, nullptr},
