@@ -15,14 +15,14 @@
 namespace QRavix::UI {
 namespace {
 
-constexpr UINT kDown = 0x100, kUp = 0x101, kSysDown = 0x104, kSysUp = 0x105, kChar = 0x102;
-constexpr DWORD kUpBits = 0xC0000000u;
-constexpr DWORD kExt = 0x01000000u;
-constexpr DWORD kAlt = 0x20000000u;
-constexpr UINT kCaps = 0x14, kNum = 0x90, kScroll = 0x91;
+constexpr UINT kKlDown = 0x100, kKlUp = 0x101, kKlSysDown = 0x104, kKlSysUp = 0x105, kKlChar = 0x102;
+constexpr DWORD kKlUpBits = 0xC0000000u;
+constexpr DWORD kKlExt = 0x01000000u;
+constexpr DWORD kKlAlt = 0x20000000u;
+constexpr UINT kKlCaps = 0x14, kKlNum = 0x90, kKlScroll = 0x91;
 
 // The lParam of a key of the local keyboard.
-DWORD KeyLockParam(UINT scan, bool up, DWORD more = 0) { return 1u | (scan << 16) | (up ? kUpBits : 0u) | more; }
+DWORD KeyLockParam(UINT scan, bool up, DWORD more = 0) { return 1u | (scan << 16) | (up ? kKlUpBits : 0u) | more; }
 
 class KeyLockPort final : public KeyboardControlPort {
  public:
@@ -33,7 +33,7 @@ class KeyLockPort final : public KeyboardControlPort {
     calls.push_back(line);
     // The key path sends it and reports it back, as a system key-up under Alt.
     if (keyboard != nullptr)
-      keyboard->TrackKey((parameter & kAlt) != 0 ? kSysUp : kUp, virtualKey, parameter);
+      keyboard->TrackKey((parameter & kKlAlt) != 0 ? kKlSysUp : kKlUp, virtualKey, parameter);
   }
   void SendCtrlAltDel() override { calls.push_back("CtrlAltDel"); }
   void SendCtrlEsc() override { calls.push_back("CtrlEsc"); }
@@ -59,8 +59,8 @@ class KeyboardLock : public ::testing::Test {
   // Press and release: which of the two reached the Host.
   std::string Tap(UINT vk, UINT scan) {
     std::string went;
-    went += Type(kDown, vk, KeyLockParam(scan, false)) ? "down" : "-";
-    went += Type(kUp, vk, KeyLockParam(scan, true)) ? " up" : " -";
+    went += Type(kKlDown, vk, KeyLockParam(scan, false)) ? "down" : "-";
+    went += Type(kKlUp, vk, KeyLockParam(scan, true)) ? " up" : " -";
     return went;
   }
   void Running() { keyboard_.OnSessionChanged(4, 6); }
@@ -86,17 +86,17 @@ TEST_F(KeyboardLock, ALockKeyIsHeldBackOnceWhileTheSidesDisagree) {
   };
   const std::vector<Case> cases = {
       {"Caps on at the Host, off here", 0, kLockBitCaps, true,
-       {{kCaps, 0x3A, "- -"}, {kCaps, 0x3A, "down up"}, {kCaps, 0x3A, "down up"}}},
-      {"the report before the focus", 0, kLockBitCaps, false, {{kCaps, 0x3A, "- -"}, {kCaps, 0x3A, "down up"}}},
+       {{kKlCaps, 0x3A, "- -"}, {kKlCaps, 0x3A, "down up"}, {kKlCaps, 0x3A, "down up"}}},
+      {"the report before the focus", 0, kLockBitCaps, false, {{kKlCaps, 0x3A, "- -"}, {kKlCaps, 0x3A, "down up"}}},
       {"agreeing locks always pass", kLockBitNum | kLockBitCaps, kLockBitNum | kLockBitCaps, true,
-       {{kCaps, 0x3A, "down up"}, {kNum, 0x45, "down up"}, {kScroll, 0x46, "down up"}}},
+       {{kKlCaps, 0x3A, "down up"}, {kKlNum, 0x45, "down up"}, {kKlScroll, 0x46, "down up"}}},
       {"only the differing lock waits", kLockBitNum, kLockBitScroll, true,
-       {{kCaps, 0x3A, "down up"}, {kNum, 0x45, "- -"}, {kScroll, 0x46, "- -"}, {kScroll, 0x46, "down up"}}},
+       {{kKlCaps, 0x3A, "down up"}, {kKlNum, 0x45, "- -"}, {kKlScroll, 0x46, "- -"}, {kKlScroll, 0x46, "down up"}}},
       {"other keys are never held back", 0, kLockBitCaps | kLockBitNum | kLockBitScroll, true,
-       {{'A', 0x1E, "down up"}, {0x10, 0x2A, "down up"}, {kCaps, 0x3A, "- -"}}},
+       {{'A', 0x1E, "down up"}, {0x10, 0x2A, "down up"}, {kKlCaps, 0x3A, "- -"}}},
       // Unknown lights: nothing to agree on, so no key press is ever lost.
-      {"the desktop cannot tell", kLocksNone, kLockBitCaps, true, {{kCaps, 0x3A, "down up"}}},
-      {"the Host's other bits are not locks", 0, 0x0F, true, {{kCaps, 0x3A, "down up"}, {kNum, 0x45, "down up"}}},
+      {"the desktop cannot tell", kLocksNone, kLockBitCaps, true, {{kKlCaps, 0x3A, "down up"}}},
+      {"the Host's other bits are not locks", 0, 0x0F, true, {{kKlCaps, 0x3A, "down up"}, {kKlNum, 0x45, "down up"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,8 +110,8 @@ TEST_F(KeyboardLock, ALockKeyIsHeldBackOnceWhileTheSidesDisagree) {
     if (!c.focusFirst) keyboard.OnFocusChange(true);
     for (const Step& s : c.taps) {
       std::string went;
-      went += keyboard.OnKey(kDown, s.vk, KeyLockParam(s.scan, false), true) ? "-" : "down";
-      went += keyboard.OnKey(kUp, s.vk, KeyLockParam(s.scan, true), true) ? " -" : " up";
+      went += keyboard.OnKey(kKlDown, s.vk, KeyLockParam(s.scan, false), true) ? "-" : "down";
+      went += keyboard.OnKey(kKlUp, s.vk, KeyLockParam(s.scan, true), true) ? " -" : " up";
       EXPECT_EQ(went, s.went) << "vk " << s.vk;
     }
     EXPECT_TRUE(port.calls.empty()) << "lock states are never sent";
@@ -124,18 +124,18 @@ TEST_F(KeyboardLock, AHeldBackPressStaysPendingUntilItsRelease) {
   keyboard_.OnHostKeyboardFlags(kLockBitNum);
   // Key repeat while held: every down is held back, the bit waits for the release.
   for (int i = 0; i < 3; ++i) {
-    EXPECT_FALSE(Type(kDown, kNum, KeyLockParam(0x45, false, i > 0 ? 0x40000000u : 0u)));
+    EXPECT_FALSE(Type(kKlDown, kKlNum, KeyLockParam(0x45, false, i > 0 ? 0x40000000u : 0u)));
     EXPECT_EQ(locks_.PendingLocks(), kLockBitNum);
   }
-  EXPECT_TRUE(Type(kChar, kNum, KeyLockParam(0x45, false))) << "a character message is not held back";
+  EXPECT_TRUE(Type(kKlChar, kKlNum, KeyLockParam(0x45, false))) << "a character message is not held back";
   EXPECT_EQ(locks_.PendingLocks(), kLockBitNum);
-  EXPECT_FALSE(Type(kUp, kNum, KeyLockParam(0x45, true)));
+  EXPECT_FALSE(Type(kKlUp, kKlNum, KeyLockParam(0x45, true)));
   EXPECT_EQ(locks_.PendingLocks(), 0u);
-  EXPECT_EQ(Tap(kNum, 0x45), "down up");
+  EXPECT_EQ(Tap(kKlNum, 0x45), "down up");
   // A system-key form counts as well.
   keyboard_.OnHostKeyboardFlags(kLockBitScroll);
-  EXPECT_FALSE(Type(kSysDown, kScroll, KeyLockParam(0x46, false, kAlt)));
-  EXPECT_FALSE(Type(kSysUp, kScroll, KeyLockParam(0x46, true, kAlt)));
+  EXPECT_FALSE(Type(kKlSysDown, kKlScroll, KeyLockParam(0x46, false, kKlAlt)));
+  EXPECT_FALSE(Type(kKlSysUp, kKlScroll, KeyLockParam(0x46, true, kKlAlt)));
   EXPECT_EQ(locks_.PendingLocks(), 0u);
 }
 
@@ -152,8 +152,8 @@ TEST_F(KeyboardLock, TheLocalStateIsRestoredWhenTheViewLetsTheKeyboardGo) {
   EXPECT_EQ(locks_.SavedLocalLocks(), kLockBitNum);
   EXPECT_EQ(locks_.PendingLocks(), kLockBitNum | kLockBitCaps);
   // The operator toggles both locally (held back): the lights now show the Host's state.
-  EXPECT_EQ(Tap(kNum, 0x45), "- -");
-  EXPECT_EQ(Tap(kCaps, 0x3A), "- -");
+  EXPECT_EQ(Tap(kKlNum, 0x45), "- -");
+  EXPECT_EQ(Tap(kKlCaps, 0x3A), "- -");
   port_.local = kLockBitCaps;
   // Leaving the view aims the keys back at the state the operator had before.
   keyboard_.OnFocusChange(false);
@@ -172,10 +172,10 @@ TEST_F(KeyboardLock, SessionChangesForgetAndResynchronise) {
   keyboard_.OnHostKeyboardFlags(kLockBitCaps);
   keyboard_.OnFocusChange(true);
   EXPECT_EQ(locks_.SavedLocalLocks(), 0u);
-  EXPECT_EQ(Tap(kCaps, 0x3A), "- -");
+  EXPECT_EQ(Tap(kKlCaps, 0x3A), "- -");
   port_.local = kLockBitCaps;
   // Remote control stopped: back to the saved local state, and nothing held any more.
-  Type(kDown, 0xA3, KeyLockParam(0x1D, false, kExt));
+  Type(kKlDown, 0xA3, KeyLockParam(0x1D, false, kKlExt));
   keyboard_.OnSessionChanged(6, 7);
   EXPECT_FALSE(locks_.Active());
   EXPECT_EQ(locks_.HeldModifiers(), 0u);
@@ -206,25 +206,25 @@ TEST_F(KeyboardLock, TrackKeyKnowsEachModifiersSide) {
     DWORD bit;
   };
   const Case cases[] = {
-      {0x11, KeyLockParam(0x1D, false), kHeldLeftCtrl},        {0x11, KeyLockParam(0x1D, false, kExt), kHeldRightCtrl},
+      {0x11, KeyLockParam(0x1D, false), kHeldLeftCtrl},        {0x11, KeyLockParam(0x1D, false, kKlExt), kHeldRightCtrl},
       {0xA2, KeyLockParam(0x1D, false), kHeldLeftCtrl},        {0xA3, KeyLockParam(0x1D, false), kHeldRightCtrl},
       {0x10, KeyLockParam(0x36, false), kHeldRightShift},      {0x10, KeyLockParam(0x2A, false), kHeldLeftShift},
-      {0x10, KeyLockParam(0x36, false, kExt), kHeldRightShift}, {0x10, KeyLockParam(0x00, false), kHeldLeftShift},
+      {0x10, KeyLockParam(0x36, false, kKlExt), kHeldRightShift}, {0x10, KeyLockParam(0x00, false), kHeldLeftShift},
       {0xA0, KeyLockParam(0x36, false), kHeldLeftShift},       {0xA1, KeyLockParam(0x2A, false), kHeldRightShift},
-      {0x12, KeyLockParam(0x38, false), kHeldLeftAlt},         {0x12, KeyLockParam(0x38, false, kExt), kHeldRightAlt},
+      {0x12, KeyLockParam(0x38, false), kHeldLeftAlt},         {0x12, KeyLockParam(0x38, false, kKlExt), kHeldRightAlt},
       {0xA4, KeyLockParam(0x38, false), kHeldLeftAlt},         {0xA5, KeyLockParam(0x38, false), kHeldRightAlt},
-      {0x5B, KeyLockParam(0x5B, false, kExt), kHeldLeftWin},   {0x5C, KeyLockParam(0x5C, false, kExt), kHeldRightWin},
-      {'A', KeyLockParam(0x1E, false), 0},                     {kCaps, KeyLockParam(0x3A, false), 0},
+      {0x5B, KeyLockParam(0x5B, false, kKlExt), kHeldLeftWin},   {0x5C, KeyLockParam(0x5C, false, kKlExt), kHeldRightWin},
+      {'A', KeyLockParam(0x1E, false), 0},                     {kKlCaps, KeyLockParam(0x3A, false), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "vk " << std::hex << c.vk << " lParam " << c.lParam);
-    for (const auto& [down, up] : {std::pair{kDown, kUp}, std::pair{kSysDown, kSysUp}}) {
+    for (const auto& [down, up] : {std::pair{kKlDown, kKlUp}, std::pair{kKlSysDown, kKlSysUp}}) {
       KeyboardLockSync locks(nullptr);
       locks.TrackKey(down, c.vk, c.lParam);
       EXPECT_EQ(locks.HeldModifiers(), c.bit);
-      locks.TrackKey(kChar, c.vk, c.lParam);
+      locks.TrackKey(kKlChar, c.vk, c.lParam);
       EXPECT_EQ(locks.HeldModifiers(), c.bit) << "a character changes nothing";
-      locks.TrackKey(up, c.vk, c.lParam | kUpBits);
+      locks.TrackKey(up, c.vk, c.lParam | kKlUpBits);
       EXPECT_EQ(locks.HeldModifiers(), 0u);
     }
   }
@@ -237,9 +237,9 @@ TEST_F(KeyboardLock, HeldModifiersGoUpWithTheirBitsWhenTheFocusGoes) {
     std::vector<std::string> released;
   };
   const std::vector<Case> cases = {
-      {"right Ctrl", {{0x11, KeyLockParam(0x1D, false, kExt)}}, {"key 11 C11D0001"}},
+      {"right Ctrl", {{0x11, KeyLockParam(0x1D, false, kKlExt)}}, {"key 11 C11D0001"}},
       {"right Ctrl and right Alt: both system keys",
-       {{0x11, KeyLockParam(0x1D, false, kExt)}, {0x12, KeyLockParam(0x38, false, kExt | kAlt)}},
+       {{0x11, KeyLockParam(0x1D, false, kKlExt)}, {0x12, KeyLockParam(0x38, false, kKlExt | kKlAlt)}},
        {"key 11 E11D0001", "key 12 E1380001"}},
       {"every modifier, in the release order",
        {{0xA5, 0}, {0xA4, 0}, {0xA1, 0}, {0xA0, 0}, {0xA3, 0}, {0xA2, 0}, {0x5B, 0}, {0x5C, 0}},
@@ -255,7 +255,7 @@ TEST_F(KeyboardLock, HeldModifiersGoUpWithTheirBitsWhenTheFocusGoes) {
     port.keyboard = &keyboard;
     keyboard.OnSessionChanged(4, 6);
     keyboard.OnFocusChange(true);
-    for (const auto& [vk, lParam] : c.held) keyboard.TrackKey(kDown, vk, lParam);
+    for (const auto& [vk, lParam] : c.held) keyboard.TrackKey(kKlDown, vk, lParam);
     keyboard.OnFocusChange(false);
     EXPECT_EQ(port.calls, c.released);
     EXPECT_EQ(keyboard.Locks().HeldModifiers(), 0u);
@@ -265,7 +265,7 @@ TEST_F(KeyboardLock, HeldModifiersGoUpWithTheirBitsWhenTheFocusGoes) {
   ControlKeyboard keyboard(&refusing, &shortcuts_);
   keyboard.OnSessionChanged(4, 6);
   keyboard.OnFocusChange(true);
-  keyboard.TrackKey(kDown, 0xA2, 0);
+  keyboard.TrackKey(kKlDown, 0xA2, 0);
   keyboard.OnFocusChange(false);
   EXPECT_EQ(refusing.calls, std::vector<std::string>{"key 11 C01D0001"});
   EXPECT_EQ(keyboard.Locks().HeldModifiers(), kHeldLeftCtrl);
@@ -307,15 +307,15 @@ TEST_F(KeyboardLock, ShortcutsActOnlyInTheStatesThatAllowThem) {
         keyboard.TrackKey(message, vk, lParam);
         return true;
       };
-      EXPECT_TRUE(type(kDown, 0x11, KeyLockParam(0x1D, false)));
-      const DWORD alt = c.shift ? 0 : kAlt;
+      EXPECT_TRUE(type(kKlDown, 0x11, KeyLockParam(0x1D, false)));
+      const DWORD alt = c.shift ? 0 : kKlAlt;
       if (c.shift) {
-        EXPECT_TRUE(type(kDown, 0x10, KeyLockParam(0x2A, false)));
+        EXPECT_TRUE(type(kKlDown, 0x10, KeyLockParam(0x2A, false)));
       } else {
-        EXPECT_TRUE(type(kSysDown, 0x12, KeyLockParam(0x38, false, kAlt)));
+        EXPECT_TRUE(type(kKlSysDown, 0x12, KeyLockParam(0x38, false, kKlAlt)));
       }
-      const UINT down = c.shift ? kDown : kSysDown;
-      const UINT up = c.shift ? kUp : kSysUp;
+      const UINT down = c.shift ? kKlDown : kKlSysDown;
+      const UINT up = c.shift ? kKlUp : kKlSysUp;
       const bool acts = !st.none && (!st.statusOnly || c.key == 35);
       EXPECT_EQ(type(down, c.key, KeyLockParam(0x20, false, alt)), !acts);
       // A shortcut key's release is swallowed only where every shortcut acts.
@@ -328,27 +328,27 @@ TEST_F(KeyboardLock, ShortcutsActOnlyInTheStatesThatAllowThem) {
 TEST_F(KeyboardLock, AltTabHeldEndsWithAltUpAndInjectedKeysAreNoShortcuts) {
   Running();
   keyboard_.OnFocusChange(true);
-  EXPECT_TRUE(Type(kDown, 0x11, KeyLockParam(0x1D, false)));
-  EXPECT_TRUE(Type(kSysDown, 0x12, KeyLockParam(0x38, false, kAlt)));
-  EXPECT_FALSE(Type(kSysDown, 'T', KeyLockParam(0x14, false, kAlt)));
-  EXPECT_FALSE(Type(kSysUp, 'T', KeyLockParam(0x14, true, kAlt)));
+  EXPECT_TRUE(Type(kKlDown, 0x11, KeyLockParam(0x1D, false)));
+  EXPECT_TRUE(Type(kKlSysDown, 0x12, KeyLockParam(0x38, false, kKlAlt)));
+  EXPECT_FALSE(Type(kKlSysDown, 'T', KeyLockParam(0x14, false, kKlAlt)));
+  EXPECT_FALSE(Type(kKlSysUp, 'T', KeyLockParam(0x14, true, kKlAlt)));
   // Ctrl up goes to the Host; the Alt release (no Alt flag on its own key-up) releases the
   // Alt that Alt+Tab left down at the Host, without releasing the modifiers first.
-  EXPECT_TRUE(Type(kUp, 0x11, KeyLockParam(0x1D, true)));
+  EXPECT_TRUE(Type(kKlUp, 0x11, KeyLockParam(0x1D, true)));
   port_.calls.clear();
-  EXPECT_FALSE(Type(kUp, 0x12, KeyLockParam(0x38, true)));
+  EXPECT_FALSE(Type(kKlUp, 0x12, KeyLockParam(0x38, true)));
   EXPECT_EQ(port_.calls, std::vector<std::string>{"AltUp"});
   // Alt+Tab without Alt in its entry: sent with Alt released.
   shortcuts_.Set(4, {0, 1, 0, 'T'});
   port_.calls.clear();
-  EXPECT_TRUE(Type(kDown, 0x11, KeyLockParam(0x1D, false)));
-  EXPECT_FALSE(Type(kDown, 'T', KeyLockParam(0x14, false)));
+  EXPECT_TRUE(Type(kKlDown, 0x11, KeyLockParam(0x1D, false)));
+  EXPECT_FALSE(Type(kKlDown, 'T', KeyLockParam(0x14, false)));
   EXPECT_EQ(port_.calls, (std::vector<std::string>{"key 11 C01D0001", "AltTab up"}));
   // What the handling injects is never a shortcut, but a pending lock holds it back too.
   port_.calls.clear();
-  EXPECT_FALSE(keyboard_.OnKey(kDown, 'T', KeyLockParam(0x14, false), false));
+  EXPECT_FALSE(keyboard_.OnKey(kKlDown, 'T', KeyLockParam(0x14, false), false));
   keyboard_.OnHostKeyboardFlags(kLockBitCaps);
-  EXPECT_TRUE(keyboard_.OnKey(kDown, kCaps, KeyLockParam(0x3A, false), false));
+  EXPECT_TRUE(keyboard_.OnKey(kKlDown, kKlCaps, KeyLockParam(0x3A, false), false));
   EXPECT_TRUE(port_.calls.empty());
   shortcuts_.Set(4, ShortcutTable::Default(4));
 }
@@ -356,14 +356,14 @@ TEST_F(KeyboardLock, AltTabHeldEndsWithAltUpAndInjectedKeysAreNoShortcuts) {
 TEST_F(KeyboardLock, LosingTheFocusForgetsTheShortcutModifiers) {
   Running();
   keyboard_.OnFocusChange(true);
-  EXPECT_TRUE(Type(kDown, 0x11, KeyLockParam(0x1D, false)));
+  EXPECT_TRUE(Type(kKlDown, 0x11, KeyLockParam(0x1D, false)));
   EXPECT_EQ(keyboard_.KeyState().ctrlDown, 1);
   keyboard_.OnFocusChange(false);
   EXPECT_EQ(keyboard_.KeyState().ctrlDown, 0);
   keyboard_.OnFocusChange(true);
   // Ctrl's release happened elsewhere: End with Alt alone is no shortcut now.
-  EXPECT_TRUE(Type(kSysDown, 0x12, KeyLockParam(0x38, false, kAlt)));
-  EXPECT_TRUE(Type(kSysDown, 35, KeyLockParam(0x4F, false, kAlt | kExt)));
+  EXPECT_TRUE(Type(kKlSysDown, 0x12, KeyLockParam(0x38, false, kKlAlt)));
+  EXPECT_TRUE(Type(kKlSysDown, 35, KeyLockParam(0x4F, false, kKlAlt | kKlExt)));
 }
 
 }  // namespace
