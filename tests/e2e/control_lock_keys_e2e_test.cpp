@@ -2,7 +2,8 @@
 // seated in a container window: a Caps Lock the Host reports on while the desktop's is off
 // is held back once and then goes; right Ctrl and right Alt held at the Host go up with
 // their extended and system-key bits when the focus leaves the control, and only once; the
-// status-window shortcut raises OnStatusWindow and its key never reaches the Host.
+// status-window and full-screen shortcuts raise their events and their keys never reach
+// the Host.
 
 #include <gtest/gtest.h>
 
@@ -59,10 +60,10 @@ class ControlLockKeysE2e : public ControlWindowContainer {
   }
 };
 
-TEST_F(ControlLockKeysE2e, LockKeysAgreeModifiersGoUpOnceAndTheStatusShortcutStaysLocal) {
+TEST_F(ControlLockKeysE2e, LockKeysAgreeModifiersGoUpOnceAndShortcutsStayLocal) {
   // Keys the Host must get, in order: the second Caps Lock press only; right Ctrl and right
   // Alt down, their releases (extended) when the focus went; then Ctrl and Alt around the
-  // status shortcut, whose End never comes.
+  // status shortcut, whose End never comes, and Ctrl and Shift around the full-screen one.
   std::string first;
   ASSERT_TRUE(host_.Start("role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTK\nset timeout ms=60000\n"
                           "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
@@ -73,7 +74,7 @@ TEST_F(ControlLockKeysE2e, LockKeysAgreeModifiersGoUpOnceAndTheStatusShortcutSta
                           // After the lock flags on the same road: the Guest has them once
                           // this reaches its container.
                           "send hoststatus elevation=1\n"
-                          "expect rcinput ms=5000 held=0 locks=0x00 keys=3ABA" "E01DE038" "E09DE0B8" "1D38B89D\n"
+                          "expect rcinput ms=5000 held=0 locks=0x00 keys=3ABA" "E01DE038" "E09DE0B8" "1D38B89D" "1D2AAA9D\n"
                           "expect hangup\n",
                           &first))
       << first;
@@ -103,6 +104,14 @@ TEST_F(ControlLockKeysE2e, LockKeysAgreeModifiersGoUpOnceAndTheStatusShortcutSta
   Key(WM_KEYUP, VK_MENU, 56, 0x38, false);
   Key(WM_KEYUP, VK_CONTROL, 29, 0x1D, false);
   EXPECT_TRUE(Pump([&] { return Seen(Ev::OnStatusWindow); })) << Events();
+  // Ctrl+Shift+Z: the container is told to toggle full screen, the Z stays here too.
+  Key(WM_KEYDOWN, VK_CONTROL, 29, 0x1D, false);
+  Key(WM_KEYDOWN, VK_SHIFT, 42, 0x2A, false);
+  Key(WM_KEYDOWN, 'Z', 44, 0x2C, false);
+  Key(WM_KEYUP, 'Z', 44, 0x2C, false);
+  Key(WM_KEYUP, VK_SHIFT, 42, 0x2A, false);
+  Key(WM_KEYUP, VK_CONTROL, 29, 0x1D, false);
+  EXPECT_TRUE(Pump([&] { return Seen(Ev::OnFullScreenMode); })) << Events();
 
   EXPECT_TRUE(Pump([&] { return host_.WaitFor("expect rcinput", 5); }, 60s)) << host_.Transcript();
   EXPECT_TRUE(host_.Has("expect rcinput: matched")) << host_.Transcript();
