@@ -1,9 +1,9 @@
 // The control's keyboard handling against the test Host's keyboard model, with the control
 // seated in a container window: a Caps Lock the Host reports on while the desktop's is off
-// is held back once and then goes; right Ctrl and right Alt held at the Host go up with
-// their extended and system-key bits when the focus leaves the control, and only once; the
-// status-window and full-screen shortcuts raise their events and their keys never reach
-// the Host.
+// is held back once and then goes; the Windows key, right Ctrl and right Alt held at the
+// Host go up with their extended and system-key bits when the focus leaves the control,
+// and only once; the status-window and full-screen shortcuts raise their events and their
+// keys never reach the Host.
 
 #include <gtest/gtest.h>
 
@@ -61,8 +61,8 @@ class ControlLockKeysE2e : public ControlWindowContainer {
 };
 
 TEST_F(ControlLockKeysE2e, LockKeysAgreeModifiersGoUpOnceAndShortcutsStayLocal) {
-  // Keys the Host must get, in order: the second Caps Lock press only; right Ctrl and right
-  // Alt down, their releases (extended) when the focus went; then Ctrl and Alt around the
+  // Keys the Host must get, in order: the second Caps Lock press only; the left Windows
+  // key, right Ctrl and right Alt down, their releases (extended) when the focus went; then Ctrl and Alt around the
   // status shortcut, whose End never comes, and Ctrl and Shift around the full-screen one.
   std::string first;
   ASSERT_TRUE(host_.Start("role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTK\nset timeout ms=60000\n"
@@ -74,7 +74,7 @@ TEST_F(ControlLockKeysE2e, LockKeysAgreeModifiersGoUpOnceAndShortcutsStayLocal) 
                           // After the lock flags on the same road: the Guest has them once
                           // this reaches its container.
                           "send hoststatus elevation=1\n"
-                          "expect rcinput ms=5000 held=0 locks=0x00 keys=3ABA" "E01DE038" "E09DE0B8" "1D38B89D" "1D2AAA9D\n"
+                          "expect rcinput ms=5000 held=0 locks=0x00 keys=3ABA" "E05BE01DE038" "E0DBE09DE0B8" "1D38B89D" "1D2AAA9D\n"
                           "expect hangup\n",
                           &first))
       << first;
@@ -91,7 +91,8 @@ TEST_F(ControlLockKeysE2e, LockKeysAgreeModifiersGoUpOnceAndShortcutsStayLocal) 
   // Caps Lock: the first press only lights the local key, the second goes to the Host.
   Tap(VK_CAPITAL, 58, 0x3A);
   Tap(VK_CAPITAL, 58, 0x3A);
-  // Right Ctrl and right Alt held, then the focus goes.
+  // The left Windows key, right Ctrl and right Alt held, then the focus goes.
+  Key(WM_KEYDOWN, VK_LWIN, 125, 0x5B, true);
   Key(WM_KEYDOWN, VK_CONTROL, 97, 0x1D, true);
   Key(WM_SYSKEYDOWN, VK_MENU, 100, 0x38, true);
   SetFocus(window_);

@@ -4,8 +4,15 @@
 
 #include "platform/ui/lock_indicators.h"
 #include "products/control/control_object.h"
+#include "products/control/hook_key_record.h"
 
 namespace QRavix {
+namespace {
+
+constexpr UINT kVkLeftWin = 0x5B;
+constexpr UINT kVkRightWin = 0x5C;
+
+}  // namespace
 
 DWORD ControlKeyboardPort::LocalLockBits() {
   const pgr::ui::LockIndicatorState state = pgr::ui::ReadLockIndicators();
@@ -18,6 +25,17 @@ DWORD ControlKeyboardPort::LocalLockBits() {
 }
 
 void ControlKeyboardPort::InjectKey(UINT virtualKey, DWORD parameter) {
+  // A Windows key reaches the Host only from the keyboard capture, and the Host knows it
+  // by its own scan code, extended: the release of one the capture sent goes as it would
+  // have come from there, else the Host keeps the key down.
+  if (virtualKey == kVkLeftWin || virtualKey == kVkRightWin) {
+    HookKeyRecord record;
+    record.flags = (parameter & ~0x01FF0000u) | (virtualKey << 16) | 0x01000000u;
+    record.virtualKey = virtualKey;
+    record.fromHook = 1;
+    control_.SendKeyMessage(virtualKey, record.flags, &record, false);
+    return;
+  }
   // Not from the keyboard: neither the AltGr look-ahead nor the shortcuts see it.
   control_.SendKeyMessage(virtualKey, parameter, nullptr, false);
 }
