@@ -200,27 +200,27 @@ TEST_F(RichEditPictures, PicturesAndTextReadBackAsTheyWentIn) {
       const auto pos = static_cast<LONG>(std::uniform_int_distribution<std::size_t>(0, model.size())(random));
       SendMessageW(edit_, EM_SETSEL, static_cast<WPARAM>(pos), pos);
       std::map<LONG, RichEditPicture> moved;
-      std::u16string piece;
+      std::u16string added;
       if (random() % 2 == 0) {
         const int w = std::uniform_int_distribution<int>(1, 24)(random);
         const int h = std::uniform_int_distribution<int>(1, 24)(random);
         const std::u16string path = Bitmap(w, h);
         ASSERT_EQ(InsertRichEditPicture(edit_, path.c_str()), S_OK);
-        piece = u"\uFFFC";
+        added = u"\uFFFC";
         moved[pos] = RichEditPicture{pos, w, h, path};
       } else {
         static const char16_t kChars[] = u"ab <>&{}\\!=img\u00E9\u4E2D";
         const int n = std::uniform_int_distribution<int>(1, 6)(random);
-        for (int i = 0; i < n; ++i) piece += kChars[random() % (std::size(kChars) - 1)];
-        SendMessageW(edit_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece.c_str()));
+        for (int i = 0; i < n; ++i) added += kChars[random() % (std::size(kChars) - 1)];
+        SendMessageW(edit_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
       }
       for (const auto& [p, picture] : at) {
         RichEditPicture shifted = picture;
-        if (p >= pos) shifted.position += static_cast<LONG>(piece.size());
+        if (p >= pos) shifted.position += static_cast<LONG>(added.size());
         moved[shifted.position] = shifted;
       }
       at = std::move(moved);
-      model.insert(static_cast<std::size_t>(pos), piece);
+      model.insert(static_cast<std::size_t>(pos), added);
     }
     EXPECT_EQ(Text(), model);
     std::vector<RichEditPicture> expected;
