@@ -107,8 +107,7 @@ class EngineServices final : public HostScriptServices {
   std::uint32_t Execute(QfmScriptHandle handle, const char* line) override {
     return QfmScriptExecute(handle, line);
   }
-  // The engine keeps no held code yet.
-  std::uint16_t HeldCode(QfmScriptHandle) override { return 0; }
+  std::uint16_t HeldCode(QfmScriptHandle handle) override { return QfmScriptHeldCode(handle); }
 
   ScriptHostFacts Facts(Networker& driver) override {
     ScriptHostFacts facts;
