@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "lib/base/kx_wire_le.h"
 #include "lib/base/os_folders.h"
@@ -260,6 +261,8 @@ struct QfmScriptSession {
 
   QfmScriptBrowseResult browse;
   QfmWireRecord received;
+  bool pretend = false;  // tests: connected without a comm object; sends are kept
+  std::vector<QfmScriptSentRecord> sent;
 };
 
 namespace {
@@ -426,6 +429,12 @@ bool Connect(QfmScriptSession* run) {
 
 // Sends one record (in-memory form) and the batch's end.
 bool Send(QfmScriptSession* run, WORD command, const void* data, WORD length) {
+  if (run->pretend && run->comm == nullptr) {
+    if (run->connection != kConnected) return false;
+    const auto* bytes = static_cast<const BYTE*>(data);
+    run->sent.push_back({command, std::vector<BYTE>(bytes, bytes + (bytes != nullptr ? length : 0))});
+    return true;
+  }
   if (run->comm == nullptr || run->connection != kConnected) return false;
   if (CommObjAddSndBuffer(run->comm, command, data, length) != 0) return false;
   if (CommObjAddSndBuffer(run->comm, kQfmCmdFlush, nullptr, 0) != 0) return false;
@@ -1095,6 +1104,26 @@ void Confirm(QfmScriptSession* run, const QfmWireRecord& record) {
   Answer(run, jobId, decision);
 }
 
+// The transfer status of a run whose record names a transfer the application registered
+// (message 7, its context the transfer id).
+void PostStatus(QfmScriptSession* run, std::uint8_t kind, std::uint32_t value, std::uint32_t done,
+                std::uint16_t value16, bool flag, const char* text) {
+  if (run->record.transferId == 0) return;
+  QfmTransferStatus status;
+  status.kind = kind;
+  status.value = value;
+  status.done = done;
+  status.value16 = value16;
+  status.flag = flag ? 1 : 0;
+  if (text != nullptr) {
+    char name[sizeof(QfmRecReport::text) + 1] = {};
+    std::snprintf(name, sizeof name, "%s", text);
+    QfmStripSidePrefix(name);
+    status.text = name;
+  }
+  QfmPostTransferStatus(nullptr, run->record.transferId, status);
+}
+
 void Report(QfmScriptSession* run, const QfmRecReport& report) {
   std::uint64_t count = report.extendedCode;
   if (report.action == 4 || report.action == 2) run->fileWritten = 0;
@@ -1112,6 +1141,17 @@ void Report(QfmScriptSession* run, const QfmRecReport& report) {
   char text[sizeof report.text + 1] = {};
   std::memcpy(text, report.text, sizeof report.text);
   Stat(run, report.action, report.code, report.extendedCode, text);
+  // A file begins (kind 3), moves on (2), fails (6) or is written whole (5).
+  if (report.code != 0) {
+    PostStatus(run, 6, 0, 0, static_cast<std::uint16_t>(report.code), true, text);
+  } else if (report.action == 2 || report.action == 4) {
+    PostStatus(run, 3, 0, 0, 0, false, text);
+  } else if (report.action == 6) {
+    PostStatus(run, 2, static_cast<std::uint32_t>(run->fileWritten),
+               static_cast<std::uint32_t>(run->fileWritten), 0, false, text);
+  } else if (report.action == 8) {
+    PostStatus(run, 5, 0, 0, 0, false, text);
+  }
   QfmSession session = CallbackSession(run, 0);
   QfmDeliverProgress(&session, QfmProgress{{0, report.action, report.code,
                                             static_cast<std::uint32_t>(count)}});
@@ -1181,6 +1221,7 @@ void HandleRecord(QfmScriptSession* run, const QfmWireRecord& record) {
         }
         if (job.used && !job.done) all = false;
       }
+      if (all) PostStatus(run, 7, 0, 0, 0, end->code != 0, nullptr);
       if (all && run->busy && IsTransfer(run->verb)) TransferPassEnded(run);
       return;
     }
@@ -1248,7 +1289,7 @@ void Cancel(QfmScriptSession* run) {
     PostUser(run, 5, 0);
     return;
   }
-  const bool sent = run->comm != nullptr && run->connection == kConnected;
+  const bool sent = run->connection == kConnected;
   if (IsTransfer(run->verb)) {
     Stat(run, 11, 0, 0, "Canceling transfer, please wait.");
     int asked = 0;
@@ -1552,3 +1593,42 @@ std::string QfmScriptLogFolder() {
   }
   return path;
 }
+
+// ---- tests and the fuzz target ----
+
+void QfmScriptRunPretendConnected(QfmScriptSession* run) {
+  run->pretend = true;
+  run->connection = kConnected;
+  run->connectedOnce = true;
+}
+
+void QfmScriptRunBeginForTesting(QfmScriptSession* run, const char* line) {
+  if (run->busy) return;
+  run->cancel = false;
+  run->line = line;
+  run->shown = QfmScriptMaskLine(run->line);
+  run->startShown = false;
+  run->busy = true;
+  run->state = -1;
+  RunLine(run);
+}
+
+void QfmScriptRunCancelForTesting(QfmScriptSession* run) {
+  if (!run->busy || run->cancel) return;
+  run->cancel = true;
+  Cancel(run);
+}
+
+void QfmScriptRunReceiveForTesting(QfmScriptSession* run, const QfmWireRecord& record) {
+  if (record.length > kQfmRecordPayloadMax) return;
+  std::memcpy(&run->received, &record, kQfmRecordHeaderSize + record.length);
+  HandleRecord(run, run->received);
+}
+
+std::int32_t QfmScriptRunState(const QfmScriptSession* run) { return run->state; }
+int QfmScriptRunJobs(const QfmScriptSession* run) { return JobCount(run); }
+std::vector<QfmScriptSentRecord> QfmScriptRunTakeSent(QfmScriptSession* run) {
+  return std::exchange(run->sent, {});
+}
+
+void QfmScriptRunFree(QfmScriptSession* run) { Destroy(run, false); }

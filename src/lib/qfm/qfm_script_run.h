@@ -84,6 +84,12 @@ void QfmScriptRunsDropAll();
 
 // ---- what users of a run see (the run window, tests) ----
 
+// What the run sent since the last call (in-memory payloads).
+struct QfmScriptSentRecord {
+  std::uint16_t command = 0;
+  std::vector<std::uint8_t> payload;
+};
+
 struct QfmScriptStat {
   std::uint32_t kind = 0;  // an action id of the action table
   std::uint32_t code = 0;
@@ -123,3 +129,22 @@ void QfmScriptConnectAnswer(std::uint32_t window, std::uint32_t subCode, std::ui
 // The folder script logs without a folder go to (ends with '/'), made when missing; empty
 // when there is none.
 std::string QfmScriptLogFolder();
+
+// ---- tests and the fuzz target (on the caller's thread, no loop) ----
+
+struct QfmWireRecord;
+// The run believes it is connected to the local service (no comm object: what it sends
+// goes nowhere).
+void QfmScriptRunPretendConnected(QfmScriptSession* run);
+// Begins a line as the control does and runs it at once.
+void QfmScriptRunBeginForTesting(QfmScriptSession* run, const char* line);
+void QfmScriptRunCancelForTesting(QfmScriptSession* run);
+// A record (in-memory form) as if the local service had sent it.
+void QfmScriptRunReceiveForTesting(QfmScriptSession* run, const QfmWireRecord& record);
+// -1 while a line runs, else the last line's result; the jobs the run knows.
+std::int32_t QfmScriptRunState(const QfmScriptSession* run);
+int QfmScriptRunJobs(const QfmScriptSession* run);
+// What the run sent since the last call.
+std::vector<QfmScriptSentRecord> QfmScriptRunTakeSent(QfmScriptSession* run);
+// Ends the run without its log.
+void QfmScriptRunFree(QfmScriptSession* run);

@@ -32,6 +32,7 @@
 #include "lib/qfm/qfm_log.h"
 #include "lib/qfm/qfm_open_files.h"
 #include "lib/qfm/qfm_paths.h"
+#include "lib/qfm/qfm_post.h"
 #include "lib/qfm/qfm_script_run.h"
 #include "lib/qfm/qfm_session.h"
 #include "lib/qfm/tests/qfm_test_support.h"
@@ -447,6 +448,25 @@ TEST_F(QfmScriptRuns, AWaitingInstanceReturnsOnlyWhenTheCopyHasEnded) {
   EXPECT_EQ(fs::file_size(root_ / "target" / "a.bin"), 200000u);
   EXPECT_EQ(QfmScriptExecute(h, ("COPY \"" + Dir(root_ / "source") + "b.bin\" \"" +
                                  HostDir(root_ / "target") + "\"").c_str()), 35u);
+  End(h);
+  // The transfer the record names heard of its files (message 7 with its id).
+  bool status = false;
+  for (const QfmUserMessage& m : qfm_test::TakeMessages())
+    status = status || (m.number == kQfmMsgTransferStatus && m.context == 77);
+  EXPECT_TRUE(status);
+}
+
+TEST_F(QfmScriptRuns, SyncBringsBothSidesTogether) {
+  fs::create_directories(root_ / "guest");
+  fs::create_directories(root_ / "host");
+  ScriptWriteFile(root_ / "guest" / "a.bin", 5000, 1);
+  ScriptWriteFile(root_ / "host" / "b.bin", 7000, 2);
+  const QfmScriptHandle h = Called();
+  EXPECT_EQ(Run(h, "SYNC \"" + Dir(root_ / "guest") + "*.*\" \"" + HostDir(root_ / "host") + "\""),
+            0u) << StatLines(h);
+  int rc = 0;
+  const std::string report = ScriptDiff(root_ / "guest", root_ / "host", &rc);
+  EXPECT_EQ(rc, 0) << report << StatLines(h);
   End(h);
 }
 
