@@ -44,6 +44,8 @@ namespace {
 // The engine's own loop: one thread, a queue and a tick every second.
 class EngineLoop final : public QfmScriptLoop {
  public:
+  // A thread still running at the process's end is stopped, never left joinable.
+  ~EngineLoop() override { Stop(); }
   void Post(std::function<void()> work) override {
     std::lock_guard<std::mutex> hold(lock_);
     queue_.push_back(std::move(work));
@@ -498,6 +500,8 @@ void CommOwner(QfmCommObj* comm, QtlDcb* block) {
   else if (block == &comm->notice.dcb) which = 3;
   if (which == 0) return;
   const auto id = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(comm->ownerArg));
+  // The completions of a run that has ended (its hang-up) are nobody's.
+  if (FindRun(id) == nullptr) return;
   const BYTE command = block->command;
   const BYTE rc = QfmCommBlockRc(block);
   // The transport's thread only hands the event on: the run's state is the loop's.

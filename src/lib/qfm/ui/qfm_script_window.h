@@ -1,0 +1,18 @@
+#pragma once
+// The script window: the script loop of the file transfer engine as a logical loop of the
+// GUI thread. A hidden message-only window takes the work the script control and its runs
+// post (the control window's 4802) and runs their one-second timer, so every script run
+// lives on the GUI thread beside the windows it may show; the transport's completions
+// reach it as posts from their own threads.
+
+#include "platform/ui/ui_types.h"
+
+// Makes the window and puts the loop in place of the engine's own thread (GUI thread
+// only; idempotent). False when the window could not be made; the engine's thread then
+// stays.
+bool QfmScriptWindowStart();
+// Gives the engine's own thread back and destroys the window (GUI thread only). Called
+// before the engine's shutdown, whose end of every run then runs on the engine's thread.
+void QfmScriptWindowStop();
+// The window, or none while it is not started.
+HWND QfmScriptWindowHandle();
