@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <new>
 
 #include "lib/qfm/qfm_script_run.h"
+#include "lib/qfm/ui/dsl/dsl_window.h"
+#include "platform/ui/ctl_types.h"
+#include "platform/ui/dlg_dialog.h"
 #include "platform/ui/message.h"
 #include "platform/ui/timer.h"
 #include "platform/ui/window.h"
@@ -56,6 +60,87 @@ void DiscardWork(HWND, UINT, WPARAM, LPARAM lParam) {
   delete reinterpret_cast<std::function<void()>*>(lParam);
 }
 
+// ---- the confirmations ----
+
+struct Question {
+  std::uint32_t templateId = 0;
+  std::u16string text;
+  std::uint32_t* decision = nullptr;
+};
+
+// The check boxes of the rules dialog and the bits of the decision word they stand for; a
+// cleared box of the second kind sets its bit.
+struct RuleBox {
+  int id;
+  std::uint32_t bit;
+  bool setWhenCleared;
+};
+const RuleBox kRuleBoxes[] = {
+    {4500, 0x1000, false},   {4501, 0x2000, false},   {4502, 0x4000, false},
+    {4503, 0x8000, false},   {4504, 0x10000, false},  {4505, 0x20000, false},
+    {4506, 0x100000, true},  {4509, 0x200000, true},  {4510, 0x400000, true},
+    {4511, 0x800000, true}};
+
+void ShowRules(HWND dialog, std::uint32_t word) {
+  for (const RuleBox& box : kRuleBoxes) {
+    const bool set = (word & box.bit) != 0;
+    CheckDlgButton(dialog, box.id, set != box.setWhenCleared ? BST_CHECKED : BST_UNCHECKED);
+  }
+}
+std::uint32_t ReadRules(HWND dialog) {
+  std::uint32_t word = 0;
+  for (const RuleBox& box : kRuleBoxes) {
+    const bool checked = IsDlgButtonChecked(dialog, box.id) == BST_CHECKED;
+    if (checked != box.setWhenCleared) word |= box.bit;
+  }
+  return word;
+}
+
+std::uint32_t QuestionProc(HWND dialog, std::uint32_t event, std::uintptr_t first, std::uintptr_t,
+                           std::uintptr_t user) {
+  auto* question = reinterpret_cast<Question*>(user);
+  if (event == kDslEventInit) {
+    SetDlgItemTextW(dialog, 1002, question->text.c_str());
+    if (question->templateId == 10047) ShowRules(dialog, *question->decision);
+    return 0;
+  }
+  if (event == kDslEventClose) return 0xFFFFFFFFu;
+  if (event != kDslEventCommand) return 0;
+  const int id = LOWORD(first);
+  if (question->templateId == 10031) {
+    if (id >= 4400 && id <= 4402) DslEndDialog(dialog, id);
+    return 0;
+  }
+  // The rules dialog: OK (and the read-error box) take its rules for the rest of the job,
+  // Cancel leaves the word and skips the file.
+  if (id == kDslIdOk || (id == 4505 && IsDlgButtonChecked(dialog, 4505) == BST_CHECKED)) {
+    *question->decision = (*question->decision & ~0xFFF000u) | ReadRules(dialog);
+    DslEndDialog(dialog, 4402);
+  } else if (id == kDslIdCancel) {
+    DslEndDialog(dialog, 4400);
+  }
+  return 0;
+}
+
+std::u16string Wide(const std::string& text) {
+  std::u16string out;
+  for (unsigned char c : text) out += static_cast<char16_t>(c);
+  return out;
+}
+
+// Asks the user on the GUI thread; a dialog that cannot be shown skips the file.
+std::uint32_t WindowConfirm(std::uint32_t templateId, std::uint32_t code, const std::string& text,
+                            std::uint32_t* decision) {
+  Question question;
+  question.templateId = templateId;
+  question.text = Wide(text) + u" (" + Wide(std::to_string(code)) + u")";
+  question.decision = decision;
+  const std::intptr_t result =
+      DslCreateDialog(nullptr, static_cast<std::uint16_t>(templateId), 0, g_window.load(),
+                      &QuestionProc, 0, reinterpret_cast<std::uintptr_t>(&question));
+  return result >= 4400 && result <= 4402 ? static_cast<std::uint32_t>(result) : 4400;
+}
+
 }  // namespace
 
 bool QfmScriptWindowStart() {
@@ -74,11 +159,13 @@ bool QfmScriptWindowStart() {
   SetTimer(window, kTickTimer, 1000, nullptr);
   g_window.store(window);
   QfmScriptSetLoop(&Loop());
+  QfmScriptSetConfirmer(&WindowConfirm);
   return true;
 }
 
 void QfmScriptWindowStop() {
   if (g_window.load() == nullptr) return;
+  QfmScriptSetConfirmer(nullptr);
   QfmScriptSetLoop(nullptr);
   HWND window = g_window.exchange(nullptr);
   KillTimer(window, kTickTimer);

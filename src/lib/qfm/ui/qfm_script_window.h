@@ -3,7 +3,8 @@
 // GUI thread. A hidden message-only window takes the work the script control and its runs
 // post (the control window's 4802) and runs their one-second timer, so every script run
 // lives on the GUI thread beside the windows it may show; the transport's completions
-// reach it as posts from their own threads.
+// reach it as posts from their own threads. While it stands, a run's confirmation
+// questions are the support library's dialogs 10031 and 10047, modal on the GUI thread.
 
 #include "platform/ui/ui_types.h"
 

@@ -1,0 +1,179 @@
+// The support library's dialogs as the script windows use them: the events a dialog's
+// function gets and in which order, the ends of modal and modeless dialogs, and a run's
+// confirmation questions answered in the dialogs 10031 and 10047 as a user would, with
+// pictures of the run window and both questions.
+
+#include "lib/qfm/ui/dsl/dsl_window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/base/kx_wire_le.h"
+#include "lib/qfm/qfm_engine.h"
+#include "lib/qfm/qfm_record.h"
+#include "lib/qfm/qfm_record_layouts.h"
+#include "lib/qfm/qfm_script_run.h"
+#include "lib/qfm/ui/qfm_script_window.h"
+#include "platform/ui/ctl_types.h"
+#include "platform/ui/dlg_dialog.h"
+#include "platform/ui/message.h"
+#include "platform/ui/testing/modal_answerer.h"
+#include "platform/ui/ui_qt.h"
+#include "platform/ui/window.h"
+#include "support/ui_screens.h"
+
+namespace {
+
+using pgr::ui::testing::ClickControl;
+using pgr::ui::testing::ModalAnswerer;
+
+std::vector<std::string> g_dslEvents;
+
+std::uint32_t DslRecordingProc(HWND, std::uint32_t event, std::uintptr_t first, std::uintptr_t second,
+                               std::uintptr_t user) {
+  g_dslEvents.push_back(std::to_string(event) + " " + std::to_string(first) + " " +
+                        std::to_string(second) + " " + std::to_string(user));
+  return event == kDslEventClose ? 0xFFFFFFFFu : 0;
+}
+
+TEST(DslWindow, AModelessDialogsEventsComeInOrderAndItsCloseEndsIt) {
+  g_dslEvents.clear();
+  const auto made = DslCreateDialog(nullptr, 10030, 0, nullptr, &DslRecordingProc, kDslModeless, 42);
+  ASSERT_NE(made, 0);
+  HWND window = reinterpret_cast<HWND>(made);
+  ASSERT_NE(DslWindowOf(window), nullptr);
+  EXPECT_EQ(DslGetUserData(window), 42u);
+  ASSERT_EQ(g_dslEvents, std::vector<std::string>{"1 42 0 42"}) << "the init, before anything";
+  pgr::ui::PumpMessages();
+  EXPECT_EQ(g_dslEvents.back(), "2 0 0 42") << "the init's follow-up through the queue";
+
+  SendMessageW(window, WM_COMMAND, kDslIdOk, 0);
+  SendMessageW(window, WM_COMMAND, 100, 0);  // no library command: no event
+  SendMessageW(window, WM_COMMAND, IDCANCEL, 0);
+  SendMessageW(window, 4802, 7, 8);
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  const std::vector<std::string> expected = {"1 42 0 42", "2 0 0 42", "4609 4300 0 42",
+                                             "4609 4301 0 42", "4802 7 8 42", "3 0 0 42",
+                                             "4 0 0 42"};
+  EXPECT_EQ(g_dslEvents, expected);
+  EXPECT_FALSE(IsWindow(window)) << "a close nobody handled ends the dialog";
+}
+
+TEST(DslWindow, WhatIsNotMadeGivesZero) {
+  EXPECT_EQ(DslCreateDialog(nullptr, 9999, 0, nullptr, &DslRecordingProc, kDslModeless, 0), 0)
+      << "no such template";
+  EXPECT_EQ(DslCreateDialog(nullptr, 10031, 0, nullptr, &DslRecordingProc, 0, 0), 0)
+      << "a modal dialog needs a parent";
+  EXPECT_EQ(DslCreateDialog(nullptr, 10031, 0, nullptr, nullptr, kDslModeless, 0), 0);
+  EXPECT_EQ(DslWindowOf(nullptr), nullptr);
+  EXPECT_EQ(DslEndDialog(nullptr, 1), 0);
+}
+
+TEST(DslWindow, PictureOfTheRunWindow) {
+  const auto made = DslCreateDialog(nullptr, 10030, 0, nullptr, &DslRecordingProc, kDslModeless, 0);
+  ASSERT_NE(made, 0);
+  HWND window = reinterpret_cast<HWND>(made);
+  for (const char16_t* line : {u"Log Open", u"CALL QFM-LOCAL LoginPassword=********",
+                               u"Internal connect", u"COPY \"/home/me/*.*\" C:\\backup\\ /S",
+                               u"Guest:\"C:\\home\\me\\notes.txt\""}) {
+    SendDlgItemMessageW(window, 1000, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+  }
+  SetDlgItemTextW(window, 1001, u"Canceling transfer, please wait 12 seconds.");
+  ShowWindow(window, SW_SHOW);
+  pgr::ui::PumpMessages();
+  EXPECT_FALSE(pgr::test::SaveScreen(pgr::ui::WidgetOf(window), "QfmScriptRunWindow").empty());
+  DslEndDialog(window, 0);
+}
+
+// ---- a run's questions ----
+
+constexpr std::uint32_t kDslJob = 5;
+
+template <typename Layout>
+QfmWireRecord DslRecord(WORD command, const Layout& layout) {
+  QfmWireRecord record;
+  record.command = command;
+  record.length = sizeof layout;
+  std::memcpy(record.payload, &layout, sizeof layout);
+  return record;
+}
+
+class DslQuestions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QfmResetForTesting();
+    ASSERT_TRUE(QfmScriptWindowStart());
+    run_ = QfmScriptRunCreate(0, 0x51000002, QfmScriptNotify{}, nullptr, nullptr);
+    ASSERT_NE(run_, nullptr);
+    QfmScriptRunPretendConnected(run_);
+    QfmScriptRunBeginForTesting(run_, "CALL QFM-LOCAL");
+    QfmWireRecord started;
+    started.command = kQfmCmdNewJob;
+    started.length = 44;
+    KxStoreLe32(started.payload, kDslJob);
+    QfmScriptRunReceiveForTesting(run_, started);
+    QfmScriptRunBeginForTesting(run_, "COPY \"/a/*.*\" C:\\b\\");
+    QfmScriptRunTakeSent(run_);
+  }
+  void TearDown() override {
+    QfmScriptRunFree(run_);
+    QfmScriptWindowStop();
+    QfmResetForTesting();
+  }
+  // Asks the run about a file; the decision it sent back.
+  std::uint32_t Ask(std::uint32_t code, bool description) {
+    if (description) {
+      QfmRecFileDescription d;
+      d.word1 = kDslJob;
+      d.word2 = code;
+      QfmScriptRunReceiveForTesting(run_, DslRecord(kQfmCmdFileDescription, d));
+    } else {
+      QfmRecReply r;
+      r.first = kDslJob;
+      r.code = code;
+      QfmScriptRunReceiveForTesting(run_, DslRecord(kQfmCmdConfirm, r));
+    }
+    const auto sent = QfmScriptRunTakeSent(run_);
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.empty()) return 0xDEAD;
+    return KxLoadLe32(sent[0].payload.data() + 4);
+  }
+
+  QfmScriptSession* run_ = nullptr;
+};
+
+TEST_F(DslQuestions, TheUsersAnswerInTheDialogIsTheRunsDecision) {
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(10031, [](HWND dialog) {
+    EXPECT_FALSE(pgr::test::SaveScreen(pgr::ui::WidgetOf(dialog), "QfmScriptConfirm").empty());
+    ClickControl(4401)(dialog);
+  });
+  EXPECT_EQ(Ask(40, false), 8u) << "try again";
+  answerer.ExpectDialog(10031, ClickControl(4400));
+  EXPECT_EQ(Ask(41, false), 16u) << "skip";
+}
+
+TEST_F(DslQuestions, TheRulesDialogShowsAndEditsTheDecisionWord) {
+  ModalAnswerer answerer;
+  std::vector<int> shown;
+  answerer.ExpectDialog(10047, [&](HWND dialog) {
+    for (int id : {4500, 4501, 4506, 4509}) {
+      if (IsDlgButtonChecked(dialog, id) == BST_CHECKED) shown.push_back(id);
+    }
+    EXPECT_FALSE(pgr::test::SaveScreen(pgr::ui::WidgetOf(dialog), "QfmScriptConfirmRules").empty());
+    ClickControl(4500)(dialog);   // skip existing files from now on
+    ClickControl(4509)(dialog);   // and no longer keep read-only ones
+    ClickControl(kDslIdOk)(dialog);
+  });
+  // Nothing decided yet: every "keep" box shows checked.
+  const std::uint32_t decision = Ask(37, true);
+  EXPECT_EQ(shown, (std::vector<int>{4506, 4509}));
+  EXPECT_EQ(decision, 0x1000u | 0x200000u | 0x1u) << "the rules, remembered for the job";
+  EXPECT_EQ(Ask(38, true), decision) << "asked no more";
+
+}
+
+}  // namespace
