@@ -23,6 +23,7 @@
 #include "lib/base/kx_wire_le.h"
 #include "lib/base/os_folders.h"
 #include "lib/base/os_heap.h"
+#include "lib/base/os_ini.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/qfm_cmd.h"
 #include "lib/qfm/qfm_comm.h"
@@ -36,6 +37,7 @@
 #include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qfm/qfm_session.h"
 #include "lib/qtl/qtl_dcb.h"
+#include "platform/sys/ini.h"
 
 // ---- the script loop ----
 
@@ -112,6 +114,7 @@ std::atomic<QfmScriptLoop*> g_loop{nullptr};
 std::int64_t SystemClock() { return static_cast<std::int64_t>(std::time(nullptr)); }
 std::atomic<QfmScriptClock> g_clock{&SystemClock};
 std::atomic<QfmScriptConfirmer> g_confirmer{nullptr};
+std::atomic<const QfmScriptRunWindowHooks*> g_windowHooks{nullptr};
 
 }  // namespace
 
@@ -123,6 +126,7 @@ QfmScriptLoop& QfmScriptLoopInUse() {
 void QfmScriptSetClock(QfmScriptClock clock) { g_clock.store(clock != nullptr ? clock : &SystemClock); }
 std::int64_t QfmScriptNow() { return g_clock.load()(); }
 void QfmScriptSetConfirmer(QfmScriptConfirmer confirmer) { g_confirmer.store(confirmer); }
+void QfmScriptSetRunWindowHooks(const QfmScriptRunWindowHooks* hooks) { g_windowHooks.store(hooks); }
 
 // The engine's own loop's thread ends (the engine's shutdown).
 void QfmScriptLoopStop() { OwnLoop().Stop(); }
@@ -263,6 +267,8 @@ struct QfmScriptSession {
 
   QfmScriptBrowseResult browse;
   QfmWireRecord received;
+  void* window = nullptr;  // the shown run window ([QFM] "ShowScriptDebug")
+  const QfmScriptRunWindowHooks* windowHooks = nullptr;
   bool pretend = false;  // tests: connected without a comm object; sends are kept
   std::vector<QfmScriptSentRecord> sent;
 };
@@ -303,10 +309,17 @@ QfmScriptSession* FindRun(std::uint32_t id) {
 
 void Stat(QfmScriptSession* run, std::uint32_t kind, std::uint32_t code, std::uint32_t extended,
           const std::string& text) {
-  std::lock_guard<std::mutex> hold(RunsLock());
-  std::vector<QfmScriptStat>& list = Stats()[run->handle];
-  if (list.size() >= kStatMax) return;
-  list.push_back({kind, code, extended, text});
+  {
+    std::lock_guard<std::mutex> hold(RunsLock());
+    std::vector<QfmScriptStat>& list = Stats()[run->handle];
+    if (list.size() >= kStatMax) return;
+    list.push_back({kind, code, extended, text});
+  }
+  if (run->window != nullptr && run->windowHooks->line != nullptr) run->windowHooks->line(run->window, text);
+}
+
+void ShowStatus(QfmScriptSession* run, const std::string& text) {
+  if (run->window != nullptr && run->windowHooks->status != nullptr) run->windowHooks->status(run->window, text);
 }
 
 void AddCounter(QfmCounter* counter, std::uint64_t value) {
@@ -1270,6 +1283,7 @@ void HandleRecord(QfmScriptSession* run, const QfmWireRecord& record) {
       std::snprintf(text, sizeof text, "Canceling transfer, please wait %lu seconds.",
                     static_cast<unsigned long>(run->cancelCountdown));
       Stat(run, 11, 0, 0, text);
+      ShowStatus(run, text);
       return;
     }
     case kQfmCmdWord50:
@@ -1421,6 +1435,8 @@ void Destroy(QfmScriptSession* run, bool withLog) {
   if (withLog) {
     if (const std::uint32_t r = WriteLog(run); r != 0) run->state = static_cast<std::int32_t>(r);
   }
+  if (run->window != nullptr && run->windowHooks->close != nullptr) run->windowHooks->close(run->window);
+  run->window = nullptr;
   QfmCmdFree(run->cmd);
   QfmCmdParserFree(run->parser);
   {
@@ -1461,6 +1477,13 @@ QfmScriptSession* QfmScriptRunCreate(std::uint32_t startFlags, QfmScriptHandle h
     run->id = g_nextRunId;
     Runs()[run->id] = run;
     Stats()[handle].clear();
+  }
+  // The run window shows itself only when asked for in the INI file.
+  const QfmScriptRunWindowHooks* hooks = g_windowHooks.load();
+  if (hooks != nullptr && hooks->open != nullptr &&
+      GetPrivateProfileIntA("QFM", "ShowScriptDebug", 0, OsIniPathA()) != 0) {
+    run->windowHooks = hooks;
+    run->window = hooks->open(handle);
   }
   Stat(run, 35, 0, 0, "Log Open");
   QfmSession session = CallbackSession(run, 1000);

@@ -118,6 +118,17 @@ using QfmScriptConfirmer = std::uint32_t (*)(std::uint32_t templateId, std::uint
                                              const std::string& text, std::uint32_t* decision);
 void QfmScriptSetConfirmer(QfmScriptConfirmer confirmer);
 
+// The run window a window layer shows for each run when [QFM] "ShowScriptDebug" is set:
+// made when the run starts, told each statistics line and the status text, closed when
+// the run ends. All on the script loop. Null hooks: no window.
+struct QfmScriptRunWindowHooks {
+  void* (*open)(QfmScriptHandle handle) = nullptr;
+  void (*line)(void* window, const std::string& text) = nullptr;
+  void (*status)(void* window, const std::string& text) = nullptr;
+  void (*close)(void* window) = nullptr;
+};
+void QfmScriptSetRunWindowHooks(const QfmScriptRunWindowHooks* hooks);
+
 // A script line as it may be shown: the value of a LoginPassword masked.
 std::string QfmScriptMaskLine(const std::string& line);
 

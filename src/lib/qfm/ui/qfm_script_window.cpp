@@ -7,6 +7,7 @@
 
 #include "lib/qfm/qfm_script_run.h"
 #include "lib/qfm/ui/dsl/dsl_window.h"
+#include "platform/sys/codepage.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/message.h"
@@ -141,6 +142,42 @@ std::uint32_t WindowConfirm(std::uint32_t templateId, std::uint32_t code, const 
   return result >= 4400 && result <= 4402 ? static_cast<std::uint32_t>(result) : 4400;
 }
 
+// ---- the run windows ([QFM] "ShowScriptDebug") ----
+
+std::u16string FromUtf8(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return Wide(text);
+  std::u16string out(static_cast<std::size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+// The run owns its window: the user's close leaves it standing until the run ends.
+std::uint32_t RunWindowProc(HWND, std::uint32_t, std::uintptr_t, std::uintptr_t, std::uintptr_t) {
+  return 0;
+}
+
+void* OpenRunWindow(QfmScriptHandle) {
+  const std::intptr_t made =
+      DslCreateDialog(nullptr, 10030, 0, nullptr, &RunWindowProc, kDslModeless, 0);
+  HWND window = reinterpret_cast<HWND>(made);
+  if (window != nullptr) ShowWindow(window, SW_SHOW);
+  return window;
+}
+void RunWindowLine(void* window, const std::string& text) {
+  const std::u16string line = FromUtf8(text);
+  SendDlgItemMessageW(static_cast<HWND>(window), 1000, LB_ADDSTRING, 0,
+                      reinterpret_cast<LPARAM>(line.c_str()));
+}
+void RunWindowStatus(void* window, const std::string& text) {
+  SetDlgItemTextW(static_cast<HWND>(window), 1001, FromUtf8(text).c_str());
+}
+void CloseRunWindow(void* window) { DslEndDialog(static_cast<HWND>(window), 0); }
+
+const QfmScriptRunWindowHooks kRunWindowHooks{&OpenRunWindow, &RunWindowLine, &RunWindowStatus,
+                                              &CloseRunWindow};
+
 }  // namespace
 
 bool QfmScriptWindowStart() {
@@ -160,12 +197,14 @@ bool QfmScriptWindowStart() {
   g_window.store(window);
   QfmScriptSetLoop(&Loop());
   QfmScriptSetConfirmer(&WindowConfirm);
+  QfmScriptSetRunWindowHooks(&kRunWindowHooks);
   return true;
 }
 
 void QfmScriptWindowStop() {
   if (g_window.load() == nullptr) return;
   QfmScriptSetConfirmer(nullptr);
+  QfmScriptSetRunWindowHooks(nullptr);
   QfmScriptSetLoop(nullptr);
   HWND window = g_window.exchange(nullptr);
   KillTimer(window, kTickTimer);

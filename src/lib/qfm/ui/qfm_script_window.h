@@ -4,7 +4,9 @@
 // post (the control window's 4802) and runs their one-second timer, so every script run
 // lives on the GUI thread beside the windows it may show; the transport's completions
 // reach it as posts from their own threads. While it stands, a run's confirmation
-// questions are the support library's dialogs 10031 and 10047, modal on the GUI thread.
+// questions are the support library's dialogs 10031 and 10047, modal on the GUI thread,
+// and with [QFM] "ShowScriptDebug" set each run shows its run window (10030) with its
+// statistics lines.
 
 #include "platform/ui/ui_types.h"
 

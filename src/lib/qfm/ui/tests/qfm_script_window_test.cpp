@@ -11,7 +11,15 @@
 #include "lib/qfm/qfm_engine.h"
 #include "lib/qfm/qfm_script.h"
 #include "lib/qfm/qfm_script_run.h"
+#include "lib/base/os_ini.h"
+#include "platform/sys/ini.h"
+#include "platform/ui/ctl_types.h"
+#include "platform/ui/dlg_dialog.h"
 #include "platform/ui/message.h"
+#include "platform/ui/ui_qt.h"
+#include "platform/ui/window.h"
+#include <QApplication>
+#include <QWidget>
 #include "support/test_wait.h"
 
 namespace {
@@ -62,6 +70,41 @@ TEST(QfmScriptWindow, TheScriptLoopRunsOnTheGuiThreadWhileTheWindowStands) {
   QfmScriptWindowStop();
   EXPECT_EQ(QfmScriptWindowHandle(), nullptr);
   EXPECT_FALSE(QfmScriptLoopInUse().OnLoop()) << "the engine's own thread again";
+  QfmResetForTesting();
+}
+
+// The run window of a run, when [QFM] "ShowScriptDebug" asks for it: shown while the run
+// lives, with a line per statistics line, and gone with the run.
+HWND ScriptWindowShownRunWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() && widget->windowTitle() == QStringLiteral("File transfer script"))
+      return pgr::ui::WindowOf(widget);
+  }
+  return nullptr;
+}
+
+TEST(QfmScriptWindow, ShowScriptDebugShowsEachRunsWindowWithItsLines) {
+  QfmResetForTesting();
+  ASSERT_TRUE(QfmScriptWindowStart());
+  QfmScriptSession* hidden = QfmScriptRunCreate(0, 0x51000003, QfmScriptNotify{}, nullptr, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(ScriptWindowShownRunWindow(), nullptr) << "not asked for";
+  QfmScriptRunFree(hidden);
+
+  ASSERT_TRUE(WritePrivateProfileStringA("QFM", "ShowScriptDebug", "1", OsIniPathA()));
+  QfmScriptSession* run = QfmScriptRunCreate(0, 0x51000004, QfmScriptNotify{}, nullptr, nullptr);
+  ASSERT_NE(run, nullptr);
+  WritePrivateProfileStringA("QFM", "ShowScriptDebug", nullptr, OsIniPathA());
+  HWND window = ScriptWindowShownRunWindow();
+  ASSERT_NE(window, nullptr);
+  QfmScriptRunBeginForTesting(run, "SET Delta=Yes LoginPassword=x");  // a syntax error
+  const auto lines = SendDlgItemMessageW(window, 1000, LB_GETCOUNT, 0, 0);
+  EXPECT_EQ(static_cast<std::size_t>(lines), QfmScriptStatistics(0x51000004).size());
+  EXPECT_GE(lines, 3);
+  QfmScriptRunFree(run);
+  pgr::ui::PumpMessages();
+  EXPECT_FALSE(IsWindow(window));
+  QfmScriptWindowStop();
   QfmResetForTesting();
 }
 
