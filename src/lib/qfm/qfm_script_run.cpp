@@ -1445,6 +1445,10 @@ void Destroy(QfmScriptSession* run, bool withLog) {
     Stats().erase(run->handle);
     Browses().erase(run->handle);
   }
+  // The end as a progress report ("Log Close") and as a state: an application may wait
+  // for either.
+  QfmSession ending = CallbackSession(run, 0);
+  QfmDeliverProgress(&ending, QfmProgress{{0, 36, 0, 0}});
   QfmSession session = CallbackSession(run, 1001);
   QfmDeliverState(&session, 0, 0);
   Notify(run, QfmScriptEvent::kRunEnded);

@@ -197,8 +197,9 @@ TEST_F(QfmScriptControlTest, LinesOfASlotAndTheirStates) {
 
   // The session call-backs: the start, each command's end by its command id, the end.
   const std::vector<std::string> seen = Seen();
-  ASSERT_FALSE(seen.empty());
+  ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen.front(), "state 1000 0 0");
+  EXPECT_EQ(seen[seen.size() - 2], "progress 36 0 0") << "the log's close";
   EXPECT_EQ(seen.back(), "state 1001 0 0");
   EXPECT_NE(std::find(seen.begin(), seen.end(), "state 21 2 0"), seen.end()) << "POWEROFF refused";
 }
