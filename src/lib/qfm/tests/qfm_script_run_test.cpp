@@ -15,35 +15,20 @@
 #include "lib/qfm/qfm_engine.h"
 #include "lib/qfm/qfm_record.h"
 #include "lib/qfm/qfm_record_layouts.h"
+#include "lib/qfm/tests/qfm_script_test_records.h"
 
 namespace {
 
 constexpr std::uint32_t kRunJob = 5;
 
-template <typename Layout>
-QfmWireRecord RunRecord(WORD command, const Layout& layout) {
-  QfmWireRecord record;
-  record.command = command;
-  record.length = sizeof layout;
-  std::memcpy(record.payload, &layout, sizeof layout);
-  return record;
-}
+using qfm_test::ScriptJobStarted;
+using qfm_test::ScriptRecord;
 
 QfmRecEnd RunEnd(std::uint32_t code, std::uint32_t job = kRunJob) {
   QfmRecEnd end;
   end.jobId = job;
   end.code = code;
   return end;
-}
-
-// The local service's record 33: the job's id and its peer's session start.
-QfmWireRecord RunJobStarted(std::uint32_t id, std::uint32_t capabilities = 0x3701) {
-  QfmWireRecord record;
-  record.command = kQfmCmdNewJob;
-  record.length = 44;
-  KxStoreLe32(record.payload, id);
-  KxStoreLe32(record.payload + 4 + 6, capabilities);
-  return record;
 }
 
 std::uint32_t g_runAsked = 0;
@@ -77,7 +62,7 @@ class QfmScriptRunRecords : public ::testing::Test {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].command, kQfmCmdNewJob);
     EXPECT_STREQ(reinterpret_cast<const char*>(sent[0].payload.data()), "QFM-LOCAL");
-    QfmScriptRunReceiveForTesting(run_, RunJobStarted(kRunJob));
+    QfmScriptRunReceiveForTesting(run_, ScriptJobStarted(kRunJob));
     ASSERT_EQ(QfmScriptRunState(run_), 0);
   }
   // The copy requests a line sent.
@@ -118,10 +103,10 @@ TEST_F(QfmScriptRunRecords, TransferOptionsBecomeTheRequestsFlags) {
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].flags, c.flags);
     EXPECT_EQ(copies[0].jobId, kRunJob);
-    Receive(RunRecord(kQfmCmdCopyEnd, RunEnd(0)));
+    Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
     if (QfmScriptRunState(run_) == -1) {  // a clone's clean-up pass
       EXPECT_EQ(Copies().size(), 1u);
-      Receive(RunRecord(kQfmCmdCopyEnd, RunEnd(0)));
+      Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
     }
     EXPECT_EQ(QfmScriptRunState(run_), 0);
   }
@@ -134,12 +119,12 @@ TEST_F(QfmScriptRunRecords, TransferOptionsBecomeTheRequestsFlags) {
   std::vector<QfmRecCopy> copies = Copies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].flags, 0x1000u | 0x80u);
-  Receive(RunRecord(kQfmCmdCopyEnd, RunEnd(0)));
+  Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
   QfmScriptRunBeginForTesting(run_, "COPY \"/a/x\" C:\\b\\");
   copies = Copies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].flags, 0x1000u);
-  Receive(RunRecord(kQfmCmdCopyEnd, RunEnd(0)));
+  Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
   // A date that cannot be read is a syntax error; one that can goes with the request.
   QfmScriptRunBeginForTesting(run_, "COPY \"/a/x\" C:\\b\\ /D=2024-02-30");
   EXPECT_EQ(QfmScriptRunState(run_), 1);
@@ -149,7 +134,7 @@ TEST_F(QfmScriptRunRecords, TransferOptionsBecomeTheRequestsFlags) {
   EXPECT_EQ(copies[0].time.year, 2024);
   EXPECT_EQ(copies[0].time.month, 2);
   EXPECT_EQ(copies[0].time.day, 29);
-  Receive(RunRecord(kQfmCmdCopyEnd, RunEnd(0)));
+  Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
 }
 
 TEST_F(QfmScriptRunRecords, SyncAndCloneGoBackTheOtherWayUnlessOneWay) {
@@ -158,30 +143,30 @@ TEST_F(QfmScriptRunRecords, SyncAndCloneGoBackTheOtherWayUnlessOneWay) {
   std::vector<QfmRecCopy> copies = Copies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].flags, 0x4000000u);
-  Receive(RunRecord(kQfmCmdCopyEnd, RunEnd(0)));
+  Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
   EXPECT_EQ(QfmScriptRunState(run_), -1) << "the second pass runs";
   copies = Copies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].flags, 0x4000000u | 0x2u) << "the Host sends back";
   EXPECT_STREQ(copies[0].source, "C:\\b\\*.txt");
   EXPECT_STREQ(copies[0].destination, "C:\\a\\");
-  Receive(RunRecord(kQfmCmdCopyEnd, RunEnd(0)));
+  Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
   EXPECT_EQ(QfmScriptRunState(run_), 0);
 
   QfmScriptRunBeginForTesting(run_, "CLONE \"/a/*.*\" C:\\b\\");
   copies = Copies();
   ASSERT_EQ(copies.size(), 1u);
-  Receive(RunRecord(kQfmCmdCopyEnd, RunEnd(0)));
+  Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
   copies = Copies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].flags, 0x100u | 0x800u | 0x1000000u | 0x2u) << "the clean-up pass";
-  Receive(RunRecord(kQfmCmdCopyEnd, RunEnd(0)));
+  Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
   EXPECT_EQ(QfmScriptRunState(run_), 0);
 
   // A first pass that fails ends the command with its code; no second pass.
   QfmScriptRunBeginForTesting(run_, "SYNC \"/a/*.*\" C:\\b\\");
   Copies();
-  Receive(RunRecord(kQfmCmdCopyEnd, RunEnd(35)));
+  Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(35)));
   EXPECT_TRUE(Copies().empty());
   EXPECT_EQ(QfmScriptRunState(run_), 35);
 }
@@ -191,17 +176,7 @@ TEST_F(QfmScriptRunRecords, ConfirmationsAreAnsweredAndTheirAllAnswerRemembered)
   QfmScriptRunBeginForTesting(run_, "COPY \"/a/*.*\" C:\\b\\");
   Copies();
   auto ask = [&](std::uint32_t code, bool description) {
-    if (description) {
-      QfmRecFileDescription d;
-      d.word1 = kRunJob;
-      d.word2 = code;
-      Receive(RunRecord(kQfmCmdFileDescription, d));
-    } else {
-      QfmRecReply r;
-      r.first = kRunJob;
-      r.code = code;
-      Receive(RunRecord(kQfmCmdConfirm, r));
-    }
+    QfmScriptRunReceiveForTesting(run_, qfm_test::ScriptQuestion(kRunJob, code, description));
     const auto sent = QfmScriptRunTakeSent(run_);
     EXPECT_EQ(sent.size(), 1u);
     QfmRecTwoWords answer;
@@ -234,7 +209,7 @@ TEST_F(QfmScriptRunRecords, ConfirmationsAreAnsweredAndTheirAllAnswerRemembered)
   EXPECT_EQ(ask(36, false), 0x3001u) << "the dialog's bits and the all mark";
   EXPECT_EQ(ask(38, false), 0x3001u);
   EXPECT_EQ(g_runAsked, 1u) << "the remembered answer asks nobody";
-  Receive(RunRecord(kQfmCmdCopyEnd, RunEnd(0)));
+  Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
   EXPECT_EQ(QfmScriptRunState(run_), 0);
 }
 
@@ -250,9 +225,9 @@ TEST_F(QfmScriptRunRecords, ACancelTellsTheJobAndEndsWith5WhenItsEndComes) {
   QfmRecTwoWords window;
   window.first = kRunJob;
   window.second = 12;
-  Receive(RunRecord(kQfmCmdCancelAnswer, window));
+  Receive(ScriptRecord(kQfmCmdCancelAnswer, window));
   EXPECT_EQ(QfmScriptRunState(run_), -1) << "the countdown runs until the job ends";
-  Receive(RunRecord(kQfmCmdCopyEnd, RunEnd(0)));
+  Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
   EXPECT_EQ(QfmScriptRunState(run_), 5);
 
   // A RUN is told with record 49, a DEL with 53.
@@ -262,7 +237,7 @@ TEST_F(QfmScriptRunRecords, ACancelTellsTheJobAndEndsWith5WhenItsEndComes) {
   auto cancel = QfmScriptRunTakeSent(run_);
   ASSERT_EQ(cancel.size(), 1u);
   EXPECT_EQ(cancel[0].command, kQfmCmdWord49);
-  Receive(RunRecord(kQfmCmdRunResult, RunEnd(0)));
+  Receive(ScriptRecord(kQfmCmdRunResult, RunEnd(0)));
   EXPECT_EQ(QfmScriptRunState(run_), 5);
   QfmScriptRunBeginForTesting(run_, "DEL C:\\x\\*.* /S /H /F");
   const auto del = QfmScriptRunTakeSent(run_);
@@ -274,7 +249,7 @@ TEST_F(QfmScriptRunRecords, ACancelTellsTheJobAndEndsWith5WhenItsEndComes) {
   cancel = QfmScriptRunTakeSent(run_);
   ASSERT_EQ(cancel.size(), 1u);
   EXPECT_EQ(cancel[0].command, kQfmCmdDeleteCancel);
-  Receive(RunRecord(kQfmCmdDeleteEnd, RunEnd(5)));
+  Receive(ScriptRecord(kQfmCmdDeleteEnd, RunEnd(5)));
   EXPECT_EQ(QfmScriptRunState(run_), 5);
 }
 
@@ -301,7 +276,7 @@ TEST_F(QfmScriptRunRecords, EndsByRecordAndWhatIsRefused) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].command, c.sent);
     EXPECT_EQ(KxLoadLe32(sent[0].payload.data()), kRunJob);
-    Receive(RunRecord(c.answer, RunEnd(c.code)));
+    Receive(ScriptRecord(c.answer, RunEnd(c.code)));
     EXPECT_EQ(QfmScriptRunState(run_), static_cast<std::int32_t>(c.code));
   }
   // A status record ends the running line with its code.
@@ -310,14 +285,14 @@ TEST_F(QfmScriptRunRecords, EndsByRecordAndWhatIsRefused) {
   QfmRecStatus status;
   status.code = 32;
   status.jobId = 99;
-  Receive(RunRecord(kQfmCmdStatus, status));
+  Receive(ScriptRecord(kQfmCmdStatus, status));
   EXPECT_EQ(QfmScriptRunState(run_), 32);
   // A second CALL while a job exists, and a third job the local service reports, are
   // refused.
   QfmScriptRunBeginForTesting(run_, "CALL QFM-LOCAL");
   EXPECT_EQ(QfmScriptRunState(run_), 9);
-  Receive(RunJobStarted(6));
-  Receive(RunJobStarted(7));
+  Receive(ScriptJobStarted(6));
+  Receive(ScriptJobStarted(7));
   EXPECT_EQ(QfmScriptRunJobs(run_), 2);
   QfmScriptRunBeginForTesting(run_, "CALLEND");
   const auto stop = QfmScriptRunTakeSent(run_);
@@ -330,7 +305,7 @@ TEST_F(QfmScriptRunRecords, EndsByRecordAndWhatIsRefused) {
 TEST_F(QfmScriptRunRecords, AUserCommandNeedsAHostThatTakesThem) {
   QfmScriptRunBeginForTesting(run_, "CALL QFM-LOCAL");
   QfmScriptRunTakeSent(run_);
-  QfmScriptRunReceiveForTesting(run_, RunJobStarted(kRunJob, 0x0401));
+  QfmScriptRunReceiveForTesting(run_, ScriptJobStarted(kRunJob, 0x0401));
   QfmScriptRunBeginForTesting(run_, "USERCMD \"SHOWMSG=x\"");
   EXPECT_TRUE(QfmScriptRunTakeSent(run_).empty());
   EXPECT_EQ(QfmScriptRunState(run_), 17);
@@ -344,14 +319,14 @@ TEST_F(QfmScriptRunRecords, ACommunicationErrorWaitsForItsRetryOnlyWithinTheSett
   lost.jobId = kRunJob;
   QfmScriptRunBeginForTesting(run_, "LOGOFF");
   QfmScriptRunTakeSent(run_);
-  Receive(RunRecord(kQfmCmdStatus, lost));
+  Receive(ScriptRecord(kQfmCmdStatus, lost));
   EXPECT_EQ(QfmScriptRunState(run_), 81) << "no retry setting";
 
   ASSERT_NO_FATAL_FAILURE(Call());
   QfmScriptRunBeginForTesting(run_, "SET OnComError=2");
   QfmScriptRunBeginForTesting(run_, "COPY \"/a/x\" C:\\b\\");
   Copies();
-  Receive(RunRecord(kQfmCmdStatus, lost));
+  Receive(ScriptRecord(kQfmCmdStatus, lost));
   EXPECT_EQ(QfmScriptRunState(run_), -1) << "a reconnect is due in 15 seconds";
   QfmScriptRunCancelForTesting(run_);
   EXPECT_EQ(QfmScriptRunState(run_), 5) << "a cancel drops the pending reconnect";
@@ -371,7 +346,7 @@ TEST_F(QfmScriptRunStartFlags, SkipBitsFollowTheOverwriteBitsAndRequestsArePrepa
   const std::vector<QfmRecCopy> copies = Copies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].flags, 0x40u | 0x100000u | 0x400000u | 0x2000u | 0x8000u);
-  Receive(RunRecord(kQfmCmdCopyEnd, RunEnd(0)));
+  Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
 }
 
 }  // namespace

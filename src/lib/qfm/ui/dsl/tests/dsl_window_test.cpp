@@ -16,6 +16,7 @@
 #include "lib/qfm/qfm_record.h"
 #include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qfm/qfm_script_run.h"
+#include "lib/qfm/tests/qfm_script_test_records.h"
 #include "lib/qfm/ui/qfm_script_window.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
@@ -92,15 +93,6 @@ TEST(DslWindow, PictureOfTheRunWindow) {
 
 constexpr std::uint32_t kDslJob = 5;
 
-template <typename Layout>
-QfmWireRecord DslRecord(WORD command, const Layout& layout) {
-  QfmWireRecord record;
-  record.command = command;
-  record.length = sizeof layout;
-  std::memcpy(record.payload, &layout, sizeof layout);
-  return record;
-}
-
 class DslQuestions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,11 +102,7 @@ class DslQuestions : public ::testing::Test {
     ASSERT_NE(run_, nullptr);
     QfmScriptRunPretendConnected(run_);
     QfmScriptRunBeginForTesting(run_, "CALL QFM-LOCAL");
-    QfmWireRecord started;
-    started.command = kQfmCmdNewJob;
-    started.length = 44;
-    KxStoreLe32(started.payload, kDslJob);
-    QfmScriptRunReceiveForTesting(run_, started);
+    QfmScriptRunReceiveForTesting(run_, qfm_test::ScriptJobStarted(kDslJob));
     QfmScriptRunBeginForTesting(run_, "COPY \"/a/*.*\" C:\\b\\");
     QfmScriptRunTakeSent(run_);
   }
@@ -125,17 +113,7 @@ class DslQuestions : public ::testing::Test {
   }
   // Asks the run about a file; the decision it sent back.
   std::uint32_t Ask(std::uint32_t code, bool description) {
-    if (description) {
-      QfmRecFileDescription d;
-      d.word1 = kDslJob;
-      d.word2 = code;
-      QfmScriptRunReceiveForTesting(run_, DslRecord(kQfmCmdFileDescription, d));
-    } else {
-      QfmRecReply r;
-      r.first = kDslJob;
-      r.code = code;
-      QfmScriptRunReceiveForTesting(run_, DslRecord(kQfmCmdConfirm, r));
-    }
+    QfmScriptRunReceiveForTesting(run_, qfm_test::ScriptQuestion(kDslJob, code, description));
     const auto sent = QfmScriptRunTakeSent(run_);
     EXPECT_EQ(sent.size(), 1u);
     if (sent.empty()) return 0xDEAD;

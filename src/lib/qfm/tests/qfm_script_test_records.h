@@ -1,0 +1,47 @@
+#pragma once
+// Records as the local service sends them to a script run, for the tests that drive a run
+// record by record.
+
+#include <cstdint>
+#include <cstring>
+
+#include "lib/base/kx_wire_le.h"
+#include "lib/qfm/qfm_record.h"
+#include "lib/qfm/qfm_record_layouts.h"
+
+namespace qfm_test {
+
+template <typename Layout>
+QfmWireRecord ScriptRecord(WORD command, const Layout& layout) {
+  QfmWireRecord record;
+  record.command = command;
+  record.length = sizeof layout;
+  std::memcpy(record.payload, &layout, sizeof layout);
+  return record;
+}
+
+// Record 33: the job's id and its peer's session start (its capabilities at byte 6).
+inline QfmWireRecord ScriptJobStarted(std::uint32_t id, std::uint32_t capabilities = 0x3701) {
+  QfmWireRecord record;
+  record.command = kQfmCmdNewJob;
+  record.length = 44;
+  KxStoreLe32(record.payload, id);
+  KxStoreLe32(record.payload + 4 + 6, capabilities);
+  return record;
+}
+
+// A confirmation question about a file: record 63 (a file description) or 41.
+inline QfmWireRecord ScriptQuestion(std::uint32_t job, std::uint32_t code, bool description) {
+  if (description) {
+    QfmRecFileDescription d;
+    d.word1 = job;
+    d.word2 = code;
+    return ScriptRecord(kQfmCmdFileDescription, d);
+  }
+  QfmRecReply r;
+  r.first = job;
+  r.code = code;
+  return ScriptRecord(kQfmCmdConfirm, r);
+}
+
+}  // namespace qfm_test
