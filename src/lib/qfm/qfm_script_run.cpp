@@ -985,9 +985,9 @@ std::uint32_t ExecuteLine(QfmScriptSession* run) {
   ApplyTransferOptions(run, *cmd);
   switch (run->verb) {
     case kQfmVerbCall:
-      run->xconnect = false;
       return RunCall(run, *cmd);
     case kQfmVerbXConnect:
+      // From here on the application gets every field of a call (message 19).
       run->xconnect = true;
       return RunCall(run, *cmd);
     case kQfmVerbCallEnd: {
@@ -999,6 +999,7 @@ std::uint32_t ExecuteLine(QfmScriptSession* run) {
       return 0;
     }
     case kQfmVerbXConnectEnd:
+      run->xconnect = false;
       CloseConnection(run);
       CommandEnd(run, 0, 0);
       return 0;
@@ -1587,8 +1588,10 @@ QfmScriptBrowseResult QfmScriptLastBrowse(QfmScriptHandle handle) {
   return found != Browses().end() ? found->second : QfmScriptBrowseResult{};
 }
 
-void QfmScriptConnectAnswer(std::uint32_t window, std::uint32_t subCode, std::uint32_t code) {
-  QfmScriptLoopInUse().Post([window, subCode, code] {
+void QfmScriptConnectAnswer(std::uint32_t window, std::uint32_t subCode, std::uint32_t code,
+                            const char* target) {
+  std::string host = target != nullptr ? std::string(target) : std::string();
+  QfmScriptLoopInUse().Post([window, subCode, code, host] {
     QfmScriptSession* run = FindRun(window);
     if (run == nullptr || !run->waitingForApplication) return;
     run->waitingForApplication = false;
@@ -1596,7 +1599,7 @@ void QfmScriptConnectAnswer(std::uint32_t window, std::uint32_t subCode, std::ui
       // The application made the connection: the job goes to the Host it reached.
       if (code != 0) {
         CommandEnd(run, 81, code);
-      } else if (!StartJob(run, kQfmLocalPeer)) {
+      } else if (!IsAddressTarget(host) || !StartJob(run, host)) {
         CommandEnd(run, 81, 0);
       }
     } else if (subCode == 2) {

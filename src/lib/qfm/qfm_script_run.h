@@ -133,9 +133,10 @@ void QfmScriptSetRunWindowHooks(const QfmScriptRunWindowHooks* hooks);
 std::string QfmScriptMaskLine(const std::string& line);
 
 // The answer of the application to a run's connection request (messages 1 and 19): the
-// window word of the request names the run. Sub-code 1 connected (`code` 0) or failed,
-// 2 hung up, 3 ended. Any thread.
-void QfmScriptConnectAnswer(std::uint32_t window, std::uint32_t subCode, std::uint32_t code);
+// window word of the request names the run. Sub-code 1 connected (`code` 0) to the Host at
+// `target` (its "0qtl" address text) or failed, 2 hung up, 3 ended. Any thread.
+void QfmScriptConnectAnswer(std::uint32_t window, std::uint32_t subCode, std::uint32_t code,
+                            const char* target = nullptr);
 
 // The folder script logs without a folder go to (ends with '/'), made when missing; empty
 // when there is none.

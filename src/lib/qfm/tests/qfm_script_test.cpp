@@ -457,6 +457,61 @@ TEST_F(QfmScriptRuns, AWaitingInstanceReturnsOnlyWhenTheCopyHasEnded) {
   EXPECT_TRUE(status);
 }
 
+TEST_F(QfmScriptRuns, APhonebookCallIsTheApplicationsToMake) {
+  const fs::path phonebook = root_ / "host.phb";
+  std::ofstream(phonebook) << "[Entry]\n";
+  const QfmScriptHandle h = Open();
+  EXPECT_EQ(Run(h, "CALL \"" + (root_ / "none.phb").string() + "\""), 81u) << "no such file";
+  EXPECT_EQ(QfmScriptHeldCode(h), 2u);
+  EXPECT_EQ(Run(h, "CALL \"" + phonebook.string() + "\""), 13u) << "no application takes it";
+  End(h);
+
+  // An application that takes connection requests answers through the run's window word.
+  ASSERT_NO_FATAL_FAILURE(ScriptStartEngine(1));
+  QfmInitBlock block = QfmGetEngineState().block;
+  block.version = kQfmInitVersion;
+  block.eventMask |= kQfmMaskScriptConnect;
+  ASSERT_EQ(QfmInit(&block), 0u);
+  std::mutex lock;
+  std::vector<QfmUserMessage> asked;
+  std::uint32_t answerCode = 0;
+  qfm_test::SetAnswer([&](QfmUserMessage& m) -> std::uint32_t {
+    if (m.number != kQfmMsgScriptConnect && m.number != kQfmMsgScriptConnectDetails) return 0;
+    std::lock_guard<std::mutex> hold(lock);
+    asked.push_back(m);
+    const std::size_t windowAt = m.number == kQfmMsgScriptConnect ? 284 : 120;
+    QfmScriptConnectAnswer(QfmMessageU32(m, windowAt), 1, answerCode, kQfmLocalPeer);
+    return 0;
+  });
+  const QfmScriptHandle made = Open();
+  EXPECT_EQ(Run(made, "CALL \"" + phonebook.string() + "\""), 0u) << StatLines(made);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].number, kQfmMsgScriptConnect);
+    EXPECT_EQ(QfmMessageText(asked[0], 20, 261), phonebook.string());
+    EXPECT_EQ(QfmMessageU32(asked[0], 288), 4806u);
+  }
+  EXPECT_EQ(Run(made, "CALLEND"), 0u);
+  // After xCONNECT the application gets the call's fields; a connection it could not make
+  // ends the line with its code.
+  EXPECT_EQ(Run(made, "xCONNECT QFM-LOCAL"), 0u);
+  EXPECT_EQ(Run(made, "CALLEND"), 0u);
+  answerCode = 5;
+  EXPECT_EQ(Run(made, "CALL \"" + phonebook.string() + "\" LoginName=me LoginPassword=pw"), 81u);
+  EXPECT_EQ(QfmScriptHeldCode(made), 5u);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].number, kQfmMsgScriptConnectDetails);
+    EXPECT_EQ(QfmMessageText(asked[1], 51, 33), "me");
+  }
+  for (const QfmScriptStat& line : QfmScriptStatistics(made))
+    EXPECT_EQ(line.text.find("=pw"), std::string::npos) << line.text;
+  End(made);
+  qfm_test::SetAnswer(nullptr);
+}
+
 TEST_F(QfmScriptRuns, SyncBringsBothSidesTogether) {
   fs::create_directories(root_ / "guest");
   fs::create_directories(root_ / "host");
