@@ -512,6 +512,56 @@ TEST_F(QfmScriptRuns, APhonebookCallIsTheApplicationsToMake) {
   qfm_test::SetAnswer(nullptr);
 }
 
+// Ends the serving script-execution session under a running run: a lost line.
+void ScriptLoseTheLine() {
+  QfmTransferSession* lost = nullptr;
+  QfmSessionListLock();
+  for (QfmTransferSession* t = QfmSessionListFirst(); t != nullptr; t = t->next)
+    if (t->serving && t->role == kQfmRoleScript) lost = t;
+  QfmSessionListUnlock();
+  ASSERT_NE(lost, nullptr);
+  FTKillSession(lost, 81);
+}
+
+TEST_F(QfmScriptRuns, ALostLineIsCalledAgainAfter15SecondsWithinTheRetrySetting) {
+  fs::create_directories(root_ / "source");
+  fs::create_directories(root_ / "target");
+  ScriptWriteFile(root_ / "source" / "big.bin", 32u << 20, 4);
+  const QfmScriptHandle h = Open();
+  EXPECT_EQ(Run(h, "SET OnComError=1"), 0u);
+  EXPECT_EQ(Run(h, "CALL QFM-LOCAL"), 0u);
+  const std::int64_t start = g_scriptClock.load();
+  ASSERT_EQ(QfmScriptExecute(h, ("COPY \"" + Dir(root_ / "source") + "big.bin\" \"" +
+                                 HostDir(root_ / "target") + "\" /OverwriteExisting").c_str()), 0u);
+  Drain();
+  ASSERT_NO_FATAL_FAILURE(ScriptLoseTheLine());
+  // The loss is seen; the line waits for its retry.
+  ASSERT_TRUE(pgr::test::WaitUntil([&] {
+    for (const QfmScriptStat& st : QfmScriptStatistics(h))
+      if (st.text.find("retrying") != std::string::npos) return true;
+    return false;
+  }, std::chrono::seconds(30))) << StatLines(h);
+  EXPECT_EQ(QfmScriptExecute(h, "GET STATUS"), kQfmScriptStateBusy);
+  Tick(start + 14);
+  EXPECT_EQ(QfmScriptExecute(h, "GET STATUS"), kQfmScriptStateBusy);
+  Tick(start + 15);
+  ASSERT_TRUE(Settled(h)) << StatLines(h);
+  EXPECT_EQ(QfmScriptExecute(h, "GET STATUS"), 0u) << StatLines(h);
+  EXPECT_EQ(fs::file_size(root_ / "target" / "big.bin"), 32u << 20);
+  int rc = 0;
+  EXPECT_EQ((ScriptDiff(root_ / "source", root_ / "target", &rc), rc), 0);
+
+  // Without a retry setting a loss ends the line with 81 at once.
+  EXPECT_EQ(Run(h, "SET OnComError=None"), 0u);
+  ASSERT_EQ(QfmScriptExecute(h, ("COPY \"" + Dir(root_ / "source") + "big.bin\" \"" +
+                                 HostDir(root_ / "target") + "\" /OverwriteExisting").c_str()), 0u);
+  Drain();
+  ASSERT_NO_FATAL_FAILURE(ScriptLoseTheLine());
+  ASSERT_TRUE(Settled(h));
+  EXPECT_EQ(QfmScriptExecute(h, "GET STATUS"), 81u);
+  End(h);
+}
+
 TEST_F(QfmScriptRuns, SyncBringsBothSidesTogether) {
   fs::create_directories(root_ / "guest");
   fs::create_directories(root_ / "host");
