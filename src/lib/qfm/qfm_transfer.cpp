@@ -312,8 +312,14 @@ void ReadRecord(QfmCopyState* copy, const QfmWireRecord& record) {
         case kQfmReadOutput:
         case kQfmReadWaitDeltaEnd:
         case kQfmReadWaitPacing: StopDelta(copy); return;
-        case kQfmReadOpen:
         case kQfmReadWaitAnswer:
+          // The header is out: the receiver may have made the target already, and only
+          // this tells it that no data will come, so that it removes the file now rather
+          // than when the session ends.
+          QfmExecToPeer(copy, kQfmCmdEndOfFileCancelled, nullptr, 0, true);
+          NextFile(copy);
+          return;
+        case kQfmReadOpen:
         case kQfmReadWaitUser:
         case kQfmReadEmptyFolder: NextFile(copy); return;
         default: return;

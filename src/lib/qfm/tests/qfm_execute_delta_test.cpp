@@ -210,6 +210,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, QfmExecCancel,
                                            DeltaCancelCase{"DeltaFromHost", true, true, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A cancel while the sender still waits for the header's answer: the receiver has made the
+// new target already, and it goes at the cancel, not only when the session ends; with
+// crash recovery too, since a cancelled file is not one to resume.
+TEST(QfmExecCancel, BeforeAnyDataTheNewTargetGoesAtOnce) {
+  for (bool hostSends : {false, true}) {
+    for (std::uint32_t keep : {0u, kQfmFlagCrashRecovery}) {
+      SCOPED_TRACE(std::string(hostSends ? "from the Host" : "to the Host") +
+                   (keep ? ", crash recovery" : ""));
+      Scratch scratch;
+      WriteFile(scratch.root() / "src" / "f.bin", Bytes(50000, 71));
+      fs::create_directories(scratch.root() / "dst");
+      const fs::path target = scratch.root() / "dst" / "f.bin";
+      Pair pair;
+      // The receiver's answer to the header never reaches the sender.
+      pair.tap = [&](bool fromGuest, ExecRecord& r) {
+        return !(fromGuest == hostSends && r.command == kQfmCmdHeaderAnswer);
+      };
+      const std::uint32_t flags = kQfmFlagOverwrite | keep | (hostSends ? kQfmCopyHostSends : 0);
+      DeltaStart(&pair, scratch.root() / "src" / "f.bin", scratch.root() / "dst", flags);
+      ASSERT_TRUE(pair.RunUntil([&] { return fs::exists(target); }, 100000)) << pair.Describe();
+      QfmRecWord cancel;
+      cancel.value = 7;
+      pair.FromUser(kQfmCmdCancelJob, cancel);
+      ASSERT_TRUE(pair.RunToCopyEnd()) << pair.Describe();
+      EXPECT_EQ(pair.EndCode(), kQfmCodeCancelled);
+      EXPECT_EQ(pair.Sent(!hostSends, kQfmCmdData), 0u);
+      EXPECT_EQ(pair.Sent(!hostSends, kQfmCmdEndOfFileCancelled), 1u);
+      // Both sessions still stand.
+      EXPECT_FALSE(fs::exists(target)) << pair.Describe();
+      EXPECT_FALSE((hostSends ? pair.guest : pair.host).state.receiving);
+      EXPECT_EQ(QfmOpenFiles().Used(), 0u);
+    }
+  }
+}
+
 // ---- a session killed mid-file ----
 
 TEST(QfmExecHangUp, PartialKeptOnlyWithBit27AndCompletedByDelta) {
