@@ -787,6 +787,15 @@ void CommObjSendBuffer(QfmCommObj* comm) {
 
 // Encodes `length` bytes of the send buffer and submits them; the send lock is held.
 void QfmCommSubmitSend(QfmCommObj* comm, WORD length, BYTE command) {
+  if (comm->listening && comm->cryptStreams && !comm->handshakeDone.load()) {
+    // The key comes with the caller's first record, and the caller speaks first: a send
+    // before it would wait on the stream for good.
+    SemUnlock(static_cast<std::uint16_t>(comm->sendLock));
+    comm->sendFailed = true;
+    QtlLogText(" QFM: CommObjSend Err : no key before the caller's first record ");
+    QfmCommReportEnd(comm, command, kQfmCommError);
+    return;
+  }
   bool damaged = false;
   const std::size_t wire =
       QfmRecordEncodeBatch(comm->sendBuffer, length, QfmCommTable(comm, true), comm->encodeBuffer,

@@ -166,7 +166,9 @@ struct QfmCommObj {
   std::atomic<int> refs{0};
   std::atomic<int> ownerCalls{0};     // owner call-backs running
   std::atomic<bool> ownerGone{false}; // closed or destroyed: no more call-backs
-  bool handshakeDone = false;         // the serving side asked for the peer's key
+  // The serving side asked for the peer's key (its caller's first bytes arrived); before
+  // that its encrypting send stream has no key, and nothing it sent could go out.
+  std::atomic<bool> handshakeDone{false};
   WORD receivedBytes = 0;             // header and payload of the last whole record
   WORD expectedPayload = 0;
   bool sendFailed = false;

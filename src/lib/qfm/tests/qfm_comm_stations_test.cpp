@@ -36,12 +36,14 @@ bool LineShows(const std::vector<BYTE>& wire, const Record& record) {
 
 class QfmCommStations : public ::testing::Test {
  protected:
-  void Start(TestLineForm form, const FaultPlan& plan, bool kx, const char* grant = "asked") {
+  void Start(TestLineForm form, const FaultPlan& plan, bool kx, const char* grant = "asked",
+             bool sendFirst = false) {
     int fds[2];
     ASSERT_TRUE(pgr_test_line::MakeLinePair(form, fds));
     std::vector<std::string> args = {"--id", "2", "--form",
                                      form == TestLineForm::kStream ? "stream" : "datagram", "--grant", grant};
     if (kx) args.push_back("--kx");
+    if (sendFirst) args.push_back("--send-first");
     std::string error;
     ASSERT_TRUE(peer_.Start(PGR_QFM_PEER, fds[1], args, &error)) << error;
     StationOptions options;
@@ -186,6 +188,25 @@ TEST_F(QfmCommStations, AnEncryptedConnectionCarriesTheRecords) {
     EXPECT_FALSE(LineShows(station_.relay()->CapturedOut(), r));
     EXPECT_FALSE(LineShows(station_.relay()->CapturedIn(), r));
   }
+}
+
+// On an encrypted connection the serving end learns its caller's key from the caller's
+// first record; a serving end that sends before it has one cannot be heard: its
+// connection ends with 81, and so the caller's, rather than waiting for ever.
+TEST_F(QfmCommStations, AServingEndThatSendsFirstOnAnEncryptedConnectionEndsWith81) {
+  ASSERT_NO_FATAL_FAILURE(Start(TestLineForm::kDatagram, {}, true, "asked", true));
+  BYTE purpose[kQelPurposeBytes] = {};
+  QelPurposeDispatch(purpose, 1, 6, "QFM TESTS");
+  DWORD family = 0;
+  BYTE choice = 0;
+  ASSERT_EQ(station_.GetKey(2, kQelAlgHigh, purpose, &family, &choice), 0);
+  caller_ = std::make_unique<End>(End::Kind::kCaller);
+  ASSERT_TRUE(caller_->Create(kFarName, family, kQfmCommRequireCrypt));
+  EXPECT_TRUE(pgr::test::WaitUntil([&] { return peer_.Command("codes") == "codes 81"; },
+                                   std::chrono::seconds(30)))
+      << peer_.Command("codes");
+  EXPECT_TRUE(caller_->WaitEnded(std::chrono::seconds(60))) << "ready " << caller_->Ready();
+  EXPECT_TRUE(caller_->Records().empty());
 }
 
 // A connection that must be encrypted ends with 97 when the far service does not grant it.

@@ -143,6 +143,9 @@ class End {
 
   // Every record that arrives goes back to the peer.
   void SetEcho(bool on) { echo_ = on; }
+  // Once its streams stand, the end sends one record before any has arrived; an ending
+  // then closes its comm object, as an engine owner does.
+  void SetSendFirst(bool on) { sendFirst_ = on; }
 
   // The open procedure's stand-in calls this for a listener it makes.
   void Listen() {
@@ -194,6 +197,10 @@ class End {
     if (e.rc != 0) {
       endCommand_.store(e.command);
       End_(e.rc);
+      if (sendFirst_) {
+        QfmCommClose(comm_);
+        comm_ = nullptr;
+      }
       return;
     }
     QfmCommObj* c = comm_;
@@ -240,6 +247,12 @@ class End {
       }
     }
     if (sendReady_ && receiveReady_ && !ready_.exchange(true)) {
+      if (sendFirst_) {
+        const BYTE first[100] = {1, 2, 3};
+        CommObjAddSndBuffer(c, 66, first, sizeof first);
+        CommObjAddSndBuffer(c, 4, nullptr, 0);
+        CommObjSendBuffer(c);
+      }
       std::lock_guard guard(lock_);
       changed_.notify_all();
     }
@@ -247,6 +260,7 @@ class End {
 
   Kind kind_;
   bool echo_ = false;
+  bool sendFirst_ = false;
   QfmCommObj* comm_ = nullptr;
   QfmExecObj* exec_ = nullptr;
   std::mutex lock_;
@@ -339,6 +353,7 @@ class Service {
     std::memcpy(packet + kQfmRpcParamsAt, &answer, sizeof answer);
     auto end = std::make_unique<End>(End::Kind::kListener);
     end->SetEcho(self->echo);
+    end->SetSendFirst(self->sendFirst);
     end->Listen();
     // The serving side keeps both parameter blocks, as the engine's open procedure does.
     if (QfmCommObj* comm = end->comm()) {
@@ -372,6 +387,8 @@ class Service {
   std::atomic<Grant> grant{Grant::kAsAsked};
   // Listeners send every record back.
   bool echo = false;
+  // Listeners send a record before their caller's first one.
+  bool sendFirst = false;
 
  private:
   bool open_ = false;
