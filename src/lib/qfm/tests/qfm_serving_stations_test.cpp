@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "lib/base/kx_wire_le.h"
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_derive.h"
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_exec.h"
 #include "lib/qfm/qfm_record.h"
@@ -39,18 +41,21 @@ const char* const kServingFarName = "0qtl010251544C0002";
 
 class QfmServingStations : public ::testing::Test {
  protected:
-  void Start(bool rights) {
+  void Start(bool rights, bool kx = false) {
     int fds[2];
     ASSERT_TRUE(pgr_test_line::MakeLinePair(TestLineForm::kDatagram, fds));
     std::vector<std::string> args = {"--id", "2", "--form", "datagram"};
     if (rights) args.push_back("--rights");
+    if (kx) args.push_back("--kx");
     std::string error;
     ASSERT_TRUE(peer_.Start(PGR_QFM_SERVICE_PEER, fds[1], args, &error)) << error;
     StationOptions options;
     options.form = TestLineForm::kDatagram;
     options.fd = fds[0];
     options.id = 1;
+    options.keyExchange = kx;
     ASSERT_TRUE(station_.Open(options, &error)) << error;
+    if (kx) QelSetMinAlgChoice(kQelAlgNone);
     // Calls go from the service's name, which every station of the engine has.
     QtlDcb add{};
     add.command = kQtlCmdAddName;
@@ -66,6 +71,24 @@ class QfmServingStations : public ::testing::Test {
     EXPECT_EQ(peer_.Finish(), 0) << "the far engine shut down cleanly";
     EXPECT_TRUE(pgr::test::WaitUntil([] { return QfmCommCount() == 0; }, std::chrono::seconds(10)));
     EXPECT_EQ(QfmExecObjCount(), 0);
+  }
+  // Record 1 of a browse session and its answer.
+  void StartBrowse(QfmRecSessionStart* got) {
+    QfmRecSessionStart start;
+    start.version = 256;
+    start.platform = 3;
+    start.role = kQfmRoleBrowse;
+    Record record;
+    record.command = kQfmCmdSessionStart;
+    record.payload.assign(reinterpret_cast<const BYTE*>(&start),
+                          reinterpret_cast<const BYTE*>(&start) + sizeof start);
+    caller_->Send({record});
+    ASSERT_TRUE(caller_->WaitRecords(1, std::chrono::seconds(30)))
+        << "ended " << int{caller_->Ended()} << " on " << int{caller_->EndCommand()};
+    const Record answer = caller_->Records()[0];
+    ASSERT_EQ(answer.command, kQfmCmdSessionStart);
+    ASSERT_EQ(answer.payload.size(), sizeof(QfmRecSessionStart));
+    std::memcpy(got, answer.payload.data(), sizeof *got);
   }
   // The far side's answer to a command, as a number after its word.
   int Far(const std::string& command, int which = 0) {
@@ -88,21 +111,8 @@ TEST_F(QfmServingStations, ARemoteCallerGetsTheRightsTheApplicationGives) {
   ASSERT_TRUE(caller_->WaitReady(std::chrono::seconds(30)))
       << "ended " << int{caller_->Ended()} << " on " << int{caller_->EndCommand()} << ", far sessions "
       << Far("sessions");
-  QfmRecSessionStart start;
-  start.version = 256;
-  start.platform = 3;
-  start.role = kQfmRoleBrowse;
-  Record record;
-  record.command = kQfmCmdSessionStart;
-  record.payload.assign(reinterpret_cast<const BYTE*>(&start),
-                        reinterpret_cast<const BYTE*>(&start) + sizeof start);
-  caller_->Send({record});
-  ASSERT_TRUE(caller_->WaitRecords(1, std::chrono::seconds(30)));
-  const Record answer = caller_->Records()[0];
-  ASSERT_EQ(answer.command, kQfmCmdSessionStart);
-  ASSERT_EQ(answer.payload.size(), sizeof(QfmRecSessionStart));
   QfmRecSessionStart got;
-  std::memcpy(&got, answer.payload.data(), sizeof got);
+  ASSERT_NO_FATAL_FAILURE(StartBrowse(&got));
   EXPECT_EQ(got.capabilities, 0x100u | 0x3401u) << "the application's file bits";
   EXPECT_EQ(got.extendedRights, 0x1u) << "the file box";
   EXPECT_EQ(Far("rights"), 1);
@@ -113,6 +123,32 @@ TEST_F(QfmServingStations, ARemoteCallerGetsTheRightsTheApplicationGives) {
   caller_.reset();
   EXPECT_TRUE(pgr::test::WaitUntil([&] { return Far("sessions") == 0; }, std::chrono::seconds(20)));
   EXPECT_EQ(Far("peers", 1), 1) << "the peer went with its last session";
+}
+
+// A caller that must encrypt gets a key for its connection from the far station's key
+// exchange; the serving session learns it from the caller's first record and answers
+// over the encrypting streams.
+TEST_F(QfmServingStations, AnEncryptedCallerIsServedOverItsOwnKey) {
+  ASSERT_NO_FATAL_FAILURE(Start(true, true));
+  BYTE purpose[kQelPurposeBytes] = {};
+  QelPurposeDispatch(purpose, 1, 6, "QFM TESTS");
+  DWORD family = 0;
+  BYTE choice = 0;
+  ASSERT_EQ(station_.GetKey(2, kQelAlgHigh, purpose, &family, &choice), 0);
+  caller_ = std::make_unique<End>(End::Kind::kCaller);
+  ASSERT_TRUE(caller_->Create(kServingFarName, family, kQfmCommRequireCrypt));
+  ASSERT_TRUE(caller_->WaitReady(std::chrono::seconds(30)))
+      << "ended " << int{caller_->Ended()} << " on " << int{caller_->EndCommand()};
+  EXPECT_TRUE(caller_->comm()->cryptStreams);
+  EXPECT_GE(caller_->comm()->keyHandle.load(), kQfmKeyFirst);
+  EXPECT_NE(caller_->comm()->keyHandle.load(), family) << "a key of the connection's own";
+  QfmRecSessionStart got;
+  ASSERT_NO_FATAL_FAILURE(StartBrowse(&got));
+  EXPECT_EQ(got.capabilities, 0x100u | 0x3401u);
+  EXPECT_EQ(Far("keyed"), 1) << "the serving session runs under its caller's key";
+  caller_->Stop();
+  caller_.reset();
+  EXPECT_TRUE(pgr::test::WaitUntil([&] { return Far("sessions") == 0; }, std::chrono::seconds(20)));
 }
 
 TEST_F(QfmServingStations, WithoutARightsRoutineARemoteCallerIsNotServed) {

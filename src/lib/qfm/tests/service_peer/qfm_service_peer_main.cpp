@@ -2,12 +2,15 @@
 // other end the test process holds, starts the file transfer engine there (its service
 // answers the test's callers), and answers one command per line:
 //
-//   qfm_service_peer --fd N --form datagram|stream --id 2 [--rights]
+//   qfm_service_peer --fd N --form datagram|stream --id 2 [--rights] [--kx]
 //   peers     -> "peers U D"    (peer-up and peer-down messages the application got)
 //   rights    -> "rights N"     (rights questions the application got)
 //   sessions  -> "sessions N"   (serving sessions alive)
+//   keyed     -> "keyed N"      (serving sessions whose connection runs under the key
+//                                their caller asked for)
 // With --rights the application answers rights questions (file bits 0x100, the file box);
-// without, it has no rights routine. It shuts the engine down when its input closes: exit
+// without, it has no rights routine. --kx starts the station's key exchange, so that callers
+// can get keys for their connections. It shuts the engine down when its input closes: exit
 // 0, or 3 when a semaphore slot was freed twice.
 
 #include <atomic>
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "lib/base/q3hlp_sem.h"
+#include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_engine.h"
 #include "lib/qfm/qfm_post.h"
 #include "lib/qfm/qfm_session.h"
@@ -59,6 +63,8 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--rights") {
       rights = true;
+    } else if (arg == "--kx") {
+      options.keyExchange = true;
     }
   }
   pgr_test_line::Station station;
@@ -87,6 +93,14 @@ int main(int argc, char** argv) {
       std::cout << "rights " << g_rights.load() << std::endl;
     } else if (command == "sessions") {
       std::cout << "sessions " << FTServingSessionCount() << std::endl;
+    } else if (command == "keyed") {
+      int keyed = 0;
+      QfmSessionListLock();
+      for (QfmTransferSession* s = QfmSessionListFirst(); s != nullptr; s = s->next)
+        keyed += s->serving && s->comm != nullptr && s->comm->cryptStreams &&
+                 s->comm->keyHandle.load() >= kQfmKeyFirst;
+      QfmSessionListUnlock();
+      std::cout << "keyed " << keyed << std::endl;
     } else {
       std::cout << "unknown " << command << std::endl;
     }
