@@ -27,6 +27,7 @@ namespace {
 
 std::atomic<int> g_commCount{0};
 std::atomic<QfmRecordTap> g_recordTap{nullptr};
+std::atomic<QfmLineFilter> g_lineFilter{nullptr};
 
 // Hands each record of an encoded batch to the watcher.
 void TapBatch(const QfmCommObj* comm, const BYTE* wire, std::size_t bytes) {
@@ -332,13 +333,18 @@ bool OnReceive(QfmCommObj* comm, QtlDcb* block) {
       Reuse(block, kQtlCmdReceive, comm->receiveBuffer + kQfmRecordHeaderSize, next);
       Submit3(comm, block);
       return true;
-    case QfmReceiveStep::kRecord:
+    case QfmReceiveStep::kRecord: {
       block->data = comm->receiveBuffer;
       block->length = state.recordBytes;
+      if (const QfmLineFilter filter = g_lineFilter.load(std::memory_order_acquire)) {
+        std::size_t length = state.recordBytes;
+        if (filter(comm, false, comm->receiveBuffer, &length, state.recordBytes) == QfmLineAct::kHangUp) break;
+      }
       comm->receivedBytes = state.recordBytes;
       if (const QfmRecordTap tap = g_recordTap.load(std::memory_order_acquire))
         tap(comm, false, comm->receiveBuffer, state.recordBytes);
       return false;
+    }
     case QfmReceiveStep::kFail:
       break;
   }
@@ -808,9 +814,26 @@ void QfmCommSubmitSend(QfmCommObj* comm, WORD length, BYTE command) {
     QfmCommReportEnd(comm, command, kQfmCommError);
     return;
   }
-  TapBatch(comm, comm->encodeBuffer, wire);
+  std::size_t onLine = wire;
+  if (const QfmLineFilter filter = g_lineFilter.load(std::memory_order_acquire)) {
+    if (filter(comm, true, comm->encodeBuffer, &onLine, kQfmCommBufferBytes) == QfmLineAct::kHangUp) {
+      SemUnlock(static_cast<std::uint16_t>(comm->sendLock));
+      comm->sendFailed = true;
+      QtlLogText(" QFM: the line filter hung up ");
+      QfmCommReportEnd(comm, command, kQfmCommError);
+      return;
+    }
+  }
+  TapBatch(comm, comm->encodeBuffer, onLine);
   QtlDcb& s = comm->send.dcb;
-  Reuse(&s, command, comm->encodeBuffer, static_cast<WORD>(wire));
+  Reuse(&s, command, comm->encodeBuffer, static_cast<WORD>(onLine));
+  if (onLine == 0) {
+    // Nothing left to go: the send is done as far as the owner can tell.
+    std::atomic_ref<BYTE>(s.retCode).store(kQtlRcOk, std::memory_order_release);
+    TellOwner(comm, &s);
+    SemUnlock(static_cast<std::uint16_t>(comm->sendLock));
+    return;
+  }
   Submit3(comm, &s);
 }
 
@@ -929,6 +952,8 @@ void QfmCommDestroy(QfmCommObj* comm) {
 int QfmCommCount() { return g_commCount.load(); }
 
 void QfmSetRecordTap(QfmRecordTap tap) { g_recordTap.store(tap, std::memory_order_release); }
+
+void QfmSetLineFilter(QfmLineFilter filter) { g_lineFilter.store(filter, std::memory_order_release); }
 
 WORD QfmCommReceivedBytes(const QfmCommObj* comm) { return comm->receivedBytes; }
 

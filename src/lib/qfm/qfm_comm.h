@@ -229,6 +229,17 @@ int QfmCommCount();
 using QfmRecordTap = void (*)(const QfmCommObj* comm, bool sent, const BYTE* record, std::size_t bytes);
 void QfmSetRecordTap(QfmRecordTap tap);
 
+// A fault filter on the line, one per process (the test Host plays its line faults with
+// it): it sees each batch a comm object is about to send, in wire form, and may change its
+// bytes and its length (up to `capacity`; 0 sends nothing) or hold the sending thread a
+// while; and each record as it arrived, before it is read, whose bytes it may change but
+// not its length. kHangUp ends the connection at once, as a failed command would (81).
+// Null removes it; runs on the senders' and the transport's threads.
+enum class QfmLineAct : std::uint8_t { kPass, kHangUp };
+using QfmLineFilter = QfmLineAct (*)(const QfmCommObj* comm, bool sent, BYTE* bytes, std::size_t* length,
+                                     std::size_t capacity);
+void QfmSetLineFilter(QfmLineFilter filter);
+
 // Header and payload bytes of the record a completed receive put into the receive buffer
 // (0 while none has arrived whole).
 WORD QfmCommReceivedBytes(const QfmCommObj* comm);

@@ -50,6 +50,10 @@ Service& State() {
   return service;
 }
 
+std::atomic<QfmOpenFilter> g_openFilter{nullptr};
+
+constexpr char kTooManyListens[] = " QFM:FTrans Too many listens for this machine ";
+
 bool SamePeer(const QfmPeer& a, const QfmPeer& b) {
   return a.node[0] == b.node[0] && a.node[1] == b.node[1] && a.channel == b.channel;
 }
@@ -151,6 +155,14 @@ void FTrans(QtlDcb* block) {
     block->length = 0;
     return;
   }
+  if (const QfmOpenFilter filter = g_openFilter.load(std::memory_order_acquire)) {
+    const QfmOpenVerdict verdict = filter(request.type, request.node);
+    if (verdict != QfmOpenVerdict::kServe) {
+      QtlLogText(verdict == QfmOpenVerdict::kThirdListen ? kTooManyListens : " QFM:FTrans open left unanswered ");
+      block->length = 0;
+      return;
+    }
+  }
   const QfmListenTake taken = QfmListenTakeEntry(request.type, request.node);
   if (taken == QfmListenTake::kRefused) {
     block->length = 0;
@@ -170,6 +182,8 @@ void FTrans(QtlDcb* block) {
   if (result == FTOpenResult::kNoSession) block->length = 0;
 }
 
+void QfmSetOpenFilter(QfmOpenFilter filter) { g_openFilter.store(filter, std::memory_order_release); }
+
 QfmListenTake QfmListenTakeEntry(BYTE type, const BYTE node[6]) {
   Service& s = State();
   std::lock_guard<std::mutex> hold(s.listenLock);
@@ -177,7 +191,7 @@ QfmListenTake QfmListenTakeEntry(BYTE type, const BYTE node[6]) {
   for (ListenEntry& entry : s.listens) {
     if (entry.type != 0 && entry.type == type && std::memcmp(entry.node, node, 6) == 0) {
       if (entry.count >= 2) {
-        QtlLogText(" QFM:FTrans Too many listens for this machine ");
+        QtlLogText(kTooManyListens);
         return QfmListenTake::kRefused;
       }
       ++entry.count;

@@ -54,6 +54,15 @@ void QfmServiceResetTables();
 // The RPC procedure, called by the transport with the request in the block's data.
 void FTrans(QtlDcb* block);
 
+// What becomes of an open (operation 11) before the listen table sees it: a filter, one
+// per process (the test Host plays unanswered opens with it), gets the caller's address
+// type and node. kServe goes on as always; kSilent leaves the open unanswered; kThirdListen
+// refuses it as the third outstanding open of its machine is refused (unanswered, and
+// traced so). Null removes it.
+enum class QfmOpenVerdict : std::uint8_t { kServe, kSilent, kThirdListen };
+using QfmOpenFilter = QfmOpenVerdict (*)(BYTE type, const BYTE node[6]);
+void QfmSetOpenFilter(QfmOpenFilter filter);
+
 // ---- the listen table (50 machines) ----
 inline constexpr std::size_t kQfmListenEntries = 50;
 enum class QfmListenTake : std::uint8_t { kCounted, kUncounted, kRefused };
