@@ -228,7 +228,7 @@ const std::vector<std::string>& FilesKnobNames() {
 }
 
 const std::vector<std::string>& FilesKnobsNotActing() {
-  static const std::vector<std::string> names = {"clock.skew", "qfm.open", "qfm.stream"};
+  static const std::vector<std::string> names = {};
   return names;
 }
 

@@ -69,7 +69,8 @@ struct FilesKnobs {
 
 // The knob names, in the order above.
 const std::vector<std::string>& FilesKnobNames();
-// Knobs the role cannot make act yet (the engine gives no hook for them).
+// Knobs the role cannot make act yet (the engine gives no hook for them); none now, but a
+// knob fixed at the start (fs.fat) does not act when set later (FilesNotActing).
 const std::vector<std::string>& FilesKnobsNotActing();
 
 // Applies the knobs of the JSON object `text` over `knobs`; `named` gets the names it

@@ -56,6 +56,7 @@ FilesRole::~FilesRole() {
   // No serving session may touch the volume or the seam once they go.
   QfmSetRecordTap(nullptr);
   g_tapJournal.store(nullptr, std::memory_order_release);
+  faults_.reset();
   if (engine_) FilesStopEngine();
   if (started_) {
     QfmUseLauncher(nullptr);
@@ -77,6 +78,7 @@ bool FilesRole::Start(const std::string& root, const std::string& knobFile, std:
   volume_ = std::make_unique<FilesVolume>(root, &knobs_, &journal_);
   launcher_ = std::make_unique<FilesLauncher>(&journal_, &knobs_);
   app_ = std::make_unique<FilesApp>(&journal_, &knobs_);
+  faults_ = std::make_unique<FilesFaults>(&knobs_, &journal_);
   QfmFsUse(volume_.get());
   QfmUseLauncher(launcher_.get());
   started_ = true;
@@ -89,6 +91,7 @@ bool FilesRole::Start(const std::string& root, const std::string& knobFile, std:
 bool FilesRole::StartEngine(std::string* error) {
   g_tapJournal.store(&journal_, std::memory_order_release);
   QfmSetRecordTap(JournalRecord);
+  faults_->Install();
   if (!FilesStartEngine(app_.get(), error)) return false;
   engine_ = true;
   journal_.Write("engine", "\"started\":true");
@@ -113,6 +116,7 @@ std::string FilesRole::Control(const std::string& request) {
     }
     const FilesKnobs now = knobs_.Get();
     volume_->Apply(now);
+    faults_->Apply(now);
     const std::vector<std::string> idle = FilesNotActing(named, true);
     journal_.Write("knobs", "\"from\":\"control\",\"set\":" + NamesJson(named) + ",\"knobs\":" +
                                 FilesKnobsJson(now) + ",\"not_acting\":" + NamesJson(idle));

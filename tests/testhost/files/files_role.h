@@ -19,6 +19,7 @@
 
 #include "files_app.h"
 #include "files_control.h"
+#include "files_faults.h"
 #include "files_journal.h"
 #include "files_knobs.h"
 #include "files_launcher.h"
@@ -58,6 +59,7 @@ class FilesRole {
   std::unique_ptr<FilesVolume> volume_;
   std::unique_ptr<FilesLauncher> launcher_;
   std::unique_ptr<FilesApp> app_;
+  std::unique_ptr<FilesFaults> faults_;
   FilesControl control_;
   std::string controlPath_;
   std::vector<std::string> notActing_;

@@ -62,7 +62,22 @@ DWORD FilesVolume::FindOpen(std::string_view pattern, void** search, bool* atRoo
   if (const DWORD rc = Fault("list", pattern)) return rc;
   return volume_->FindOpen(pattern, search, atRoot);
 }
-DWORD FilesVolume::FindNext(void* search, QfmFsEntry* entry) { return volume_->FindNext(search, entry); }
+DWORD FilesVolume::FindNext(void* search, QfmFsEntry* entry) {
+  const DWORD rc = volume_->FindNext(search, entry);
+  // The Host's clock runs off by the skew: every time it reports is shifted, while the
+  // times it is told to set are kept as given.
+  const std::int64_t skew = knobs_->Get().clockSkew;
+  if (rc == 0 && skew != 0) {
+    for (FILETIME* t : {&entry->creation, &entry->lastAccess, &entry->lastWrite}) {
+      const std::uint64_t was = static_cast<std::uint64_t>(t->dwHighDateTime) << 32 | t->dwLowDateTime;
+      if (was == 0) continue;
+      const std::uint64_t now = was + static_cast<std::uint64_t>(skew * 10000000);
+      t->dwLowDateTime = static_cast<DWORD>(now);
+      t->dwHighDateTime = static_cast<DWORD>(now >> 32);
+    }
+  }
+  return rc;
+}
 void FilesVolume::FindClose(void* search) { volume_->FindClose(search); }
 
 DWORD FilesVolume::Open(std::string_view path, QfmOpenMode mode, bool write, QfmFileHandle* file) {

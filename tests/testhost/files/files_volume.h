@@ -6,7 +6,8 @@
 // token (the one in force when the volume is made); the known folders 7, 24, 8, 35, 36 are "C:\Users\tester" and its Desktop,
 // Documents, Downloads and Pictures, and %TEMP%, %PgrFileBox% and %RootConfig% folders of
 // drive C. fs.fat names drives that keep FAT times besides D and F (fixed when the volume
-// is made); fs.free sets drives' virtual free space at once.
+// is made); fs.free sets drives' virtual free space at once; clock.skew shifts every time
+// the volume reports (the Host's clock runs off), never one it is told to set.
 
 #include <cstdint>
 #include <functional>

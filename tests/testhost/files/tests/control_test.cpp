@@ -46,12 +46,12 @@ TEST_F(FilesControlTest, BadRequestsChangeNothing) {
   EXPECT_FALSE(role_->WaitForEnd(0));
 }
 
-TEST_F(FilesControlTest, KnobsWithoutAHookAreReportedNotActing) {
-  StartRole("{\"qfm.stream\": {\"drop\": true}, \"rights\": {}}");
-  EXPECT_EQ(role_->notActing(), std::vector<std::string>{"qfm.stream"});
+TEST_F(FilesControlTest, AKnobFixedAtTheStartIsReportedNotActingWhenSetLater) {
+  StartRole("{\"qfm.stream\": {\"drop\": true}, \"clock.skew\": 5, \"rights\": {}}");
+  EXPECT_EQ(role_->notActing(), std::vector<std::string>{});
   const std::string answer =
       FilesAsk(role_->controlPath(), "{\"set\": {\"fs.fat\": [\"R\"], \"qfm.open\": {\"silent\": true}}}");
-  EXPECT_NE(answer.find("\"not_acting\":[\"fs.fat\",\"qfm.open\"]"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"not_acting\":[\"fs.fat\"]"), std::string::npos) << answer;
   const std::string knobs = FilesAsk(role_->controlPath(), "{\"get\": \"knobs\"}");
   EXPECT_NE(knobs.find("\"silent\":true"), std::string::npos) << knobs;
 }
@@ -83,7 +83,6 @@ TEST(FilesHostProgramTest, ServesUntilTheControlSocketEndsTheStep) {
   EXPECT_EQ(first.rfind("READY tcp 127.0.0.1:", 0), 0u) << first;
   const std::string note = FilesNoteLine(host);
   ASSERT_FALSE(note.empty()) << host.Transcript();
-  EXPECT_TRUE(host.WaitFor("NOTE knobs not acting yet: clock.skew", 30000)) << host.Transcript();
   const std::string control = FilesNoteField(note, "control");
   EXPECT_NE(FilesAsk(control, "{\"get\": \"knobs\"}").find("\"file\":\"0x100\""), std::string::npos);
   EXPECT_EQ(FilesAsk(control, "{\"set\": {\"rights\": {\"file\": 0}}}").rfind("{\"ok\":true", 0), 0u);
@@ -91,6 +90,7 @@ TEST(FilesHostProgramTest, ServesUntilTheControlSocketEndsTheStep) {
   EXPECT_EQ(FilesAsk(control, "{\"end\": true}"), "{\"ok\":true}");
   EXPECT_EQ(host.Finish(), 0) << host.Transcript();
   EXPECT_TRUE(host.Has("serve files: ended by the control socket")) << host.Transcript();
+  EXPECT_FALSE(host.Has("NOTE knobs not acting yet")) << "every knob of the file acts";
   // The journal has the knobs at the start and the change.
   int knobLines = 0;
   for (const std::string& l : FilesJournalLines(FilesNoteField(note, "journal")))
