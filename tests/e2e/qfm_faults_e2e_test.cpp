@@ -1,12 +1,22 @@
 // File transfer when things go wrong, end to end: the Guest's engine in this process against
 // the test Host's file-transfer role, whose knobs play the faults. What the Host sends is
 // delayed, paced, dropped, corrupted or announced with a lying length; the Host hangs up in
-// the middle of a file; it leaves opens unanswered; its clock runs off. Each case ends with
-// the file whole, or with its code and nothing half-done left behind; none hangs.
+// the middle of a file; it leaves opens unanswered; its clock runs off; the line between
+// them cuts, delays, drops and reorders. Each case ends with the file whole, or with its
+// code and nothing half-done left behind; none hangs.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "qfm_e2e_support.h"
+#include "udp_relay.h"
 #include "support/test_wait.h"
 
 namespace qfm_e2e {
@@ -370,6 +380,271 @@ TEST_F(QfmFaults, ASkewedHostClockDecidesTheSynchronisation) {
     }
   }
 }
+
+}  // namespace
+}  // namespace qfm_e2e
+
+namespace qfm_e2e {
+namespace {
+
+// ---- a copy through a hostile line ----
+
+// A TCP relay that passes what it reads on in small pieces of random sizes, pausing now and
+// then: the transport's frames arrive split anywhere and late. With a cut, it drops both
+// ends of a call once that many bytes went through.
+class FaultsChopRelay {
+ public:
+  ~FaultsChopRelay() { Stop(); }
+
+  bool Start(const std::string& address, std::uint16_t port, std::uint32_t seed, std::uint64_t cutAfter = 0) {
+    cutAfter_ = cutAfter;
+    address_ = address;
+    target_ = port;
+    seed_ = seed;
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    socklen_t length = sizeof a;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return false;
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+    return true;
+  }
+  void Stop() {
+    stopping_ = true;
+    if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    for (std::thread& t : pumps_) t.join();
+    pumps_.clear();
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+  }
+  std::uint16_t port() const { return port_; }
+  std::uint64_t pieces() const { return pieces_.load(); }
+
+ private:
+  void Accept() {
+    while (!stopping_) {
+      const int guest = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (guest < 0) return;
+      const int host = pgr::e2e::CallOnward(guest, address_, target_);
+      if (host < 0) continue;
+      const std::uint32_t seed = seed_++;
+      pumps_.emplace_back([this, guest, host, seed] { Pump(guest, host, seed); });
+    }
+  }
+  void Pump(int guest, int host, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    bool open[2] = {true, true};
+    std::uint64_t carried = 0;
+    while ((open[0] || open[1]) && !stopping_ && (cutAfter_ == 0 || carried < cutAfter_)) {
+      pollfd p[2] = {{open[0] ? guest : -1, POLLIN, 0}, {open[1] ? host : -1, POLLIN, 0}};
+      if (poll(p, 2, 100) < 0 && errno != EINTR) break;
+      for (int side = 0; side < 2; ++side) {
+        if (p[side].revents == 0) continue;
+        const int from = side == 0 ? guest : host, to = side == 0 ? host : guest;
+        std::uint8_t buffer[16384];
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n <= 0) {
+          open[side] = false;
+          shutdown(to, SHUT_WR);
+          continue;
+        }
+        for (ssize_t at = 0; at < n;) {
+          const ssize_t piece = std::min<ssize_t>(n - at, 1 + static_cast<ssize_t>(random() % 300));
+          const ssize_t w = send(to, buffer + at, static_cast<std::size_t>(piece), MSG_NOSIGNAL);
+          if (w <= 0) break;
+          at += w;
+          carried += static_cast<std::uint64_t>(w);
+          ++pieces_;
+          // The line holds a piece back now and then, as a slow network does.
+          if (random() % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 3));
+        }
+      }
+    }
+    close(guest);
+    close(host);
+  }
+
+  std::string address_;
+  std::uint16_t target_ = 0, port_ = 0;
+  std::uint32_t seed_ = 1;
+  std::uint64_t cutAfter_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> pieces_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> pumps_;
+};
+
+enum class FaultsHostileLine { kChoppedTcp, kLossyUdp, kCutTcp };
+
+// The Guest's engine and clients on a line to the test Host through a hostile relay.
+class QfmFaultsHostile : public ::testing::TestWithParam<FaultsHostileLine> {
+ protected:
+  // The UDP stations: the Host at 127.0.0.4 sees the relay's 127.0.0.5 as the Guest; the
+  // Guest at 127.0.0.3 sees the relay's 127.0.0.2 as the Host; one port.
+  void SetUp() override {
+    const bool udp = GetParam() == FaultsHostileLine::kLossyUdp;
+    std::string first, error;
+    ASSERT_TRUE(host_.Start(std::string("role files\n") +
+                                (udp ? "listen udp 127.0.0.4:0 peer=127.0.0.5\n" : "listen tcp 127.0.0.1:0\n") +
+                                "name 1 FILESHOST\nserve files ms=600000\n",
+                            &first))
+        << first;
+    ASSERT_TRUE(host_.WaitFor("NOTE files root=", 30000)) << host_.Transcript();
+    for (const std::string& l : host_.lines()) {
+      const std::size_t at = l.find("root=");
+      if (l.rfind("NOTE files", 0) == 0 && at != std::string::npos) root_ = l.substr(at + 5, l.find(' ', at) - at - 5);
+    }
+    pgr_test_line::StationOptions options;
+    options.id = 2;
+    options.name = "FILESGUEST";
+    if (udp) {
+      pgr_test_line::UdpRelayPlan plan;
+      plan.lossPerMille = 80;
+      plan.duplicatePerMille = 30;
+      plan.corruptPerMille = 5;
+      plan.reorderPerMille = 100;
+      plan.seed = 7;
+      ASSERT_TRUE(udp_.Start("127.0.0.5", "127.0.0.4", "127.0.0.2", "127.0.0.3", host_.port(), plan, &error)) << error;
+      options.real = pgr_test_line::RealLine::kUdp;
+      options.ownAddress = "127.0.0.3";
+      options.peerAddress = "127.0.0.2";
+      options.ownPort = host_.port();
+    } else {
+      // The cut falls in the first copy, well after the session started.
+      const bool cut = GetParam() == FaultsHostileLine::kCutTcp;
+      ASSERT_TRUE(chop_.Start(host_.address(), host_.port(), 11, cut ? 250000 : 0));
+      options.real = pgr_test_line::RealLine::kTcp;
+      options.callLine = true;
+      options.peerAddress = "127.0.0.1";
+      options.peerPort = chop_.port();
+    }
+    ASSERT_TRUE(station_.Open(options, &error)) << error;
+    station_open_ = true;
+    ASSERT_NO_FATAL_FAILURE(qfm_test::StartEngine(kQfmMaskTransferStatus));
+    engine_ = true;
+    guest_ = pgr::test::TestHome() / "qfm-faults-hostile";
+    fs::remove_all(guest_);
+    fs::create_directories(guest_);
+    ASSERT_TRUE(browse_.Open("FILESHOST", &error, 0, 0, 60s)) << error;
+    ASSERT_TRUE(client_.Open(&error)) << error;
+    qfm_client::JobStart start;
+    start.peer = browse_.PeerAddress();
+    job_ = client_.StartJob(start, &error);
+    ASSERT_NE(job_, 0u) << error;
+  }
+  void TearDown() override {
+    client_.Close();
+    browse_.Close();
+    if (engine_) qfm_test::StopEngine();
+    if (station_open_) station_.Close();
+    chop_.Stop();
+    udp_.Stop();
+    const std::string control = root_ + "/control.sock";
+    std::string answer, error;
+    pgr_testhost::files::FilesControlRequest(control, "{\"end\": true}", &answer, &error);
+    EXPECT_EQ(host_.Finish(30000), 0) << host_.Transcript();
+  }
+
+  // The copy's end code; 0xFFFFFFFF when it ended with the connection (status 81).
+  DWORD CopyOrFail(const std::string& source, const std::string& destination, DWORD flags) {
+    QfmRecCopy request;
+    request.jobId = job_;
+    request.flags = flags;
+    std::snprintf(request.source, sizeof request.source, "%s", source.c_str());
+    std::snprintf(request.destination, sizeof request.destination, "%s", destination.c_str());
+    const std::size_t from = client_.Count();
+    client_.Send(kQfmCmdCopy, request);
+    qfm_client::ClientRecord got;
+    EXPECT_TRUE(client_.WaitUntil(
+        [&](const std::vector<qfm_client::ClientRecord>& all) {
+          for (std::size_t i = from; i < all.size(); ++i) {
+            if (qfm_client::ClientJobOf(all[i]) != job_) continue;
+            if (all[i].command == kQfmCmdCopyEnd ||
+                (all[i].command == kQfmCmdStatus && all[i].As<QfmRecStatus>().code == kQfmCommError)) {
+              got = all[i];
+              return true;
+            }
+          }
+          return false;
+        },
+        180s))
+        << "the copy neither ended nor failed: it hangs";
+    return got.command == kQfmCmdCopyEnd ? got.As<QfmRecEnd>().code : 0xFFFFFFFFu;
+  }
+  std::string Peer(const fs::path& path) {
+    std::string peer;
+    EXPECT_EQ(QfmPathToPeer(QfmLocalDrives(), path.string(), &peer), 0u);
+    return peer;
+  }
+
+  pgr_testhost::HostProcess host_;
+  FaultsChopRelay chop_;
+  pgr_test_line::UdpRelay udp_;
+  pgr_test_line::Station station_;
+  bool station_open_ = false, engine_ = false;
+  qfm_client::ScriptClient client_;
+  qfm_client::BrowseClient browse_;
+  std::string root_;
+  fs::path guest_;
+  DWORD job_ = 0;
+};
+
+TEST_P(QfmFaultsHostile, ACopyArrivesWholeOrEndsWith81BothWays) {
+  const fs::path source = guest_ / "source";
+  fs::create_directories(source / "sub");
+  const std::size_t sizes[] = {0, 1, 4097, 70000, 300000};
+  unsigned seed = 40;
+  for (std::size_t size : sizes) QfmE2eWriteFile(source / ("h" + std::to_string(size) + ".bin"), size, seed++);
+  QfmE2eWriteFile(source / "sub" / "inner.bin", 20000, seed++);
+  fs::create_directories(fs::path(root_) / "volumes" / "C" / "Hostile");
+  const DWORD flags = kQfmCopySubfolders | kQfmFlagOverwrite;
+  const DWORD up = CopyOrFail(Peer(source) + "\\*.*", "C:\\Hostile\\", flags);
+  if (GetParam() == FaultsHostileLine::kCutTcp) {
+    EXPECT_EQ(up, 0xFFFFFFFFu) << "a cut line ends the copy with 81";
+    return;
+  }
+  if (up == 0xFFFFFFFFu) {
+    // The line broke: nothing more to learn from this line.
+    std::printf("the copy to the Host ended with 81 on this line\n");
+    return;
+  }
+  EXPECT_EQ(up, 0u) << qfm_client::ClientDescribe(client_.Records());
+  ExpectSameTree(source, fs::path(root_) / "volumes" / "C" / "Hostile");
+  const fs::path back = guest_ / "back";
+  fs::create_directories(back);
+  const DWORD down = CopyOrFail("C:\\Hostile\\*.*", Peer(back) + "\\", flags | kQfmCopyHostSends);
+  if (down == 0xFFFFFFFFu) {
+    std::printf("the copy from the Host ended with 81 on this line\n");
+    return;
+  }
+  EXPECT_EQ(down, 0u) << qfm_client::ClientDescribe(client_.Records());
+  ExpectSameTree(source, back);
+  if (GetParam() == FaultsHostileLine::kChoppedTcp) {
+    EXPECT_GT(chop_.pieces(), 500u) << "the relay cut the stream";
+  } else {
+    const pgr_test_line::UdpRelayStats stats = udp_.Stats();
+    EXPECT_GT(stats.dropped, 0u);
+    EXPECT_GT(stats.reordered, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, QfmFaultsHostile,
+                         ::testing::Values(FaultsHostileLine::kChoppedTcp, FaultsHostileLine::kLossyUdp,
+                                           FaultsHostileLine::kCutTcp),
+                         [](const ::testing::TestParamInfo<FaultsHostileLine>& row) {
+                           switch (row.param) {
+                             case FaultsHostileLine::kChoppedTcp: return std::string("ChoppedTcp");
+                             case FaultsHostileLine::kLossyUdp: return std::string("LossyUdp");
+                             case FaultsHostileLine::kCutTcp: return std::string("CutTcp");
+                           }
+                           return std::string("?");
+                         });
 
 }  // namespace
 }  // namespace qfm_e2e
