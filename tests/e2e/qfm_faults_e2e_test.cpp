@@ -388,10 +388,14 @@ namespace qfm_e2e {
 namespace {
 
 // ---- a copy through a hostile line ----
+//
+// Through a TCP line cut into small late pieces, a UDP line that loses, repeats, reorders
+// and damages datagrams, and a TCP line cut off in the middle of the copy (which the
+// Guest's line calls again): the tree arrives whole both ways, or the copy ends with 81.
 
 // A TCP relay that passes what it reads on in small pieces of random sizes, pausing now and
 // then: the transport's frames arrive split anywhere and late. With a cut, it drops both
-// ends of a call once that many bytes went through.
+// ends of each call once that many bytes went through it (the line may call again).
 class FaultsChopRelay {
  public:
   ~FaultsChopRelay() { Stop(); }
@@ -424,6 +428,7 @@ class FaultsChopRelay {
   }
   std::uint16_t port() const { return port_; }
   std::uint64_t pieces() const { return pieces_.load(); }
+  int calls() const { return calls_.load(); }
 
  private:
   void Accept() {
@@ -433,6 +438,7 @@ class FaultsChopRelay {
       const int host = pgr::e2e::CallOnward(guest, address_, target_);
       if (host < 0) continue;
       const std::uint32_t seed = seed_++;
+      ++calls_;
       pumps_.emplace_back([this, guest, host, seed] { Pump(guest, host, seed); });
     }
   }
@@ -476,6 +482,7 @@ class FaultsChopRelay {
   int listener_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> pieces_{0};
+  std::atomic<int> calls_{0};
   std::thread acceptor_;
   std::vector<std::thread> pumps_;
 };
@@ -605,10 +612,6 @@ TEST_P(QfmFaultsHostile, ACopyArrivesWholeOrEndsWith81BothWays) {
   fs::create_directories(fs::path(root_) / "volumes" / "C" / "Hostile");
   const DWORD flags = kQfmCopySubfolders | kQfmFlagOverwrite;
   const DWORD up = CopyOrFail(Peer(source) + "\\*.*", "C:\\Hostile\\", flags);
-  if (GetParam() == FaultsHostileLine::kCutTcp) {
-    EXPECT_EQ(up, 0xFFFFFFFFu) << "a cut line ends the copy with 81";
-    return;
-  }
   if (up == 0xFFFFFFFFu) {
     // The line broke: nothing more to learn from this line.
     std::printf("the copy to the Host ended with 81 on this line\n");
@@ -625,7 +628,9 @@ TEST_P(QfmFaultsHostile, ACopyArrivesWholeOrEndsWith81BothWays) {
   }
   EXPECT_EQ(down, 0u) << qfm_client::ClientDescribe(client_.Records());
   ExpectSameTree(source, back);
-  if (GetParam() == FaultsHostileLine::kChoppedTcp) {
+  if (GetParam() == FaultsHostileLine::kCutTcp) {
+    EXPECT_GT(chop_.calls(), 1) << "the line was cut and called again";
+  } else if (GetParam() == FaultsHostileLine::kChoppedTcp) {
     EXPECT_GT(chop_.pieces(), 500u) << "the relay cut the stream";
   } else {
     const pgr_test_line::UdpRelayStats stats = udp_.Stats();
