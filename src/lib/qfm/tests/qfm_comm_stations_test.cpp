@@ -169,11 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ones, keyed with a key the caller asked for the connection.
 TEST_F(QfmCommStations, AnEncryptedConnectionCarriesTheRecords) {
   ASSERT_NO_FATAL_FAILURE(Start(TestLineForm::kDatagram, {}, true));
-  BYTE purpose[kQelPurposeBytes] = {};
-  QelPurposeDispatch(purpose, 1, 6, "QFM TESTS");
-  DWORD family = 0;
-  BYTE choice = 0;
-  ASSERT_EQ(station_.GetKey(2, kQelAlgHigh, purpose, &family, &choice), 0);
+  const DWORD family = FarKeyFamily(station_);
+  ASSERT_NE(family, 0u);
   caller_ = std::make_unique<End>(End::Kind::kCaller);
   ASSERT_TRUE(caller_->Create(kFarName, family, kQfmCommRequireCrypt));
   ASSERT_TRUE(caller_->WaitReady(std::chrono::seconds(30))) << "ended " << int{caller_->Ended()} << " on "
@@ -195,11 +192,8 @@ TEST_F(QfmCommStations, AnEncryptedConnectionCarriesTheRecords) {
 // connection ends with 81, and so the caller's, rather than waiting for ever.
 TEST_F(QfmCommStations, AServingEndThatSendsFirstOnAnEncryptedConnectionEndsWith81) {
   ASSERT_NO_FATAL_FAILURE(Start(TestLineForm::kDatagram, {}, true, "asked", true));
-  BYTE purpose[kQelPurposeBytes] = {};
-  QelPurposeDispatch(purpose, 1, 6, "QFM TESTS");
-  DWORD family = 0;
-  BYTE choice = 0;
-  ASSERT_EQ(station_.GetKey(2, kQelAlgHigh, purpose, &family, &choice), 0);
+  const DWORD family = FarKeyFamily(station_);
+  ASSERT_NE(family, 0u);
   caller_ = std::make_unique<End>(End::Kind::kCaller);
   ASSERT_TRUE(caller_->Create(kFarName, family, kQfmCommRequireCrypt));
   EXPECT_TRUE(pgr::test::WaitUntil([&] { return peer_.Command("codes") == "codes 81"; },

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "lib/base/kx_wire_le.h"
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_derive.h"
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_exec.h"
 #include "lib/qtl/qtl2_engine.h"
@@ -397,6 +399,18 @@ class Service {
   std::mutex lock_;
   std::vector<std::unique_ptr<End>> listeners_;
 };
+
+// A key family with the far station (station 2) for the tests' purpose, as a session's key
+// exchange gives one: the family a caller that must encrypt starts its comm object with.
+// 0 when the key exchange gave none. (A template, so that this header needs no station.)
+template <class StationT>
+DWORD FarKeyFamily(StationT& station) {
+  BYTE purpose[kQelPurposeBytes] = {};
+  QelPurposeDispatch(purpose, 1, 6, "QFM TESTS");
+  DWORD family = 0;
+  BYTE choice = 0;
+  return station.GetKey(2, kQelAlgHigh, purpose, &family, &choice) == 0 ? family : 0;
+}
 
 // The threads of this process.
 inline int ProcessThreads() {

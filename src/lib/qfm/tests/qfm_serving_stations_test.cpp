@@ -12,7 +12,6 @@
 
 #include "lib/base/kx_wire_le.h"
 #include "lib/qel/qel_config.h"
-#include "lib/qel/qel_derive.h"
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_exec.h"
 #include "lib/qfm/qfm_record.h"
@@ -130,11 +129,8 @@ TEST_F(QfmServingStations, ARemoteCallerGetsTheRightsTheApplicationGives) {
 // over the encrypting streams.
 TEST_F(QfmServingStations, AnEncryptedCallerIsServedOverItsOwnKey) {
   ASSERT_NO_FATAL_FAILURE(Start(true, true));
-  BYTE purpose[kQelPurposeBytes] = {};
-  QelPurposeDispatch(purpose, 1, 6, "QFM TESTS");
-  DWORD family = 0;
-  BYTE choice = 0;
-  ASSERT_EQ(station_.GetKey(2, kQelAlgHigh, purpose, &family, &choice), 0);
+  const DWORD family = qfm_comm_test::FarKeyFamily(station_);
+  ASSERT_NE(family, 0u);
   caller_ = std::make_unique<End>(End::Kind::kCaller);
   ASSERT_TRUE(caller_->Create(kServingFarName, family, kQfmCommRequireCrypt));
   ASSERT_TRUE(caller_->WaitReady(std::chrono::seconds(30)))
