@@ -67,6 +67,23 @@ class QfmFaults : public ::testing::Test {
     return job;
   }
 
+  // One file to copy between a fresh Guest folder and a fresh Host folder, one way: where
+  // it lies on each side and how the copy request names them.
+  struct OneFile {
+    fs::path source, target;
+    std::string from, to;  // the request's source and destination
+  };
+  OneFile MakeOneFile(const std::string& tag, int n, bool hostSends, const std::string& name) {
+    const fs::path guest = line_.GuestDir(tag + "-" + std::to_string(n));
+    const std::string host = line_.HostFolder("C", tag);
+    OneFile f;
+    f.source = (hostSends ? line_.HostReal(host) : guest) / name;
+    f.target = (hostSends ? guest : line_.HostReal(host)) / name;
+    f.from = (hostSends ? host : line_.Peer(guest)) + "\\" + name;
+    f.to = (hostSends ? line_.Peer(guest) : host) + "\\";
+    return f;
+  }
+
   // Sends a copy of one file without waiting for its end; the records seen before it.
   std::size_t SendCopy(DWORD job, const std::string& source, const std::string& destination, DWORD flags) {
     QfmRecCopy request;
@@ -182,18 +199,15 @@ TEST_F(QfmFaults, WhatTheHostSendsArrivesWholeOrEndsWithItsCode) {
   int n = 0;
   for (const StreamRow& row : rows) {
     SCOPED_TRACE(row.name);
-    const fs::path guest = line_.GuestDir("stream-" + std::to_string(++n));
-    const std::string host = line_.HostFolder("C", "Stream");
-    const fs::path source = row.hostSends ? line_.HostReal(host) / "f.bin" : guest / "f.bin";
-    const fs::path target = row.hostSends ? guest / "f.bin" : line_.HostReal(host) / "f.bin";
+    const OneFile f = MakeOneFile("Stream", ++n, row.hostSends, "f.bin");
+    const fs::path& source = f.source;
+    const fs::path& target = f.target;
     QfmE2eWriteFile(source, row.size, 100 + n);
     const DWORD job = NewJob();
     ASSERT_NE(job, 0u);
     ASSERT_NO_FATAL_FAILURE(StreamKnob(row.fields));
     const DWORD flags = kQfmFlagOverwrite | kQfmCopyNeverAsk | (row.hostSends ? kQfmCopyHostSends : 0);
-    const std::string from = (row.hostSends ? host : line_.Peer(guest)) + "\\f.bin";
-    const std::string to = (row.hostSends ? line_.Peer(guest) : host) + "\\";
-    const std::size_t seen = SendCopy(job, from, to, flags);
+    const std::size_t seen = SendCopy(job, f.from, f.to, flags);
     if (row.outcome == kQfmCommError) {
       EXPECT_TRUE(CommFailed(job, seen)) << line_.Seen();
     } else {
@@ -243,17 +257,16 @@ TEST_F(QfmFaults, AHangUpMidFileKeepsAPartialOnlyWithCrashRecoveryAndDeltaSendsT
   int n = 0;
   for (const HangUpRow& row : rows) {
     SCOPED_TRACE(row.name);
-    const fs::path guest = line_.GuestDir("hangup-" + std::to_string(++n));
-    const std::string host = line_.HostFolder("C", "Resume");
-    const fs::path source = row.hostSends ? line_.HostReal(host) / "big.bin" : guest / "big.bin";
-    const fs::path target = row.hostSends ? guest / "big.bin" : line_.HostReal(host) / "big.bin";
+    const OneFile f = MakeOneFile("Resume", ++n, row.hostSends, "big.bin");
+    const fs::path& source = f.source;
+    const fs::path& target = f.target;
+    const std::string& from = f.from;
+    const std::string& to = f.to;
     QfmE2eWriteFile(source, kSize, 200 + n);
     if (row.overwrite) QfmE2eWriteFile(target, kSize / 2, 300 + n);
     const std::string old = row.overwrite ? QfmE2eReadFile(target) : std::string();
     const DWORD keep = row.crashRecovery ? kQfmFlagCrashRecovery : 0;
     const DWORD direction = row.hostSends ? kQfmCopyHostSends : 0;
-    const std::string from = (row.hostSends ? host : line_.Peer(guest)) + "\\big.bin";
-    const std::string to = (row.hostSends ? line_.Peer(guest) : host) + "\\";
 
     const DWORD job = NewJob();
     ASSERT_NE(job, 0u);
@@ -346,29 +359,24 @@ TEST_F(QfmFaults, ASkewedHostClockDecidesTheSynchronisation) {
   for (const SkewRow& row : rows) {
     for (bool hostSends : {false, true}) {
       SCOPED_TRACE(std::string(row.name) + (hostSends ? ", from the Host" : ", to the Host"));
-      const fs::path guest = line_.GuestDir("skew-" + std::to_string(++n));
-      const std::string host = line_.HostFolder("C", "Skew");
-      const fs::path hostFile = line_.HostReal(host) / "s.bin";
-      const fs::path guestFile = guest / "s.bin";
+      const OneFile f = MakeOneFile("Skew", ++n, hostSends, "s.bin");
+      const fs::path& source = f.source;
+      const fs::path& target = f.target;
       // Both ends hold the same file with the same time; then the sender's changes.
-      QfmE2eWriteFile(guestFile, 30000, 400 + n);
-      fs::copy_file(guestFile, hostFile);
+      QfmE2eWriteFile(target, 30000, 400 + n);
+      fs::copy_file(target, source);
       const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(5);
-      fs::last_write_time(guestFile, stamp);
-      fs::last_write_time(hostFile, stamp);
-      const fs::path source = hostSends ? hostFile : guestFile;
-      const fs::path target = hostSends ? guestFile : hostFile;
+      fs::last_write_time(source, stamp);
+      fs::last_write_time(target, stamp);
       const std::string before = QfmE2eReadFile(target);
       QfmE2eWriteFile(source, row.otherSize ? 31000 : 30000, 500 + n);
       fs::last_write_time(source, stamp);
       // The row's skew makes the target look newer by it: the Host's clock ahead for a
       // target on the Host, behind for a source on it.
       ASSERT_NO_FATAL_FAILURE(Knobs("{\"clock.skew\": " + std::to_string(hostSends ? -row.skew : row.skew) + "}"));
-      const std::string from = (hostSends ? host : line_.Peer(guest)) + "\\s.bin";
-      const std::string to = (hostSends ? line_.Peer(guest) : host) + "\\";
       const std::size_t seen = line_.client().Count();
       const DWORD code =
-          line_.Copy(from, to, kQfmFlagOverwrite | kQfmFlagOnlyNewer | (hostSends ? kQfmCopyHostSends : 0));
+          line_.Copy(f.from, f.to, kQfmFlagOverwrite | kQfmFlagOnlyNewer | (hostSends ? kQfmCopyHostSends : 0));
       ASSERT_NO_FATAL_FAILURE(Knobs("{\"clock.skew\": 0}"));
       EXPECT_EQ(code, 0u) << line_.Seen();
       if (row.code == 0) {
