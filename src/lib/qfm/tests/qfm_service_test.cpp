@@ -12,6 +12,7 @@
 
 #include "lib/qfm/qfm_engine.h"
 #include "lib/qfm/qfm_post.h"
+#include "lib/qfm/qfm_session.h"
 #include "lib/qfm/tests/qfm_test_support.h"
 #include "lib/qtl/qtl_dcb.h"
 #include "platform/sys/wire_le.h"
@@ -72,6 +73,43 @@ TEST_F(QfmServiceTables, WithoutARightsRoutineARemoteOpenIsNotAnswered) {
   FTrans(&open.block);
   EXPECT_EQ(open.block.length, 0);
   EXPECT_EQ(QfmListenCount(1, kServiceTestNodeA), 0) << "nothing counted for it";
+}
+
+// The callers an open filter saw, and its verdict.
+struct ServiceTestFilter {
+  static inline std::vector<std::pair<BYTE, BYTE>> seen;  // type, first node byte
+  static inline QfmOpenVerdict verdict = QfmOpenVerdict::kServe;
+  static QfmOpenVerdict Filter(BYTE type, const BYTE node[6]) {
+    seen.emplace_back(type, node[0]);
+    return verdict;
+  }
+};
+
+// An open the filter leaves unanswered, or refuses as a third listen, gets no answer and
+// takes no listen: the machine's next open is served as if it had never come.
+TEST_F(QfmServiceTables, AnOpenTheFilterRefusesIsNotAnsweredAndNotCounted) {
+  for (const QfmOpenVerdict verdict : {QfmOpenVerdict::kSilent, QfmOpenVerdict::kThirdListen}) {
+    ServiceTestFilter::seen.clear();
+    ServiceTestFilter::verdict = verdict;
+    QfmSetOpenFilter(&ServiceTestFilter::Filter);
+    ServiceTestRequest open(kQfmOpOpen, kQfmLocalAddressType, kServiceTestNodeB, 61);
+    FTrans(&open.block);
+    QfmSetOpenFilter(nullptr);
+    EXPECT_EQ(open.block.length, 0) << "no answer";
+    EXPECT_EQ(KxLoadLe16(open.packet + kQfmRpcParamsAt), 0x5A5A) << "the packet is left as it came";
+    ASSERT_EQ(ServiceTestFilter::seen.size(), 1u);
+    EXPECT_EQ(ServiceTestFilter::seen[0], std::make_pair(kQfmLocalAddressType, kServiceTestNodeB[0]));
+    EXPECT_EQ(QfmListenCount(kQfmLocalAddressType, kServiceTestNodeB), 0);
+    EXPECT_EQ(FTServingSessionCount(), 0);
+  }
+  // The probe is not an open: the filter is not asked.
+  ServiceTestFilter::seen.clear();
+  QfmSetOpenFilter(&ServiceTestFilter::Filter);
+  ServiceTestRequest probe(kQfmOpProbe, 1, kServiceTestNodeA, 61);
+  FTrans(&probe.block);
+  QfmSetOpenFilter(nullptr);
+  EXPECT_TRUE(ServiceTestFilter::seen.empty());
+  EXPECT_EQ(KxLoadLe16(probe.packet + kQfmRpcParamsAt), 0x0200);
 }
 
 TEST_F(QfmServiceTables, AMachineHasAtMostTwoOutstandingOpens) {
