@@ -133,6 +133,73 @@ TEST_F(QfmCommLocal, TheLineWatcherSeesEveryRecordAsItTravelled) {
   }
 }
 
+// A line filter changes what a comm object sends (a record taken out, a byte flipped) and
+// sees what it receives; taking out a whole batch completes its send all the same, and a
+// hang-up it asks for ends the connection with 81.
+struct CommFilterState {
+  std::atomic<const QfmCommObj*> caller{nullptr}, listener{nullptr};
+  std::atomic<int> received{0};
+};
+CommFilterState* g_commFilter = nullptr;
+
+QfmLineAct CommFilter(const QfmCommObj* comm, bool sent, BYTE* bytes, std::size_t* length, std::size_t) {
+  if (!sent) {
+    if (comm != g_commFilter->listener.load()) return QfmLineAct::kPass;
+    ++g_commFilter->received;
+    return KxLoadLe16(bytes) == 33 ? QfmLineAct::kHangUp : QfmLineAct::kPass;
+  }
+  if (comm != g_commFilter->caller.load()) return QfmLineAct::kPass;
+  std::size_t at = 0, kept = 0;
+  while (at + 4 <= *length) {
+    const std::size_t size = 4 + KxLoadLe16(bytes + at + 2);
+    const WORD command = KxLoadLe16(bytes + at);
+    if (command != 70) {
+      std::memmove(bytes + kept, bytes + at, size);
+      if (command == 66 && size > 4) bytes[kept + size - 1] ^= 0xFF;
+      kept += size;
+    }
+    at += size;
+  }
+  *length = kept;
+  return QfmLineAct::kPass;
+}
+
+TEST_F(QfmCommLocal, ALineFilterChangesWhatGoesAndItsHangUpEndsTheConnectionWith81) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  CommFilterState state;
+  state.caller = caller_->comm();
+  state.listener = listener_->comm();
+  g_commFilter = &state;
+  QfmSetLineFilter(CommFilter);
+  struct FilterOff {
+    ~FilterOff() { QfmSetLineFilter(nullptr); }
+  } filterOff;
+  const Record a = MakeRecord(66, 100, 1), b = MakeRecord(70, 50, 2), c = MakeRecord(66, 10, 3);
+  caller_->Send({a, b, c});
+  ASSERT_TRUE(listener_->WaitRecords(2));
+  std::vector<Record> got = listener_->Records();
+  ASSERT_EQ(got.size(), 2u);
+  Record flipped = a;
+  flipped.payload.back() ^= 0xFF;
+  EXPECT_EQ(got[0].payload, flipped.payload);
+  flipped = c;
+  flipped.payload.back() ^= 0xFF;
+  EXPECT_EQ(got[1].payload, flipped.payload);
+  // A batch of a taken-out record alone: nothing goes, and the next batch may.
+  const int sends = caller_->SendsDone();
+  caller_->Send({b}, false);
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return caller_->SendsDone() > sends; }, std::chrono::seconds(10)));
+  caller_->Send({c});
+  ASSERT_TRUE(listener_->WaitRecords(3));
+  EXPECT_EQ(listener_->Records().size(), 3u);
+  // The receiving side hangs up on record 33.
+  caller_->Send({MakeRecord(33, 20, 4)});
+  ASSERT_TRUE(listener_->WaitEnded());
+  EXPECT_EQ(listener_->Ended(), kQfmCommError);
+  EXPECT_EQ(listener_->Records().size(), 3u) << "the record it hung up on is not read";
+  EXPECT_GE(state.received.load(), 4);
+}
+
 // The batch's edges: 5116 data bytes fit an empty batch; with 5 bytes buffered they force
 // one flush; 5117 are refused, and the refusal ends the connection with 81.
 TEST_F(QfmCommLocal, ARecordAboveTheLimitEndsTheConnectionWith81) {
