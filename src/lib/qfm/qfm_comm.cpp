@@ -791,15 +791,24 @@ void CommObjSendBuffer(QfmCommObj* comm) {
   QfmCommSubmitSend(comm, length, flush ? kQtlCmdSend : kQtlCmdStreamSend);
 }
 
+namespace {
+
+// A send that cannot go: the send lock is given back and the connection ends with 81.
+void RefuseSend(QfmCommObj* comm, BYTE command, const char* why) {
+  SemUnlock(static_cast<std::uint16_t>(comm->sendLock));
+  comm->sendFailed = true;
+  QtlLogText2(" QFM: CommObjSend Err : ", why);
+  QfmCommReportEnd(comm, command, kQfmCommError);
+}
+
+}  // namespace
+
 // Encodes `length` bytes of the send buffer and submits them; the send lock is held.
 void QfmCommSubmitSend(QfmCommObj* comm, WORD length, BYTE command) {
   if (comm->listening && comm->cryptStreams && !comm->handshakeDone.load()) {
     // The key comes with the caller's first record, and the caller speaks first: a send
     // before it would wait on the stream for good.
-    SemUnlock(static_cast<std::uint16_t>(comm->sendLock));
-    comm->sendFailed = true;
-    QtlLogText(" QFM: CommObjSend Err : no key before the caller's first record ");
-    QfmCommReportEnd(comm, command, kQfmCommError);
+    RefuseSend(comm, command, "no key before the caller's first record ");
     return;
   }
   bool damaged = false;
@@ -808,19 +817,13 @@ void QfmCommSubmitSend(QfmCommObj* comm, WORD length, BYTE command) {
                            kQfmCommBufferBytes, comm, &damaged);
   if (damaged || wire == 0) {
     // A record the coder cannot put on the line is never sent in part.
-    SemUnlock(static_cast<std::uint16_t>(comm->sendLock));
-    comm->sendFailed = true;
-    QtlLogText(" QFM: CommObjSend Err : damaged batch ");
-    QfmCommReportEnd(comm, command, kQfmCommError);
+    RefuseSend(comm, command, "damaged batch ");
     return;
   }
   std::size_t onLine = wire;
   if (const QfmLineFilter filter = g_lineFilter.load(std::memory_order_acquire)) {
     if (filter(comm, true, comm->encodeBuffer, &onLine, kQfmCommBufferBytes) == QfmLineAct::kHangUp) {
-      SemUnlock(static_cast<std::uint16_t>(comm->sendLock));
-      comm->sendFailed = true;
-      QtlLogText(" QFM: the line filter hung up ");
-      QfmCommReportEnd(comm, command, kQfmCommError);
+      RefuseSend(comm, command, "the line filter hung up ");
       return;
     }
   }
