@@ -15,6 +15,7 @@
 #include <atomic>
 #include <thread>
 
+#include "lib/qfm/qfm_open_files.h"
 #include "qfm_e2e_support.h"
 #include "udp_relay.h"
 #include "support/test_wait.h"
@@ -270,23 +271,33 @@ TEST_F(QfmFaults, AHangUpMidFileKeepsAPartialOnlyWithCrashRecoveryAndDeltaSendsT
 
     const DWORD job = NewJob();
     ASSERT_NE(job, 0u);
+    const std::size_t downs = JournalCount("\"kind\":\"message\",\"number\":12,", "\"payload\":\"\"");
     ASSERT_NO_FATAL_FAILURE(StreamKnob("\"hangup_after\": " + std::to_string(kHangUpAfter)));
     const std::size_t seen = SendCopy(job, from, to, kQfmFlagOverwrite | keep | direction);
     EXPECT_TRUE(CommFailed(job, seen)) << line_.Seen();
     ASSERT_NO_FATAL_FAILURE(StreamKnob(""));
     EXPECT_TRUE(JournalHas("\"played\":\"hangup\""));
 
-    // What stands in the target's place once both ends let the file go.
-    const auto settled = [&] {
-      if (row.overwrite) return fs::exists(target) && QfmE2eReadFile(target) == old;
-      if (!row.crashRecovery) return !fs::exists(target);
-      return fs::exists(target) && QfmE2eMtime(target) == kFaultsPartialStamp;
-    };
-    ASSERT_TRUE(pgr::test::WaitUntil(settled, std::chrono::seconds(30)))
-        << target << (fs::exists(target) ? " stands, stamped " + std::to_string(QfmE2eMtime(target)) : " is gone");
-    // Nothing but the target is left in its folder (no temporary of the overwrite).
+    // The receiving end let the file go: the Guest's open-files table is empty, or the
+    // Host's session ended (its peer-down notice comes after its files are done).
+    ASSERT_TRUE(pgr::test::WaitUntil(
+        [&] {
+          return row.hostSends ? QfmOpenFiles().Used() == 0
+                               : JournalCount("\"kind\":\"message\",\"number\":12,", "\"payload\":\"\"") > downs;
+        },
+        std::chrono::seconds(30)))
+        << "the receiving end did not let the file go";
+    // What stands in the target's place, and nothing else (no temporary of the overwrite).
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(target.parent_path())) files += e.path() != source;
+    if (row.overwrite) {
+      EXPECT_EQ(QfmE2eReadFile(target), old) << "the old content stays";
+    } else if (!row.crashRecovery) {
+      EXPECT_FALSE(fs::exists(target)) << "a broken-off new file goes";
+    } else {
+      ASSERT_TRUE(fs::exists(target));
+      EXPECT_EQ(QfmE2eMtime(target), kFaultsPartialStamp) << "the partial never passes for complete";
+    }
     EXPECT_EQ(files, fs::exists(target) ? 1u : 0u);
     if (!row.crashRecovery || row.overwrite) continue;
 
