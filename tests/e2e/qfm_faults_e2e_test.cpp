@@ -326,6 +326,36 @@ TEST_F(QfmFaults, AHangUpMidFileKeepsAPartialOnlyWithCrashRecoveryAndDeltaSendsT
   }
 }
 
+// ---- a cancel before any data ----
+
+// The Host has made the new file and its answer to the header is slow to come; the user
+// cancels meanwhile. The file goes at the cancel, while the job and the Host's session
+// stand, with crash recovery too (a cancelled file is not one to resume).
+TEST_F(QfmFaults, ACancelBeforeAnyDataRemovesTheHostsNewFileAtOnce) {
+  int n = 0;
+  for (const DWORD keep : {0u, kQfmFlagCrashRecovery}) {
+    SCOPED_TRACE(keep ? "crash recovery" : "plain");
+    const OneFile f = MakeOneFile("Cancel", ++n, false, "c.bin");
+    QfmE2eWriteFile(f.source, 80000, 600 + n);
+    const DWORD job = NewJob();
+    ASSERT_NE(job, 0u);
+    ASSERT_NO_FATAL_FAILURE(StreamKnob("\"delay_ms\": 700"));
+    const std::size_t seen = SendCopy(job, f.from, f.to, kQfmFlagOverwrite | keep);
+    ASSERT_TRUE(pgr::test::WaitUntil([&] { return fs::exists(f.target); }, std::chrono::seconds(30)))
+        << "the Host made the file";
+    QfmRecWord cancel;
+    cancel.value = job;
+    line_.client().Send(kQfmCmdCancelJob, cancel);
+    qfm_client::ClientRecord end;
+    ASSERT_TRUE(line_.client().WaitNext(kQfmCmdCopyEnd, job, seen, &end, 60s)) << line_.Seen();
+    EXPECT_EQ(end.As<QfmRecEnd>().code, kQfmCodeCancelled);
+    EXPECT_TRUE(pgr::test::WaitUntil([&] { return !fs::exists(f.target); }, std::chrono::seconds(30)))
+        << "the new file stays after the cancel";
+    ASSERT_NO_FATAL_FAILURE(StreamKnob(""));
+    EXPECT_EQ(JournalPayload(kQfmCmdData, "in", 0), 0u) << "no data went";
+  }
+}
+
 // ---- the Host's service leaves opens unanswered ----
 
 TEST_F(QfmFaults, AnUnansweredOpenEndsTheJobWith81AndTheNextOpenIsServed) {
