@@ -106,8 +106,7 @@ void KxHandlerSessionClientRc::ApplyHostStatus(KxSessionSingleClientRc* rc, cons
   if (status.hasElevation) {
     const DWORD state = status.elevationState;
     const DWORD error = status.elevationError.value_or(UacErrorFor(state));
-    tell(kx_rc_event::kHostElevation, state, error);
-    rc->TakeHostUacState(state, error,
+    rc->TakeHostUacState(state, error, [&] { tell(kx_rc_event::kHostElevation, state, error); },
                          [&](DWORD shown) { return tell(kx_rc_event::kHostUacPrompt, shown); });
   }
   tell(kx_rc_event::kHostStatusDone);

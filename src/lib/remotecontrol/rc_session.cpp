@@ -301,18 +301,33 @@ void KxSessionSingleClientRc::SetHostUacState(DWORD state, DWORD error) {
   std::lock_guard<std::mutex> hold(lock_);
   uacState_ = state;
   uacError_ = error;
+  ++uacStores_;
 }
 
 DWORD KxSessionSingleClientRc::TakeHostUacState(DWORD state, DWORD error,
+                                                const std::function<void()>& stored,
                                                 const std::function<bool(DWORD)>& announce) {
-  std::lock_guard<std::mutex> hold(lock_);
-  const bool newlyShown = (state & kx_uac::kPromptShown) != 0 && (uacState_ & kx_uac::kPromptShown) == 0;
-  const bool canRequest = (state & (kx_uac::kCanRequest | kx_uac::kPending)) == kx_uac::kCanRequest;
-  if (!(canRequest && (state & 0x3) != kx_uac::kSucceeded && newlyShown && announce && announce(state))) {
+  bool announcing = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    const bool newlyShown = (state & kx_uac::kPromptShown) != 0 && (uacState_ & kx_uac::kPromptShown) == 0;
+    const bool canRequest = (state & (kx_uac::kCanRequest | kx_uac::kPending)) == kx_uac::kCanRequest;
+    announcing = canRequest && (state & 0x3) != kx_uac::kSucceeded && newlyShown && announce;
+    if (!announcing) state &= ~DWORD{kx_uac::kPromptShown};
+    uacState_ = state;
+    uacError_ = error;
+    ++uacStores_;
+  }
+  // Whoever hears of the change reads the word back from the session, at once and on
+  // another thread: it is told only once the word is stored, and not under the lock.
+  if (stored) stored();
+  if (announcing && !announce(state)) {
+    // Only the receive side stores the Host's words, so nothing newer can have come in
+    // between; the requests mark their pending bit without touching bit 8.
+    std::lock_guard<std::mutex> hold(lock_);
+    uacState_ &= ~DWORD{kx_uac::kPromptShown};
     state &= ~DWORD{kx_uac::kPromptShown};
   }
-  uacState_ = state;
-  uacError_ = error;
   return state;
 }
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -466,12 +467,15 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   DWORD GetHostUacState(DWORD* error);
   // The Host's status command stores the word and its error code.
   void SetHostUacState(DWORD state, DWORD error);
-  // The same for the Host's status command, which also announces a UAC prompt the Host
-  // newly shows: when the word says a request can be made and none is pending (bits 0 and
-  // 3 give 1), the elevation has not succeeded and bit 8 is newly set, `announce` (called
-  // under the session's lock) tells of it and bit 8 is kept only when it could; otherwise
-  // bit 8 is cleared. Returns the word stored.
-  DWORD TakeHostUacState(DWORD state, DWORD error, const std::function<bool(DWORD)>& announce);
+  // The same for the Host's status command, which also tells of the change and announces
+  // a UAC prompt the Host newly shows. The word is stored first; then `stored` tells of
+  // it, then, when the word says a request can be made and none is pending (bits 0 and 3
+  // give 1), the elevation has not succeeded and bit 8 is newly set, `announce` tells of
+  // the prompt and bit 8 is kept only when it could; otherwise bit 8 is cleared. Neither
+  // is called under the session's lock, so both may read the session back. Returns the
+  // word stored.
+  DWORD TakeHostUacState(DWORD state, DWORD error, const std::function<void()>& stored,
+                         const std::function<bool(DWORD)>& announce);
 
   // ---- services (state bits) ----
   // The engine's names for them.
@@ -620,6 +624,21 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   DWORD stateBits_ = 0;
   DWORD uacState_ = 0;
   DWORD uacError_ = 0;
+  // Counts the words stored from the Host, so that a request whose send failed gives its
+  // pending mark back only when no answer has come in meanwhile.
+  std::uint64_t uacStores_ = 0;
+  // What an elevation request's pending mark replaced.
+  struct ElevationMark {
+    DWORD state;
+    DWORD error;
+    std::uint64_t stores;
+  };
+  // Under the lock: when the word AND `mask` is `wanted`, clears its error bits, sets the
+  // pending bit and gives what it replaced; otherwise nothing.
+  std::optional<ElevationMark> MarkElevationPending(DWORD mask, DWORD wanted);
+  // A request that did not go: the pending and error bits go back to what the mark
+  // replaced, unless a word from the Host has been stored since.
+  void UnmarkElevationPending(const ElevationMark& mark);
   std::atomic<bool> inventoryRequested_{false};
   std::atomic<bool> opening_{false};
   // Set from the open thread's start to its very last step; the destructor waits for it.

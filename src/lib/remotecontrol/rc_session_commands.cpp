@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_module.h"
@@ -558,20 +559,42 @@ bool KxSessionSingleClientRc::ElevationPending() {
   return (GetEleRequestStatusBits(nullptr) & kx_uac::kPending) != 0;
 }
 
+std::optional<KxSessionSingleClientRc::ElevationMark> KxSessionSingleClientRc::MarkElevationPending(
+    DWORD mask, DWORD wanted) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if ((uacState_ & mask) != wanted) return std::nullopt;
+  const ElevationMark mark{uacState_, uacError_, uacStores_};
+  uacState_ = (uacState_ & ~DWORD{kx_uac::kErrorBits}) | kx_uac::kPending;
+  return mark;
+}
+
+void KxSessionSingleClientRc::UnmarkElevationPending(const ElevationMark& mark) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (uacStores_ != mark.stores) return;
+  // Only the bits the mark changed go back.
+  constexpr DWORD kMarked = kx_uac::kPending | kx_uac::kErrorBits;
+  uacState_ = (uacState_ & ~kMarked) | (mark.state & kMarked);
+  uacError_ = mark.error;
+}
+
 DWORD KxSessionSingleClientRc::SendElevationRequest() {
   if (!RcCanSend(this)) return 0;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if ((uacState_ & 0x3) != kx_uac::kCanRequest || (uacState_ & kx_uac::kPending) != 0) return 0;
-  }
+  // Marked before it goes: the Host's answer may be read before the send returns, and it
+  // is that answer which has to stay.
+  const std::optional<ElevationMark> mark = MarkElevationPending(0x3 | kx_uac::kPending, kx_uac::kCanRequest);
+  if (!mark) return 0;
   QtlDcb* block = nullptr;
   BYTE* buffer = TakeSendBuffer(&block, 4, true);
-  if (buffer == nullptr) return 0;
+  if (buffer == nullptr) {
+    UnmarkElevationPending(*mark);
+    return 0;
+  }
   buffer[0] = kElevationCode;
   KxStoreLe16(buffer + 1, 0);
-  if (SendTaken(buffer, 3, block) != 0) return 0;
-  std::lock_guard<std::mutex> hold(lock_);
-  uacState_ = (uacState_ & ~DWORD{kx_uac::kErrorBits}) | kx_uac::kPending;
+  if (SendTaken(buffer, 3, block) != 0) {
+    UnmarkElevationPending(*mark);
+    return 0;
+  }
   return 1;
 }
 
@@ -612,7 +635,11 @@ DWORD KxSessionSingleClientRc::SendElevationLogin(const WCHAR* domain, const WCH
     buffer[0] = kElevationCode;
     KxStoreLe16(buffer + 1, static_cast<WORD>(joined));
     const BYTE* mask = handler->GetLoginMask();
-    {
+    // Marked before it goes, as the bare request is.
+    const std::optional<ElevationMark> mark = MarkElevationPending(0x0B, 0x03);
+    if (!mark) {
+      GiveBackBuffer(buffer);
+    } else {
       // The index is shared with the key bytes, and the Host advances it in the order the
       // bytes arrive: scrambling and sending go under one lock.
       std::lock_guard<std::mutex> hold(scrambleLock_);
@@ -624,10 +651,7 @@ DWORD KxSessionSingleClientRc::SendElevationLogin(const WCHAR* domain, const WCH
       scrambleIndex_ = index;
       result = SendTaken(buffer, static_cast<WORD>(joined + 3), block) == 0 ? 1 : 0;
     }
-    if (result == 1) {
-      std::lock_guard<std::mutex> hold(lock_);
-      uacState_ = (uacState_ & ~DWORD{kx_uac::kErrorBits}) | kx_uac::kPending;
-    }
+    if (mark && result == 0) UnmarkElevationPending(*mark);
   }
   KxWipeBuffer(plain, joined);
   OsHeapFree(plain);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,7 @@ class KeepingApp : public KxAppGuest {
   ~KeepingApp() override { ClearLists(); }
   DWORD PostEvent(KxEvent* event) override {
     if (event == nullptr) return 1;
+    if (onPost) onPost(*event);
     if (refuse) {
       delete event;
       return 1;
@@ -61,6 +63,9 @@ class KeepingApp : public KxAppGuest {
   std::vector<std::unique_ptr<KxEvent>> posted;
   std::vector<Notice> notices;
   bool refuse = false;
+  // Runs as each event is posted, before the parser takes its next step: what the
+  // application's own thread may do with the event at that moment.
+  std::function<void(const KxEvent&)> onPost;
 };
 
 struct CommandFixture {
@@ -383,6 +388,54 @@ TEST(RcHostCommands, AUacPromptIsAnnouncedOnceWhenItIsNewlyShown) {
   DWORD error = 0;
   EXPECT_EQ(f.session.GetHostUacState(&error) & 0x100, 0x100u)
       << "an unannounced prompt reads as shown (bit 8 is kept clear in the word)";
+  app.refuse = false;
+  EXPECT_TRUE(status(0x101)) << "the prompt that could not be announced is announced with the next word";
+}
+
+// The application reads the Host's UAC word back from the session when it hears of a
+// change, on its own thread, as soon as the event is posted. Whatever the moment, what it
+// reads is the word the Host just sent: the last word told is the last word sent.
+TEST(RcHostCommands, TheUacEventsAreToldOnlyOnceTheirWordIsStored) {
+  KeepingApp app;
+  CommandFixture f;
+  struct Step {
+    const char* what;
+    DWORD sent;      // the Host's word
+    bool requested;  // the Guest asks for the elevation after it
+    DWORD read;      // what the session gives for it
+    bool prompt;
+  };
+  const Step steps[] = {
+      {"credentials are needed", 0x3, true, 0x103, false},
+      {"wrong credentials, a request can be made", 0x11, false, 0x111, false},
+      {"the prompt newly shown", 0x101, true, 0x101, true},
+      {"elevated", 0x2, false, 0x2, false},
+      {"no longer possible", 0x0, false, 0x100, false},
+  };
+  const Step* step = nullptr;
+  std::vector<std::uint32_t> codes;
+  app.onPost = [&](const KxEvent& e) {
+    if (e.code != kx_rc_event::kHostElevation && e.code != kx_rc_event::kHostUacPrompt) return;
+    codes.push_back(e.code);
+    EXPECT_EQ(f.session.GetHostUacState(nullptr), step->read) << step->what << ", read on event " << e.code;
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    step = &s;
+    StatusParts p;
+    p.flags = 0x2000;
+    p.uac = true;
+    p.uacState = s.sent;
+    const std::vector<BYTE> command = HostStatus(p);
+    codes.clear();
+    ASSERT_EQ(f.handler.OnParseCommandFromServer(&f.session, command.data(), static_cast<DWORD>(command.size())),
+              command.size());
+    std::vector<std::uint32_t> expected{kx_rc_event::kHostElevation};
+    if (s.prompt) expected.push_back(kx_rc_event::kHostUacPrompt);
+    EXPECT_EQ(codes, expected);
+    // The Guest's own pending mark stands until the Host's next word.
+    if (s.requested) f.session.SetHostUacState(s.sent | 0x8, 0);
+  }
 }
 
 TEST(RcHostCommands, ACutStatusEndsTheWalkAndAShortOneIsPassedOver) {

@@ -76,6 +76,8 @@ class WireSession : public KxSessionSingleClientRc {
   std::uint64_t colours = std::uint64_t{1} << 24;
   std::optional<bool> clearAllowed;
   int givenBack = 0;
+  // Runs while a record is on its way: what the receive side does meanwhile.
+  std::function<void()> duringSend;
 
   std::vector<Sent> Take() {
     std::vector<Sent> all;
@@ -97,6 +99,7 @@ class WireSession : public KxSessionSingleClientRc {
     const auto a = asked_[buffer];
     EXPECT_LT(length, a.first) << "the record and its zero must fit the buffer taken";
     sent.push_back({a.first, a.second, bytes});
+    if (duringSend) duringSend();
     return sendResult;
   }
   void GiveBackBuffer(BYTE*) override { ++givenBack; }
@@ -978,6 +981,51 @@ TEST(RcSessionElevation, TheRequestGoesOnlyWhenOneMayBeMadeAndMarksItPending) {
     EXPECT_EQ(w.session.GetEleRequestStatusBits(&error) & 0x70, 0u) << "the error bits are cleared";
     EXPECT_EQ(error, 0u);
     EXPECT_EQ(w.session.SendElevationRequest(), 0u) << "one at a time";
+  }
+}
+
+// The Host may answer an elevation request before the send that carried it returns: the
+// answer is what the session keeps, never the request's own pending mark. A request that
+// did not go gives its mark back, unless the Host has spoken meanwhile.
+TEST(RcSessionElevation, TheHostsAnswerDuringTheSendIsWhatStays) {
+  struct Case {
+    const char* what;
+    bool login;
+    DWORD sendResult;
+    std::optional<DWORD> answer;  // the Host's word stored while the record is on its way
+    DWORD sent;                   // what the call gives
+    DWORD read;                   // the session's word afterwards
+  };
+  const Case cases[] = {
+      {"the request, refused", false, 0, 0x11, 1, 0x111},
+      {"the request, credentials needed", false, 0, 0x3, 1, 0x103},
+      {"the request, elevated", false, 0, 0x2, 1, 0x2},
+      {"the request, no answer yet", false, 0, std::nullopt, 1, 0x9},
+      {"the credentials, wrong", true, 0, 0x43, 1, 0x143},
+      {"the credentials, no answer yet", true, 0, std::nullopt, 1, 0xB},
+      {"the request, not sent", false, 1, std::nullopt, 0, 0x121},
+      {"the credentials, not sent", true, 1, std::nullopt, 0, 0x123},
+      {"the request, not sent but the Host spoke", false, 1, 0x3, 0, 0x103},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Wire w;
+    w.session.clearAllowed = true;
+    w.session.sendResult = c.sendResult;
+    w.session.SetHostUacState(c.login ? 0x23 : 0x21, 1326);
+    if (c.answer) {
+      w.session.duringSend = [&] {
+        EXPECT_TRUE(w.session.ElevationPending()) << "marked before it goes";
+        w.session.SetHostUacState(*c.answer, 0);
+      };
+    }
+    const DWORD result =
+        c.login ? w.session.SendElevationLogin(u"", u"admin", u"secret") : w.session.SendElevationRequest();
+    EXPECT_EQ(result, c.sent);
+    EXPECT_EQ(w.session.Take().size(), 1u);
+    DWORD error = 0;
+    EXPECT_EQ(w.session.GetHostUacState(&error), c.read);
+    EXPECT_EQ(error, (c.read & 0x70) == 0x20 ? 1326u : 0u) << "the error code goes with its word";
   }
 }
 
