@@ -81,6 +81,9 @@ void ReaderWatcher::Run() {
       first = false;
       events_->OnWatcherStarted();
     }
+    // The first look at a fresh list tells every reader's card as it is, present or not: a
+    // card that went while the list was read again would otherwise never be told gone.
+    bool fresh = true;
     while (running_) {
       const std::uint32_t rv = context.GetStatusChange(kSliceMs, &states);
       if (rv == pgr::sc::kErrTimeout) continue;
@@ -94,7 +97,7 @@ void ReaderWatcher::Run() {
         ReaderState& s = states[i];
         const std::uint32_t now = s.eventState & ~pgr::sc::kStateChanged;
         if (i + 1 < states.size()) {
-          if ((now ^ s.currentState) & pgr::sc::kStatePresent) {
+          if (fresh || ((now ^ s.currentState) & pgr::sc::kStatePresent) != 0) {
             events_->OnCardStateChanged(s.reader, (now & pgr::sc::kStatePresent) != 0);
           }
         } else if ((now >> 16) != (s.currentState >> 16)) {
@@ -102,6 +105,7 @@ void ReaderWatcher::Run() {
         }
         s.currentState = now;
       }
+      fresh = false;
       if (readersChanged) break;
     }
     {
@@ -158,6 +162,9 @@ bool RedirectionService::Watch(const std::u16string& readerName, ServiceClient* 
     if (!watcher_.Running()) {
       std::lock_guard<std::mutex> guard(queueLock_);
       queue_.clear();
+      // What the last watch saw may have changed since it ended (a card taken out while
+      // nobody watched): the readers and cards are known again from the new watch alone.
+      known_.clear();
     }
     if (!watcher_.Running() && !watcher_.Start(this)) return false;
     {
@@ -346,9 +353,15 @@ void RedirectionService::Run(const Command& c) {
         ProcessReaderState(c.reader);
       }
       break;
-    case Kind::kCardInserted:
     case Kind::kCardRemoved:
-      known_[c.reader] = c.kind == Kind::kCardInserted;
+      // The watch tells a reader without a card on its first look at it too: for a reader
+      // already known without one nothing changed.
+      if (known_.count(c.reader) != 0 && !known_[c.reader]) break;
+      known_[c.reader] = false;
+      ProcessReaderState(c.reader);
+      break;
+    case Kind::kCardInserted:
+      known_[c.reader] = true;
       ProcessReaderState(c.reader);
       break;
   }

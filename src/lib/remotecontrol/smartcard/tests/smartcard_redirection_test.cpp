@@ -122,6 +122,16 @@ bool WaitUntil(const std::function<bool()>& condition) {
   return true;
 }
 
+// A control that wants a start whenever one is possible, with its client.
+struct WantingControl {
+  explicit WantingControl(RedirectionService& service) : client(&owner, service) {
+    owner.answer.startWanted = true;
+    owner.client = &client;
+  }
+  Owner owner;
+  RedirectionClient client;
+};
+
 class SmartCardRedirection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -245,6 +255,33 @@ TEST_F(SmartCardRedirection, CardRemovalAndInsertionReachTheControl) {
   owner.ClearEvents();
   Insert();
   ASSERT_TRUE(owner.WaitEvent("possible"));
+  ASSERT_TRUE(owner.WaitEvent("started"));
+  EXPECT_EQ(client.UnwatchReader(), 0);
+  ASSERT_TRUE(owner.WaitEvent("closed"));
+}
+
+// What the service knew of the card when the last watch ended is not what it knows when a
+// new one begins: a card taken out meanwhile is gone for the new watch, and its return is
+// heard.
+TEST_F(SmartCardRedirection, ACardTakenOutWhileNobodyWatchedIsGoneForTheNextWatch) {
+  Insert();
+  WantingControl control(service_);
+  Owner& owner = control.owner;
+  RedirectionClient& client = control.client;
+  ASSERT_EQ(client.WatchReader(VirtualCardReader::kReader), 0);
+  ASSERT_TRUE(owner.WaitEvent("started"));
+  EXPECT_EQ(client.UnwatchReader(), 0);
+  ASSERT_TRUE(owner.WaitEvent("closed"));
+  ASSERT_TRUE(WaitUntil([&] { return !service_.WorkerRunning(); }));
+  Remove();
+  owner.ClearEvents();
+  ASSERT_EQ(client.WatchReader(VirtualCardReader::kReader), 0);
+  ASSERT_TRUE(owner.WaitEvent("impossible 1")) << ::testing::PrintToString(owner.Events());
+  for (const std::string& e : owner.Events()) {
+    EXPECT_NE(e, "possible");
+    EXPECT_NE(e, "started");
+  }
+  Insert();
   ASSERT_TRUE(owner.WaitEvent("started"));
   EXPECT_EQ(client.UnwatchReader(), 0);
   ASSERT_TRUE(owner.WaitEvent("closed"));
