@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -333,6 +334,29 @@ TEST_F(QfmRolesJob, ACancelInTheMiddleOfAFileEndsWith5AndLeavesNothingOpen) {
   EXPECT_TRUE(pgr::test::WaitUntil([&] { return JobOpenDescriptors() <= descriptors_; },
                                    std::chrono::seconds(10)))
       << JobOpenDescriptors() << " descriptors, " << descriptors_ << " before";
+}
+
+}  // namespace
+
+namespace {
+
+// A send that completed while the job's step was putting the next one on the block: the
+// step that follows finds the block pending, which is no failure of the connection.
+TEST_F(QfmRolesJob, ASendStillOnItsWayWhenTheLastOneIsSeenDoneKeepsTheJob) {
+  fs::create_directories(root_ / "source");
+  fs::create_directories(root_ / "target");
+  JobWriteFile(root_ / "source" / "a.bin", 9000, 3);
+  ASSERT_NO_FATAL_FAILURE(StartJob(0));
+  // Once the job is idle its send block has completed and nothing is on it.
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return QfmCommBlockRc(&job_->comm->send.dcb) == 0; },
+                                   std::chrono::seconds(10)));
+  std::atomic_ref<BYTE>(job_->comm->send.dcb.retCode).store(kQtlRcPending);
+  job_->comm->send.dcb.command = kQtlCmdSend;
+  job_->dataSent.store(true);
+  ASSERT_EQ(Copy(root_ / "source", "*.*", root_ / "target", kQfmFlagOverwrite), 0u) << Seen();
+  EXPECT_EQ(Count(kQfmCmdStatus), 0u) << Seen();
+  std::string report;
+  EXPECT_TRUE(JobTreesEqual(root_ / "source", root_ / "target", &report)) << report;
 }
 
 }  // namespace
