@@ -9,6 +9,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/qfm_browse.h"
 #include "lib/qfm/qfm_delete.h"
+#include "lib/qfm/qfm_paths.h"
 #include "lib/qfm/qfm_process.h"
 #include "lib/qfm/qfm_transfer.h"
 #include "platform/sys/error.h"
@@ -186,11 +187,12 @@ void SetUpCopy(QfmCopyState* copy, const QfmRecCopy& request) {
   copy->request = request;
   copy->request.source[kQfmNameSize - 1] = 0;
   copy->request.destination[kQfmNameSize - 1] = 0;
-  std::string source = Text(request.source, kQfmNameSize);
+  // The request's paths are in the Host's code page, the walk's in UTF-8.
+  std::string source = QfmNameFromHost(Text(request.source, kQfmNameSize));
   std::string expanded;
   if (QfmExpandPath(source, &expanded, copy->rights.token) == 0) source = expanded;
   SplitAtLast(source, &copy->sourceFolder, &copy->pattern);
-  SplitAtLast(Text(request.destination, kQfmNameSize), &copy->destinationFolder,
+  SplitAtLast(QfmNameFromHost(Text(request.destination, kQfmNameSize)), &copy->destinationFolder,
               &copy->destinationName);
   copy->stop = false;
   copy->depth = -1;
@@ -493,7 +495,8 @@ bool DispatchRecord(QfmTransferSession* session, QfmCopyState* copy, const QfmWi
           copy->request = *request;
           copy->guestReceives = true;
           std::string name;
-          SplitAtLast(Text(request->destination, kQfmNameSize), &copy->guestDestination, &name);
+          SplitAtLast(QfmNameFromHost(Text(request->destination, kQfmNameSize)),
+                      &copy->guestDestination, &name);
           copy->guestBase = copy->guestDestination;
           std::string expanded;
           if (QfmExpandPath(copy->guestBase, &expanded, copy->rights.token) == 0) {

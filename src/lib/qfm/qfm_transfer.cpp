@@ -7,6 +7,7 @@
 
 #include "lib/qfm/qfm_fs_backend.h"
 #include "lib/qfm/qfm_open_files.h"
+#include "lib/qfm/qfm_paths.h"
 #include "lib/qfm/qfm_text.h"
 #include "lib/qtl/qtl_q1.h"
 #include "platform/sys/error.h"
@@ -50,8 +51,9 @@ bool IsDiskFull(DWORD error) {
   return error == ERROR_DISK_FULL || error == 39 /* the handle's disk full */;
 }
 
+// Names travel in the Host's code page; the executor works in UTF-8.
 std::string HeaderName(const QfmRecFileHeader& header) {
-  return std::string(header.name, strnlen(header.name, sizeof(header.name)));
+  return QfmNameFromHost(std::string_view(header.name, strnlen(header.name, sizeof(header.name))));
 }
 
 const QfmDateTime& HeaderLastWrite(const QfmRecFileHeader& h) { return h.written; }
@@ -452,19 +454,23 @@ void OpenAndAnnounce(QfmCopyState* copy) {
   header.accessed = entry.lastAccess;
   const std::string target = copy->destinationFolder + copy->subfolder +
                              QfmExecTargetName(copy->destinationName, entry.longName);
-  if (target.size() >= sizeof(header.name)) {
-    // Cut to the record's field it would name another file: the file is not sent.
+  std::string wire;
+  const bool named = QfmNameToHost(target, &wire);
+  if (!named || wire.size() >= sizeof(header.name)) {
+    // Cut to the record's field, or with a character the code page has no place for, it
+    // would name another file: the file is not sent.
+    const DWORD why = named ? ERROR_FILENAME_EXCED_RANGE : ERROR_NO_UNICODE_TRANSLATION;
     QfmExecCloseSource(copy);
-    QfmExecReport(copy, 3, kQfmCodeSystemError, ERROR_FILENAME_EXCED_RANGE, copy->filePath);
+    QfmExecReport(copy, 3, kQfmCodeSystemError, why, copy->filePath);
     if (copy->fileFlags & (kQfmCopyNeverAsk | kQfmCopySkipUnreadable)) {
-      QfmExecReport(copy, 12, kQfmCodeSystemError, ERROR_FILENAME_EXCED_RANGE, copy->filePath);
+      QfmExecReport(copy, 12, kQfmCodeSystemError, why, copy->filePath);
       copy->state = kQfmStateEnumerate;
     } else {
-      AskUser(copy, kQfmCodeSystemError, ERROR_FILENAME_EXCED_RANGE);
+      AskUser(copy, kQfmCodeSystemError, why);
     }
     return;
   }
-  std::snprintf(header.name, sizeof(header.name), "%s", target.c_str());
+  std::snprintf(header.name, sizeof(header.name), "%s", wire.c_str());
   copy->readState = kQfmReadWaitAnswer;
   QfmExecToPeer(copy, kQfmCmdFileHeader, &header, sizeof(header), true);
 }
@@ -592,14 +598,15 @@ void DeltaScan(QfmCopyState* copy) {
 
 void AnnounceEmptyFolder(QfmCopyState* copy) {
   QfmRecFileHeader header;
-  if (copy->destinationFolder.size() + copy->subfolder.size() >= sizeof(header.name)) {
+  std::string wire;
+  if (!QfmNameToHost(copy->destinationFolder + copy->subfolder, &wire) ||
+      wire.size() >= sizeof(header.name)) {
     copy->filesTaken = 1;  // a folder its record cannot name is not announced
     copy->state = kQfmStateEnumerate;
     return;
   }
   header.flags = copy->request.flags | kQfmFlagPacing;
-  std::snprintf(header.name, sizeof(header.name), "%s%s", copy->destinationFolder.c_str(),
-                copy->subfolder.c_str());
+  std::snprintf(header.name, sizeof(header.name), "%s", wire.c_str());
   QfmExecToPeer(copy, kQfmCmdCreateFolder, &header, sizeof(header), true);
   copy->readState = kQfmReadWaitEnd;
   copy->folderAnnounced = true;
