@@ -1,36 +1,412 @@
 // File transfer end to end: the Guest's transfer engine in this process, driven through
 // its own local service as a script run drives it, against the test Host's file-transfer
 // role in a process of its own, over TCP in clear, TCP encrypted with the session's key
-// exchange, and UDP. Each line form runs the whole table of transfers on one test Host.
+// exchange, and UDP. Each line form runs the whole table of transfers on one test Host:
+// copy, move, synchronise and clone both ways, patterns, the FAT drive, names that differ
+// only in case, and a file over 4 GiB in a listing and a header. What arrived is checked
+// with the system's own tools, never with the engine's.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
 
 #include "qfm_e2e_support.h"
 
 namespace qfm_e2e {
 namespace {
 
+// A fixed past time for the trees' files (odd seconds, so that the FAT drive's two-second
+// steps show), and one later.
+constexpr long long kTableBaseTime = 1591009201;  // 2020-06-01 11:00:01 UTC
+
+void TableSetTime(const fs::path& path, long long seconds) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The Guest's tree of a row: the sample tree, names beyond ASCII that the Host's code page
+// holds, a hidden file (a leading dot) and a read-only one; every file at its own time.
+void TableGuestTree(const fs::path& at, unsigned seed) {
+  MakeSampleTree(at, seed);
+  fs::create_directories(at / "Ärger");
+  QfmE2eWriteFile(at / "Ärger" / "café.dat", 3000, seed + 20);
+  QfmE2eWriteFile(at / "Straße.txt", 100, seed + 21);
+  QfmE2eWriteFile(at / ".hidden", 10, seed + 22);
+  QfmE2eWriteFile(at / "readonly.txt", 20, seed + 23);
+  long long t = kTableBaseTime;
+  for (const auto& e : fs::recursive_directory_iterator(at))
+    if (e.is_regular_file()) TableSetTime(e.path(), t += 7);
+  fs::permissions(at / "readonly.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// Files and folders below `root`, relative, with "/" between the parts.
+std::set<std::string> TableNames(const fs::path& root) {
+  std::set<std::string> names;
+  if (!fs::exists(root)) return names;
+  for (const auto& e : fs::recursive_directory_iterator(root)) names.insert(fs::relative(e.path(), root).string());
+  return names;
+}
+
+bool TableReadOnly(const fs::path& path) {
+  return (fs::status(path).permissions() & (fs::perms::owner_write | fs::perms::group_write |
+                                            fs::perms::others_write)) == fs::perms::none;
+}
+
+// Whether `bytes` holds 64 bytes of `data` from its middle as they stand.
+bool TableCarries(const std::vector<std::uint8_t>& bytes, const std::string& data) {
+  const std::string middle = data.substr(data.size() / 2, 64);
+  const std::vector<std::uint8_t> piece(middle.begin(), middle.end());
+  return std::search(bytes.begin(), bytes.end(), piece.begin(), piece.end()) != bytes.end();
+}
+
 class QfmTransferTable : public ::testing::TestWithParam<LineForm> {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(line_.Start(GetParam())); }
   void TearDown() override { line_.Stop(HasFailure()); }
 
+  // A Host folder's tree as the Guest's would stand there: files written into the volume,
+  // then the attributes set through the browse session as a Host's user would.
+  std::string HostTree(const std::string& drive, const std::string& name, unsigned seed) {
+    const std::string host = line_.HostFolder(drive, name);
+    const fs::path real = line_.HostReal(host);
+    MakeSampleTree(real, seed);
+    fs::create_directories(real / "Ärger");
+    QfmE2eWriteFile(real / "Ärger" / "café.dat", 3000, seed + 20);
+    QfmE2eWriteFile(real / "Straße.txt", 100, seed + 21);
+    QfmE2eWriteFile(real / "hidden.txt", 10, seed + 22);
+    QfmE2eWriteFile(real / "system.dat", 15, seed + 24);
+    QfmE2eWriteFile(real / "readonly.txt", 20, seed + 23);
+    long long t = kTableBaseTime;
+    for (const auto& e : fs::recursive_directory_iterator(real))
+      if (e.is_regular_file()) TableSetTime(e.path(), t += 7);
+    SetHostAttributes(host + "\\hidden.txt", kQfmAttrHidden | kQfmAttrArchive);
+    SetHostAttributes(host + "\\system.dat", kQfmAttrSystem | kQfmAttrArchive);
+    SetHostAttributes(host + "\\readonly.txt", kQfmAttrReadOnly | kQfmAttrArchive);
+    return host;
+  }
+  void SetHostAttributes(const std::string& path, BYTE attributes) {
+    DWORD code = 0;
+    ASSERT_TRUE(line_.browse().SetAttributes(path, attributes, &code)) << path;
+    BYTE now = 0;
+    ASSERT_TRUE(line_.browse().Attributes(path, &now)) << path;
+    EXPECT_EQ(now & 0x7, attributes & 0x7) << path;
+  }
+  BYTE HostAttributes(const std::string& path) {
+    BYTE attributes = 0;
+    EXPECT_TRUE(line_.browse().Attributes(path, &attributes)) << path;
+    return attributes;
+  }
+  // The volume's own record of an entry's attributes (meta/<letter>.tsv).
+  unsigned HostMeta(const std::string& path) {
+    const std::map<std::string, unsigned> meta = QfmE2eMeta(line_.Root(), path[0]);
+    for (const std::string& key : {path.substr(2), path.substr(3)})
+      if (auto it = meta.find(key); it != meta.end()) return it->second;
+    ADD_FAILURE() << path << " is not in meta/" << path[0] << ".tsv";
+    return 0;
+  }
+
+  DWORD Copy(const std::string& source, const std::string& destination, DWORD flags) {
+    return line_.Copy(source, destination, flags);
+  }
+
+  // ---- the rows ----
+
+  void CopyUp(char drive) {
+    const fs::path guest = line_.GuestDir(std::string("copy-up-") + drive);
+    TableGuestTree(guest, 10);
+    QfmE2eWriteFile(guest / "日本.txt", 30, 5);  // no name the Host's code page holds
+    const std::string host = line_.HostFolder(std::string(1, drive), "CopyUp");
+    // Never asking: the file whose name cannot go is skipped.
+    ASSERT_EQ(Copy(line_.Peer(guest) + "\\*.*", host + "\\", kCopyFlags | kQfmCopyNeverAsk), 0u)
+        << line_.Seen();
+    const fs::path real = line_.HostReal(host);
+    EXPECT_FALSE(fs::exists(real / "日本.txt"));
+    // Names travel in the Host's code page ("Straße" with 0xDF), as the line carried them.
+    bool ansi = false;
+    for (const std::string& hex : line_.JournalRecords("in", kQfmCmdFileHeader))
+      ansi |= hex.find("53747261df652e747874") != std::string::npos;
+    EXPECT_TRUE(ansi) << "no header names Stra\\xDFe.txt";
+    for (const std::string& n : TableNames(real)) EXPECT_EQ(n.find('?'), std::string::npos) << n;
+    fs::remove(guest / "日本.txt");
+    ExpectSameTree(guest, real, true);
+    std::string out;
+    EXPECT_TRUE(QfmE2eShell("cmp " + QfmE2eQuote(guest / "f1048577.bin") + " " + QfmE2eQuote(real / "f1048577.bin"),
+                            &out))
+        << out;
+    ExpectSameTimes(guest, real, drive == 'D' ? 2 : 0);
+    EXPECT_TRUE(fs::is_directory(real / "empty"));
+    EXPECT_EQ(HostMeta(host + "\\.hidden") & 0x7, kQfmAttrHidden);
+    EXPECT_EQ(HostMeta(host + "\\readonly.txt") & 0x7, kQfmAttrReadOnly);
+    EXPECT_EQ(HostMeta(host + "\\Straße.txt") & 0x7, 0u);
+    big_ = QfmE2eReadFile(guest / "f1048577.bin");
+  }
+
+  void CopyDown(char drive) {
+    const std::string host = HostTree(std::string(1, drive), "CopyDown", 30);
+    const fs::path guest = line_.GuestDir(std::string("copy-down-") + drive);
+    ASSERT_EQ(Copy(host + "\\*.*", line_.Peer(guest) + "\\", kCopyFlags | kQfmCopyHostSends), 0u) << line_.Seen();
+    const fs::path real = line_.HostReal(host);
+    ExpectSameTree(real, guest, true);
+    ExpectSameTimes(real, guest);
+    EXPECT_TRUE(fs::is_directory(guest / "empty"));
+    EXPECT_TRUE(TableReadOnly(guest / "readonly.txt"));
+    EXPECT_FALSE(TableReadOnly(guest / "system.dat"));
+    // Sending leaves the Host's attributes as they were.
+    EXPECT_EQ(HostAttributes(host + "\\system.dat") & 0x7, kQfmAttrSystem);
+    bigDown_ = QfmE2eReadFile(real / "f1048577.bin");
+  }
+
+  // Without the hidden-and-system flag neither side's hidden or system files go.
+  void CopyWithoutHidden() {
+    const fs::path guest = line_.GuestDir("plain-up");
+    TableGuestTree(guest, 40);
+    const std::string up = line_.HostFolder("C", "PlainUp");
+    ASSERT_EQ(Copy(line_.Peer(guest) + "\\*.*", up + "\\", kCopyFlags & ~kQfmCopyHiddenToo), 0u) << line_.Seen();
+    std::set<std::string> expected = TableNames(guest);
+    expected.erase(".hidden");
+    EXPECT_EQ(TableNames(line_.HostReal(up)), expected);
+
+    const std::string host = HostTree("C", "PlainDown", 50);
+    const fs::path back = line_.GuestDir("plain-down");
+    ASSERT_EQ(Copy(host + "\\*.*", line_.Peer(back) + "\\", (kCopyFlags & ~kQfmCopyHiddenToo) | kQfmCopyHostSends), 0u)
+        << line_.Seen();
+    expected = TableNames(line_.HostReal(host));
+    expected.erase("hidden.txt");
+    expected.erase("system.dat");
+    EXPECT_EQ(TableNames(back), expected);
+  }
+
+  // A move: what arrived is what was there (sha256 manifests), and the source is gone,
+  // its emptied folders and its top folder with it; a read-only source goes too.
+  void MoveUp() {
+    const fs::path guest = line_.GuestDir("move-up");
+    TableGuestTree(guest / "tree", 60);
+    const std::string before = QfmE2eManifest(guest / "tree");
+    const std::string host = line_.HostFolder("C", "MoveUp");
+    ASSERT_EQ(Copy(line_.Peer(guest / "tree") + "\\*.*", host + "\\", kCopyFlags | kQfmCopyMove), 0u) << line_.Seen();
+    EXPECT_EQ(QfmE2eManifest(line_.HostReal(host)), before);
+    EXPECT_EQ(QfmE2eFind(guest), "") << "the source is gone";
+  }
+
+  void MoveDown() {
+    const std::string host = line_.HostFolder("C", "MoveDown");
+    const std::string tree = HostTree("C", "MoveSource", 70);
+    const fs::path real = line_.HostReal(tree);
+    const std::string before = QfmE2eManifest(real);
+    const fs::path guest = line_.GuestDir("move-down");
+    ASSERT_EQ(Copy(tree + "\\*.*", line_.Peer(guest) + "\\", kCopyFlags | kQfmCopyMove | kQfmCopyHostSends), 0u)
+        << line_.Seen();
+    EXPECT_EQ(QfmE2eManifest(guest), before);
+    EXPECT_FALSE(fs::exists(real)) << QfmE2eFind(real);
+    (void)host;
+  }
+
+  // Synchronise: a newer file on either side wins, a file only one side has goes to the
+  // other, an equal one stays; two requests, the second the other way.
+  void Sync(bool upFirst) {
+    const fs::path guest = line_.GuestDir(upFirst ? "sync-up" : "sync-down");
+    const std::string host = line_.HostFolder("C", upFirst ? "SyncUp" : "SyncDown");
+    const fs::path real = line_.HostReal(host);
+    fs::create_directories(guest / "sub");
+    fs::create_directories(real / "sub");
+    QfmE2eWriteFile(guest / "guestnewer.txt", 4097, 1);
+    QfmE2eWriteFile(real / "guestnewer.txt", 4000, 2);
+    QfmE2eWriteFile(guest / "hostnewer.bin", 5000, 3);
+    QfmE2eWriteFile(real / "hostnewer.bin", 5001, 4);
+    QfmE2eWriteFile(guest / "same.txt", 300, 5);
+    QfmE2eWriteFile(real / "same.txt", 300, 5);
+    QfmE2eWriteFile(guest / "sub" / "onlyguest.dat", 1, 6);
+    QfmE2eWriteFile(real / "sub" / "onlyhost.dat", 0, 7);
+    QfmE2eWriteFile(real / "Straße.txt", 99, 8);
+    TableSetTime(guest / "guestnewer.txt", kTableBaseTime + 100);
+    TableSetTime(real / "guestnewer.txt", kTableBaseTime);
+    TableSetTime(guest / "hostnewer.bin", kTableBaseTime);
+    TableSetTime(real / "hostnewer.bin", kTableBaseTime + 100);
+    TableSetTime(guest / "same.txt", kTableBaseTime + 50);
+    TableSetTime(real / "same.txt", kTableBaseTime + 50);
+    TableSetTime(guest / "sub" / "onlyguest.dat", kTableBaseTime + 10);
+    TableSetTime(real / "sub" / "onlyhost.dat", kTableBaseTime + 20);
+    TableSetTime(real / "Straße.txt", kTableBaseTime + 30);
+    const std::string guestNewer = QfmE2eReadFile(guest / "guestnewer.txt");
+    const std::string hostNewer = QfmE2eReadFile(real / "hostnewer.bin");
+    const DWORD flags = kCopyFlags | kQfmFlagOnlyNewer;
+    const std::string g = line_.Peer(guest), h = host;
+    for (bool up : {upFirst, !upFirst}) {
+      SCOPED_TRACE(up ? "Guest to Host" : "Host to Guest");
+      if (up) {
+        ASSERT_EQ(Copy(g + "\\*.*", h + "\\", flags), 0u) << line_.Seen();
+      } else {
+        ASSERT_EQ(Copy(h + "\\*.*", g + "\\", flags | kQfmCopyHostSends), 0u) << line_.Seen();
+      }
+    }
+    ExpectSameTree(guest, real, true);
+    EXPECT_EQ(QfmE2eManifest(guest), QfmE2eManifest(real));
+    EXPECT_TRUE(QfmE2eReadFile(real / "guestnewer.txt") == guestNewer) << "the Guest's newer file won";
+    EXPECT_TRUE(QfmE2eReadFile(guest / "hostnewer.bin") == hostNewer) << "the Host's newer file won";
+    ExpectSameTimes(guest, real);
+    EXPECT_EQ(QfmE2eMtime(real / "same.txt"), kTableBaseTime + 50);
+  }
+
+  // Clone: the target ends up as the source is (rsync with --delete finds nothing), its
+  // files the source lacks are deleted by the second, clean-up pass, and its top folder
+  // stays.
+  void Clone(bool up) {
+    const fs::path guest = line_.GuestDir(up ? "clone-up" : "clone-down");
+    std::string host;
+    fs::path source, target;
+    if (up) {
+      TableGuestTree(guest, 80);
+      host = line_.HostFolder("C", "CloneUp");
+      source = guest;
+      target = line_.HostReal(host);
+    } else {
+      host = HostTree("C", "CloneDown", 90);
+      source = line_.HostReal(host);
+      target = guest;
+    }
+    // What the target has beforehand: files the source lacks, a folder of them, an older
+    // copy of one of its files.
+    fs::create_directories(target / "stale" / "deeper");
+    QfmE2eWriteFile(target / "stale" / "deeper" / "old.bin", 4096, 91);
+    QfmE2eWriteFile(target / "extra.txt", 12, 92);
+    QfmE2eWriteFile(target / "one" / "gone.dat", 1, 93);
+    QfmE2eWriteFile(target / "f4096.bin", 4096, 94);
+    const std::string sourceBefore = QfmE2eManifest(source);
+    const std::string g = line_.Peer(guest) + "\\", h = host + "\\";
+    const DWORD first = kCopyFlags | kQfmCopyHiddenToo | (up ? 0 : kQfmCopyHostSends);
+    ASSERT_EQ(Copy((up ? g : h) + "*.*", up ? h : g, first), 0u) << line_.Seen();
+    // The clean-up pass runs the other way: the target announces, the source answers.
+    const DWORD second = kQfmCopySubfolders | kQfmCopyHiddenToo | kQfmCopyClonePass | kQfmFlagExistenceQuery |
+                         (up ? kQfmCopyHostSends : 0);
+    ASSERT_EQ(Copy((up ? h : g) + "*.*", up ? g : h, second), 0u) << line_.Seen();
+    ExpectSameTree(source, target, true);
+    EXPECT_EQ(QfmE2eManifest(source), sourceBefore) << "the source is as it was";
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_FALSE(fs::exists(target / "stale"));
+  }
+
+  // A pattern with an extension takes the files with exactly that extension, in any case.
+  void Pattern(bool up) {
+    const fs::path guest = line_.GuestDir(up ? "pattern-up" : "pattern-down");
+    const std::string host = line_.HostFolder("C", up ? "PatternUp" : "PatternDown");
+    const fs::path from = up ? guest : line_.HostReal(host);
+    for (const char* name : {"a.txt", "b.TXT", "c.txtx", "d", "e.txt.bak", "f.tx"})
+      QfmE2eWriteFile(from / name, 100, 3);
+    const DWORD flags = kQfmFlagOverwrite | (up ? 0 : kQfmCopyHostSends);
+    const std::string source = up ? line_.Peer(guest) : host;
+    const std::string target = up ? host : line_.Peer(guest);
+    ASSERT_EQ(Copy(source + "\\*.txt", target + "\\", flags), 0u) << line_.Seen();
+    EXPECT_EQ(TableNames(up ? line_.HostReal(host) : guest) , (std::set<std::string>{"a.txt", "b.TXT"}))
+        << "the target";
+  }
+
+  // Two Guest names that differ only in case land on one Host file, which keeps the case
+  // of the first: without overwriting, the second is skipped (nobody asked); with it, the
+  // second replaces the first's bytes.
+  void CaseOnly() {
+    const fs::path guest = line_.GuestDir("case");
+    QfmE2eWriteFile(guest / "Mixed.txt", 10, 1);
+    QfmE2eWriteFile(guest / "mixed.TXT", 20, 2);
+    std::vector<std::string> order;  // as the Guest's enumeration meets them
+    if (DIR* d = opendir(guest.c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') order.push_back(e->d_name);
+      closedir(d);
+    }
+    ASSERT_EQ(order.size(), 2u);
+    for (bool overwrite : {false, true}) {
+      SCOPED_TRACE(overwrite ? "overwriting" : "not overwriting");
+      const std::string host = line_.HostFolder("C", "Case");
+      const DWORD flags = overwrite ? kQfmFlagOverwrite : kQfmCopyNeverAsk;
+      ASSERT_EQ(Copy(line_.Peer(guest) + "\\*.*", host + "\\", flags), 0u) << line_.Seen();
+      const fs::path real = line_.HostReal(host);
+      EXPECT_EQ(TableNames(real), std::set<std::string>{order[0]}) << "one file, named as the first";
+      EXPECT_TRUE(QfmE2eReadFile(real / order[0]) == QfmE2eReadFile(guest / order[overwrite ? 1 : 0]))
+          << "the bytes of " << order[overwrite ? 1 : 0];
+    }
+  }
+
+  // A file over 4 GiB (sparse on the volume) in a listing, and in the header a clean-up
+  // pass announces it with: no byte of it travels.
+  void OverFourGiB() {
+    const std::string host = line_.HostFolder("C", "Big");
+    const std::uint64_t size = (std::uint64_t{5} << 30) + 3;
+    {
+      std::ofstream(line_.HostReal(host) / "huge.bin");
+    }
+    fs::resize_file(line_.HostReal(host) / "huge.bin", size);
+    std::vector<qfm_client::ListedEntry> listed;
+    ASSERT_TRUE(line_.browse().List(host, &listed));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "huge.bin");
+    EXPECT_EQ(listed[0].size, size);
+    // The Guest has a file of that name, so the announcement deletes nothing.
+    const fs::path guest = line_.GuestDir("big");
+    QfmE2eWriteFile(guest / "huge.bin", 1, 1);
+    const DWORD pass = kQfmCopyHiddenToo | kQfmCopyClonePass | kQfmFlagExistenceQuery | kQfmCopyHostSends;
+    ASSERT_EQ(Copy(host + "\\*.*", line_.Peer(guest) + "\\", pass), 0u) << line_.Seen();
+    EXPECT_TRUE(fs::exists(line_.HostReal(host) / "huge.bin"));
+    EXPECT_EQ(fs::file_size(guest / "huge.bin"), 1u);
+    // The header as the line carried it: flags, then the size's low and high words.
+    bool seen = false;
+    for (const std::string& hex : line_.JournalRecords("out", kQfmCmdFileHeader)) {
+      if (hex.size() < 32) continue;
+      const std::uint64_t low = std::stoull(hex.substr(22, 2) + hex.substr(20, 2) + hex.substr(18, 2) +
+                                                hex.substr(16, 2), nullptr, 16);
+      const std::uint64_t high = std::stoull(hex.substr(30, 2) + hex.substr(28, 2) + hex.substr(26, 2) +
+                                                 hex.substr(24, 2), nullptr, 16);
+      seen |= (high << 32 | low) == size;
+    }
+    EXPECT_TRUE(seen) << "no header with the size " << size;
+  }
+
+  static constexpr DWORD kCopyFlags = kQfmCopySubfolders | kQfmFlagOverwrite | kQfmCopyHiddenToo;
+
   QfmE2eLine line_;
+  std::string big_, bigDown_;
 };
 
-TEST_P(QfmTransferTable, ATreeGoesToTheHostAndBack) {
-  const fs::path source = line_.GuestDir("tree-source");
-  MakeSampleTree(source, 1);
-  const std::string host = line_.HostFolder("C", "Tree");
-  ASSERT_EQ(line_.Copy(line_.Peer(source) + "\\*.*", host + "\\", kQfmCopySubfolders | kQfmFlagOverwrite), 0u)
-      << line_.Seen();
-  ExpectSameTree(source, line_.HostReal(host));
-  const fs::path back = line_.GuestDir("tree-back");
-  ASSERT_EQ(line_.Copy(host + "\\*.*", line_.Peer(back) + "\\",
-                       kQfmCopySubfolders | kQfmFlagOverwrite | kQfmCopyHostSends),
-            0u)
-      << line_.Seen();
-  ExpectSameTree(source, back);
+TEST_P(QfmTransferTable, EveryRowOnOneHost) {
+  const std::vector<std::pair<std::string, std::function<void()>>> table = {
+      {"copy Guest to Host", [&] { CopyUp('C'); }},
+      {"copy Host to Guest", [&] { CopyDown('C'); }},
+      {"copy Guest to the FAT drive", [&] { CopyUp('D'); }},
+      {"copy the FAT drive to Guest", [&] { CopyDown('D'); }},
+      {"copy without hidden and system files", [&] { CopyWithoutHidden(); }},
+      {"move Guest to Host", [&] { MoveUp(); }},
+      {"move Host to Guest", [&] { MoveDown(); }},
+      {"synchronise Guest first", [&] { Sync(true); }},
+      {"synchronise Host first", [&] { Sync(false); }},
+      {"clone Guest to Host", [&] { Clone(true); }},
+      {"clone Host to Guest", [&] { Clone(false); }},
+      {"pattern Guest to Host", [&] { Pattern(true); }},
+      {"pattern Host to Guest", [&] { Pattern(false); }},
+      {"names that differ only in case", [&] { CaseOnly(); }},
+      {"a file over 4 GiB", [&] { OverFourGiB(); }},
+  };
+  for (const auto& [name, run] : table) {
+    SCOPED_TRACE(name);
+    run();
+    // A row that broke the line leaves nothing for the next ones.
+    ASSERT_EQ(line_.client().Ended(), 0) << "the script session ended in " << name;
+    if (HasFatalFailure()) return;
+  }
+  // The line in clear carries the files' bytes as they stand; the encrypted one never
+  // does, either way.
+  ASSERT_FALSE(big_.empty());
+  ASSERT_FALSE(bigDown_.empty());
+  if (GetParam() == LineForm::kTcpPlain) {
+    EXPECT_TRUE(TableCarries(line_.relay().Outbound(), big_));
+    EXPECT_TRUE(TableCarries(line_.relay().Inbound(), bigDown_));
+  } else if (GetParam() == LineForm::kTcpEncrypted) {
+    EXPECT_GT(line_.relay().Outbound().size(), big_.size());
+    EXPECT_FALSE(TableCarries(line_.relay().Outbound(), big_));
+    EXPECT_FALSE(TableCarries(line_.relay().Inbound(), bigDown_));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, QfmTransferTable,

@@ -8,6 +8,7 @@
 #include "lib/qel/qel_derive.h"
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_jobs.h"
+#include "lib/qfm/qfm_paths.h"
 #include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qfm/qfm_session.h"
 #include "lib/qfm/tests/qfm_comm_test_support.h"
@@ -189,11 +190,27 @@ DWORD ClientCopy(ScriptClient* client, DWORD jobId, const CopyRequest& copy, std
   QfmRecCopy request;
   request.jobId = jobId;
   request.flags = copy.flags;
-  std::snprintf(request.source, sizeof request.source, "%s", copy.source.c_str());
-  std::snprintf(request.destination, sizeof request.destination, "%s", copy.destination.c_str());
-  ClientRecord end;
-  if (!client->Request(kQfmCmdCopy, request, kQfmCmdCopyEnd, jobId, &end, limit)) return 0xFFFFFFFFu;
-  return end.As<QfmRecEnd>().code;
+  // Paths travel in the Host's code page, as a script run puts them.
+  std::string source = copy.source, destination = copy.destination;
+  if (!QfmNameToHost(copy.source, &source)) source = copy.source;
+  if (!QfmNameToHost(copy.destination, &destination)) destination = copy.destination;
+  std::snprintf(request.source, sizeof request.source, "%s", source.c_str());
+  std::snprintf(request.destination, sizeof request.destination, "%s", destination.c_str());
+  const std::size_t from = client->Count();
+  client->Send(kQfmCmdCopy, request);
+  // The end, or a status that says the job's connection failed.
+  DWORD code = 0xFFFFFFFFu;
+  client->WaitUntil(
+      [&](const std::vector<ClientRecord>& all) {
+        for (std::size_t i = from; i < all.size(); ++i) {
+          if (ClientJobOf(all[i]) != jobId) continue;
+          if (all[i].command == kQfmCmdCopyEnd) code = all[i].As<QfmRecEnd>().code;
+          if (all[i].command == kQfmCmdCopyEnd || all[i].command == kQfmCmdStatus) return true;
+        }
+        return false;
+      },
+      limit);
+  return code;
 }
 
 // ---- the browse session ----
@@ -235,25 +252,28 @@ bool BrowseClient::List(const std::string& folder, std::vector<ListedEntry>* ent
   entries->clear();
   for (WORD command : {WORD{kQfmCmdFolders}, WORD{kQfmCmdFiles}}) {
     QfmReqPath request;
-    std::snprintf(request.path, kQfmFolderSize, "%s", folder.c_str());
-    // One entry per request; an empty answer ends the list.
-    for (;;) {
-      std::vector<ClientRecord> answers;
-      if (!Ask(command, &request, static_cast<WORD>(strnlen(request.path, kQfmFolderSize) + 1), &answers,
-               [&](const ClientRecord& r) { return r.command == command || r.command == kQfmCmdStatus; }))
-        return false;
-      const ClientRecord& a = answers.back();
-      if (a.command == kQfmCmdStatus) return false;
-      if (a.payload.empty()) break;
+    std::string path;
+    if (!QfmNameToHost(folder, &path)) return false;
+    std::snprintf(request.path, kQfmFolderSize, "%s", path.c_str());
+    // The entries come one record each; an empty one ends the list.
+    std::vector<ClientRecord> answers;
+    if (!Ask(command, &request, static_cast<WORD>(strnlen(request.path, kQfmFolderSize) + 1), &answers,
+             [&](const ClientRecord& r) {
+               return (r.command == command && r.payload.empty()) || r.command == kQfmCmdStatus;
+             }))
+      return false;
+    if (answers.back().command == kQfmCmdStatus) return false;
+    for (const ClientRecord& a : answers) {
+      if (a.command != command || a.payload.empty()) continue;
       ListedEntry e;
       e.folder = command == kQfmCmdFolders;
       if (e.folder) {
         const auto f = a.As<QfmAnsFolderEntry>();
-        e.name = HostText(f.names, sizeof f.names);
+        e.name = QfmNameFromHost(HostText(f.names, sizeof f.names));
         e.attributes = f.attributes;
       } else {
         const auto f = a.As<QfmAnsFileEntry>();
-        e.name = HostText(f.names, sizeof f.names);
+        e.name = QfmNameFromHost(HostText(f.names, sizeof f.names));
         e.attributes = f.attributes;
         e.size = QfmPairValue(f.size);
       }
@@ -282,9 +302,11 @@ bool BrowseClient::SetAttributes(const std::string& path, BYTE attributes, DWORD
   if (!List(folder, &listed)) return false;
   QfmReqFileInfo request;
   request.flag = attributes;
-  std::snprintf(request.path, sizeof request.path, "%s", name.c_str());
+  std::string ansi;
+  if (!QfmNameToHost(name, &ansi)) return false;
+  std::snprintf(request.path, sizeof request.path, "%s", ansi.c_str());
   std::vector<ClientRecord> answers;
-  if (!Ask(kQfmCmdFileInfo, &request, static_cast<WORD>(1 + name.size() + 1), &answers,
+  if (!Ask(kQfmCmdFileInfo, &request, static_cast<WORD>(1 + ansi.size() + 1), &answers,
            [](const ClientRecord& r) { return r.command == kQfmCmdFileInfo || r.command == kQfmCmdStatus; }))
     return false;
   *code = answers.back().command == kQfmCmdStatus ? answers.back().Word(0) : 0;
@@ -298,9 +320,11 @@ bool BrowseClient::Attributes(const std::string& path, BYTE* attributes) {
   if (!List(folder, &listed)) return false;
   QfmReqFileInfo request;
   request.flag = 255;
-  std::snprintf(request.path, sizeof request.path, "%s", name.c_str());
+  std::string ansi;
+  if (!QfmNameToHost(name, &ansi)) return false;
+  std::snprintf(request.path, sizeof request.path, "%s", ansi.c_str());
   std::vector<ClientRecord> answers;
-  if (!Ask(kQfmCmdFileInfo, &request, static_cast<WORD>(1 + name.size() + 1), &answers,
+  if (!Ask(kQfmCmdFileInfo, &request, static_cast<WORD>(1 + ansi.size() + 1), &answers,
            [](const ClientRecord& r) { return r.command == kQfmCmdFileInfo || r.command == kQfmCmdStatus; }))
     return false;
   if (answers.back().command != kQfmCmdFileInfo) return false;

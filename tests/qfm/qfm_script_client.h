@@ -116,7 +116,7 @@ struct CopyRequest {
   DWORD flags = 0;
 };
 // Sends the copy and waits for its end (record 40); the end's code, or 0xFFFFFFFF when it
-// did not come.
+// did not come (or a status record 3 of the job came first: its connection failed).
 DWORD ClientCopy(ScriptClient* client, DWORD jobId, const CopyRequest& copy,
                  std::chrono::milliseconds limit = 120s);
 

@@ -279,6 +279,24 @@ class QfmE2eLine {
     EXPECT_TRUE(pgr_testhost::files::FilesControlRequest(control_, request, &answer, &error)) << error;
     return answer;
   }
+  // The raw records of the test Host's journal that went `dir` ("in" or "out") with
+  // `command`, in hexadecimal (header first), as the line carried them.
+  std::vector<std::string> JournalRecords(const std::string& dir, WORD command) const {
+    std::vector<std::string> hex;
+    std::ifstream in(fs::path(root_) / "journal.jsonl");
+    const std::string kind = "\"kind\":\"record\"", way = "\"dir\":\"" + dir + "\"",
+                      number = "\"command\":" + std::to_string(command) + ",";
+    for (std::string l; std::getline(in, l);) {
+      if (l.find(kind) == std::string::npos || l.find(way) == std::string::npos ||
+          l.find(number) == std::string::npos)
+        continue;
+      const std::size_t at = l.find("\"hex\":\"");
+      if (at == std::string::npos) continue;
+      const std::size_t from = at + 7;
+      hex.push_back(l.substr(from, l.find('"', from) - from));
+    }
+    return hex;
+  }
   // What the user side saw, for messages.
   std::string Seen() const { return qfm_client::ClientDescribe(client_.Records()); }
 
