@@ -364,6 +364,68 @@ class QfmTransferTable : public ::testing::TestWithParam<LineForm> {
     EXPECT_TRUE(seen) << "no header with the size " << size;
   }
 
+  // The receiver's decisions that only the Host's volume can show: attributes Windows has
+  // and this system has not (system, hidden without a leading dot), read-only held by the
+  // volume, and the FAT drive's rounded times against the time-stamp tolerance. Never
+  // asking, so that a refused file is skipped; the decision is the code of the Host's
+  // report 4 on the file.
+  void HostDecisions() {
+    struct Decision {
+      const char* name;
+      BYTE attributes;  // the Host target's, set beforehand
+      DWORD flags;
+      DWORD code;
+      bool replaced;
+    };
+    const Decision decisions[] = {
+        {"system kept", kQfmAttrSystem, kQfmFlagOverwrite, kQfmCodeSystem, false},
+        {"system overwritten", kQfmAttrSystem, kQfmFlagOverwrite | kQfmFlagOverwriteSystem, 0, true},
+        {"system never overwritten", kQfmAttrSystem, kQfmFlagOverwrite | kQfmFlagOverwriteSystem | kQfmFlagKeepSystem,
+         kQfmCodeSkipping, false},
+        {"hidden kept", kQfmAttrHidden, kQfmFlagOverwrite, kQfmCodeHidden, false},
+        {"hidden overwritten", kQfmAttrHidden, kQfmFlagOverwrite | kQfmFlagOverwriteHidden, 0, true},
+        {"read-only kept", kQfmAttrReadOnly, kQfmFlagOverwrite, kQfmCodeReadOnly, false},
+        {"read-only overwritten", kQfmAttrReadOnly, kQfmFlagOverwrite | kQfmFlagOverwriteReadOnly, 0, true},
+    };
+    const fs::path guest = line_.GuestDir("decisions");
+    QfmE2eWriteFile(guest / "d.bin", 5000, 7);
+    TableSetTime(guest / "d.bin", kTableBaseTime);
+    for (const Decision& d : decisions) {
+      SCOPED_TRACE(d.name);
+      const std::string host = line_.HostFolder("C", "Decide");
+      const fs::path real = line_.HostReal(host);
+      QfmE2eWriteFile(real / "d.bin", 300, 8);
+      SetHostAttributes(host + "\\d.bin", d.attributes | kQfmAttrArchive);
+      const std::string before = QfmE2eReadFile(real / "d.bin");
+      const std::size_t from = line_.client().Count();
+      ASSERT_EQ(Copy(line_.Peer(guest) + "\\d.bin", host + "\\", d.flags | kQfmCopyNeverAsk), 0u) << line_.Seen();
+      EXPECT_EQ(DecisionCode(from), d.code) << line_.Seen();
+      const std::string after = QfmE2eReadFile(real / "d.bin");
+      EXPECT_EQ(after == QfmE2eReadFile(guest / "d.bin"), d.replaced);
+      EXPECT_EQ(after == before, !d.replaced);
+      // A replaced file bears the source's attributes, a kept one its own.
+      EXPECT_EQ(HostMeta(host + "\\d.bin") & 0x7, d.replaced ? 0u : d.attributes);
+    }
+    // Once on the FAT drive the file's time is rounded up to the next two seconds, which
+    // the tolerance takes for the same: a copy of newer files only leaves it.
+    const std::string fat = line_.HostFolder("D", "Newer");
+    ASSERT_EQ(Copy(line_.Peer(guest) + "\\d.bin", fat + "\\", kQfmFlagOverwrite), 0u) << line_.Seen();
+    const long long source = QfmE2eMtime(guest / "d.bin"), there = QfmE2eMtime(line_.HostReal(fat) / "d.bin");
+    EXPECT_EQ(there, source + 1) << "an odd second rounded up to the next two";
+    const std::size_t from = line_.client().Count();
+    ASSERT_EQ(Copy(line_.Peer(guest) + "\\d.bin", fat + "\\", kQfmFlagOverwrite | kQfmFlagOnlyNewer | kQfmCopyNeverAsk),
+              0u)
+        << line_.Seen();
+    EXPECT_EQ(DecisionCode(from), kQfmCodeSkippedTimestamp) << line_.Seen();
+  }
+  // The code of the first report 4 (target decided) at `from` or later.
+  DWORD DecisionCode(std::size_t from) {
+    const std::vector<qfm_client::ClientRecord> all = line_.client().Records();
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (all[i].command == kQfmCmdReport && all[i].Word(1) == 4) return all[i].Word(2);
+    return 0xFFFFFFFFu;
+  }
+
   static constexpr DWORD kCopyFlags = kQfmCopySubfolders | kQfmFlagOverwrite | kQfmCopyHiddenToo;
 
   QfmE2eLine line_;
@@ -387,6 +449,7 @@ TEST_P(QfmTransferTable, EveryRowOnOneHost) {
       {"pattern Host to Guest", [&] { Pattern(false); }},
       {"names that differ only in case", [&] { CaseOnly(); }},
       {"a file over 4 GiB", [&] { OverFourGiB(); }},
+      {"the Host's target decisions", [&] { HostDecisions(); }},
   };
   for (const auto& [name, run] : table) {
     SCOPED_TRACE(name);
