@@ -28,18 +28,23 @@ void TableSetTime(const fs::path& path, long long seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// The Guest's tree of a row: the sample tree, names beyond ASCII that the Host's code page
-// holds, a hidden file (a leading dot) and a read-only one; every file at its own time.
-void TableGuestTree(const fs::path& at, unsigned seed) {
+// A row's tree: the sample tree, names beyond ASCII that the Host's code page holds and
+// the small files `named`; every file at its own time.
+void TableTree(const fs::path& at, unsigned seed, const std::vector<std::string>& named) {
   MakeSampleTree(at, seed);
   fs::create_directories(at / "Ärger");
   QfmE2eWriteFile(at / "Ärger" / "café.dat", 3000, seed + 20);
   QfmE2eWriteFile(at / "Straße.txt", 100, seed + 21);
-  QfmE2eWriteFile(at / ".hidden", 10, seed + 22);
-  QfmE2eWriteFile(at / "readonly.txt", 20, seed + 23);
+  for (std::size_t i = 0; i < named.size(); ++i)
+    QfmE2eWriteFile(at / named[i], 10 + i, seed + 22 + static_cast<unsigned>(i));
   long long t = kTableBaseTime;
   for (const auto& e : fs::recursive_directory_iterator(at))
     if (e.is_regular_file()) TableSetTime(e.path(), t += 7);
+}
+
+// The Guest's tree: a hidden file (a leading dot) and a read-only one besides.
+void TableGuestTree(const fs::path& at, unsigned seed) {
+  TableTree(at, seed, {".hidden", "readonly.txt"});
   fs::permissions(at / "readonly.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
@@ -72,17 +77,7 @@ class QfmTransferTable : public ::testing::TestWithParam<LineForm> {
   // then the attributes set through the browse session as a Host's user would.
   std::string HostTree(const std::string& drive, const std::string& name, unsigned seed) {
     const std::string host = line_.HostFolder(drive, name);
-    const fs::path real = line_.HostReal(host);
-    MakeSampleTree(real, seed);
-    fs::create_directories(real / "Ärger");
-    QfmE2eWriteFile(real / "Ärger" / "café.dat", 3000, seed + 20);
-    QfmE2eWriteFile(real / "Straße.txt", 100, seed + 21);
-    QfmE2eWriteFile(real / "hidden.txt", 10, seed + 22);
-    QfmE2eWriteFile(real / "system.dat", 15, seed + 24);
-    QfmE2eWriteFile(real / "readonly.txt", 20, seed + 23);
-    long long t = kTableBaseTime;
-    for (const auto& e : fs::recursive_directory_iterator(real))
-      if (e.is_regular_file()) TableSetTime(e.path(), t += 7);
+    TableTree(line_.HostReal(host), seed, {"hidden.txt", "system.dat", "readonly.txt"});
     SetHostAttributes(host + "\\hidden.txt", kQfmAttrHidden | kQfmAttrArchive);
     SetHostAttributes(host + "\\system.dat", kQfmAttrSystem | kQfmAttrArchive);
     SetHostAttributes(host + "\\readonly.txt", kQfmAttrReadOnly | kQfmAttrArchive);

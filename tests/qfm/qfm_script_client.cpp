@@ -285,50 +285,40 @@ bool BrowseClient::List(const std::string& folder, std::vector<ListedEntry>* ent
 
 namespace {
 
-// The folder and the name of a drive path.
-void SplitHostPath(const std::string& path, std::string* folder, std::string* name) {
+// Request 21 for an entry with `flag` (255 reads, anything else sets the attributes) and its
+// answer (21, or status 3). Names in the request are the listed folder's, so the entry's
+// folder is listed first.
+bool AskFileInfo(BrowseClient* browse, const std::string& path, BYTE flag, ClientRecord* answer) {
   const std::size_t cut = path.find_last_of('\\');
-  *folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
-  *name = cut == std::string::npos ? path : path.substr(cut + 1);
+  const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  std::vector<ListedEntry> listed;
+  std::string ansi;
+  if (!browse->List(folder, &listed) || !QfmNameToHost(name, &ansi)) return false;
+  QfmReqFileInfo request;
+  request.flag = flag;
+  std::snprintf(request.path, sizeof request.path, "%s", ansi.c_str());
+  std::vector<ClientRecord> answers;
+  if (!browse->Ask(kQfmCmdFileInfo, &request, static_cast<WORD>(1 + ansi.size() + 1), &answers,
+                   [](const ClientRecord& r) { return r.command == kQfmCmdFileInfo || r.command == kQfmCmdStatus; }))
+    return false;
+  *answer = answers.back();
+  return true;
 }
 
 }  // namespace
 
 bool BrowseClient::SetAttributes(const std::string& path, BYTE attributes, DWORD* code) {
-  std::string folder, name;
-  SplitHostPath(path, &folder, &name);
-  std::vector<ListedEntry> listed;
-  // Names in request 21 are the listed folder's.
-  if (!List(folder, &listed)) return false;
-  QfmReqFileInfo request;
-  request.flag = attributes;
-  std::string ansi;
-  if (!QfmNameToHost(name, &ansi)) return false;
-  std::snprintf(request.path, sizeof request.path, "%s", ansi.c_str());
-  std::vector<ClientRecord> answers;
-  if (!Ask(kQfmCmdFileInfo, &request, static_cast<WORD>(1 + ansi.size() + 1), &answers,
-           [](const ClientRecord& r) { return r.command == kQfmCmdFileInfo || r.command == kQfmCmdStatus; }))
-    return false;
-  *code = answers.back().command == kQfmCmdStatus ? answers.back().Word(0) : 0;
+  ClientRecord answer;
+  if (!AskFileInfo(this, path, attributes, &answer)) return false;
+  *code = answer.command == kQfmCmdStatus ? answer.Word(0) : 0;
   return true;
 }
 
 bool BrowseClient::Attributes(const std::string& path, BYTE* attributes) {
-  std::string folder, name;
-  SplitHostPath(path, &folder, &name);
-  std::vector<ListedEntry> listed;
-  if (!List(folder, &listed)) return false;
-  QfmReqFileInfo request;
-  request.flag = 255;
-  std::string ansi;
-  if (!QfmNameToHost(name, &ansi)) return false;
-  std::snprintf(request.path, sizeof request.path, "%s", ansi.c_str());
-  std::vector<ClientRecord> answers;
-  if (!Ask(kQfmCmdFileInfo, &request, static_cast<WORD>(1 + ansi.size() + 1), &answers,
-           [](const ClientRecord& r) { return r.command == kQfmCmdFileInfo || r.command == kQfmCmdStatus; }))
-    return false;
-  if (answers.back().command != kQfmCmdFileInfo) return false;
-  const auto info = answers.back().As<QfmAnsFileInfo>();
+  ClientRecord answer;
+  if (!AskFileInfo(this, path, 255, &answer) || answer.command != kQfmCmdFileInfo) return false;
+  const auto info = answer.As<QfmAnsFileInfo>();
   if (info.name[0] == 0) return false;
   *attributes = info.attributes;
   return true;
