@@ -413,6 +413,73 @@ class QfmTransferTable : public ::testing::TestWithParam<LineForm> {
         << line_.Seen();
     EXPECT_EQ(DecisionCode(from), kQfmCodeSkippedTimestamp) << line_.Seen();
   }
+  // The user side's other requests, forwarded by the job to the Host and answered: a user
+  // command, power and session actions, programs (the Host journals them and plays them
+  // by name), a browse request and a scheduled delete.
+  void UserRequests() {
+    const DWORD job = line_.job();
+    auto ask = [&](WORD command, auto layout, WORD answerCommand) {
+      qfm_client::ClientRecord answer;
+      EXPECT_TRUE(line_.client().Request(command, layout, answerCommand, job, &answer, 60s))
+          << "no answer " << answerCommand << " to " << command << ":" << line_.Seen();
+      return answer;
+    };
+    QfmRecTwoWordsPath user;
+    user.word1 = job;
+    std::snprintf(user.text, sizeof user.text, "%s", "HELLO HOST");
+    EXPECT_EQ(ask(kQfmCmdUserCommand, user, kQfmCmdUserCommandEnd).As<QfmRecEnd>().code, 0u);
+    for (WORD power : {WORD{kQfmCmdPower54}, WORD{kQfmCmdPower60}}) {
+      QfmRecWord word;
+      word.value = job;
+      EXPECT_EQ(ask(power, word, static_cast<WORD>(power + 1)).As<QfmRecEnd>().code, 0u) << power;
+    }
+    QfmRecRun run;
+    run.jobId = job;
+    run.word = 1000;  // wait for its end
+    std::snprintf(run.program, sizeof run.program, "%s", "C:\\Tools\\exit.exe");
+    std::snprintf(run.parameters, sizeof run.parameters, "%s", "7");
+    const QfmRecEnd ran = ask(kQfmCmdRun, run, kQfmCmdRunResult).As<QfmRecEnd>();
+    EXPECT_EQ(ran.code, 0u);
+    EXPECT_EQ(ran.extendedCode, 0u) << "it ended (not timed out)";
+    // The long form carries parameters longer than the program's name whole.
+    QfmRecRunLong longRun;
+    longRun.jobId = job;
+    std::snprintf(longRun.program, sizeof longRun.program, "%s", "C:\\exit.exe");
+    std::snprintf(longRun.parameters, sizeof longRun.parameters, "%s", "3 and words beyond the name");
+    EXPECT_EQ(ask(kQfmCmdRunLong, longRun, kQfmCmdRunResult).As<QfmRecEnd>().code, 0u);
+    bool whole = false;
+    std::ifstream journal(line_.Root() / "journal.jsonl");
+    for (std::string l; std::getline(journal, l);)
+      whole |= l.find("\"kind\":\"program\"") != std::string::npos && l.find("\"beyond\"") != std::string::npos;
+    EXPECT_TRUE(whole) << "the Host started the program with every parameter";
+    QfmRecRun missing = run;
+    std::snprintf(missing.program, sizeof missing.program, "%s", "C:\\missing.exe");
+    const QfmRecEnd failed = ask(kQfmCmdRun, missing, kQfmCmdRunResult).As<QfmRecEnd>();
+    EXPECT_EQ(failed.code, kQfmCodeSystemError);
+    EXPECT_EQ(failed.extendedCode, 2u);
+    // Browse: the Host's entry of a folder in full.
+    const std::string folder = line_.HostFolder("C", "Browse");
+    QfmE2eWriteFile(line_.HostReal(folder) / "x.txt", 5, 1);
+    QfmRecPathRequest browse;
+    browse.word1 = job;
+    browse.word3 = 1;  // the first entry of a search
+    std::snprintf(browse.path, sizeof browse.path, "%s\\x.txt", folder.c_str());
+    const qfm_client::ClientRecord entry = ask(kQfmCmdBrowse, browse, kQfmCmdBrowseAnswer);
+    EXPECT_EQ(entry.payload.size(), sizeof(QfmRecBrowseEntry)) << "one entry in full";
+    EXPECT_EQ(QfmPairValue(entry.As<QfmRecBrowseEntry>().size), 5u);
+    // A scheduled delete of a tree on the Host.
+    const std::string doomed = HostTree("C", "Doomed", 5);
+    QfmRecTwoWordsPath del;
+    del.word1 = job;
+    // Subfolders, every file unasked with read-only, hidden and system ones, no folder
+    // questions.
+    del.word2 = 0x2 | 0x1000 | 0x2000 | 0x4000 | 0x8000 | 0x10000;
+    std::snprintf(del.text, sizeof del.text, "%s\\*.*", doomed.c_str());
+    EXPECT_EQ(ask(kQfmCmdDelete, del, kQfmCmdDeleteEnd).As<QfmRecEnd>().code, 0u) << line_.Seen();
+    EXPECT_EQ(QfmE2eFind(line_.HostReal(doomed)), "") << "nothing stays below it";
+
+  }
+
   // The code of the first report 4 (target decided) at `from` or later.
   DWORD DecisionCode(std::size_t from) {
     const std::vector<qfm_client::ClientRecord> all = line_.client().Records();
@@ -445,6 +512,7 @@ TEST_P(QfmTransferTable, EveryRowOnOneHost) {
       {"names that differ only in case", [&] { CaseOnly(); }},
       {"a file over 4 GiB", [&] { OverFourGiB(); }},
       {"the Host's target decisions", [&] { HostDecisions(); }},
+      {"the user side's other requests", [&] { UserRequests(); }},
   };
   for (const auto& [name, run] : table) {
     SCOPED_TRACE(name);
