@@ -17,6 +17,7 @@
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_engine.h"
 #include "lib/qfm/qfm_exec.h"
+#include "lib/qfm/qfm_jobs.h"
 #include "lib/qfm/qfm_post.h"
 #include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qfm/qfm_service.h"
@@ -178,6 +179,29 @@ TEST_F(QfmServing, AScriptSessionAnswersARecordForAnUnknownJobWithStatus32) {
   EXPECT_EQ(status.command, static_cast<DWORD>(kQfmCmdNewJob));
   EXPECT_EQ(status.jobId, 9u);
   EXPECT_EQ(caller_->Records().size(), 2u);
+}
+
+// A job that a script session starts answers on the job's own thread: its start reaches
+// the session's caller without a further record of the caller's.
+TEST_F(QfmServing, AScriptSessionTellsItsCallerThatItsJobStarted) {
+  ASSERT_NO_FATAL_FAILURE(ExpectSessionStartAnswer(StartSession(kQfmLocalPeer, kQfmRoleScript),
+                                                   kQfmRoleScript));
+  Record start;
+  start.command = kQfmCmdNewJob;
+  start.payload.assign(kQfmJobStartBytes, 0);
+  std::memcpy(start.payload.data(), kQfmLocalPeer, sizeof kQfmLocalPeer);
+  caller_->Send({start});
+  ASSERT_TRUE(caller_->WaitRecords(2)) << "no word of the job";
+  const Record started = caller_->Records()[1];
+  ASSERT_EQ(started.command, kQfmCmdNewJob);
+  ASSERT_GE(started.payload.size(), 8u);
+  EXPECT_EQ(KxLoadLe32(started.payload.data()), 1u) << "the session's first job";
+  EXPECT_EQ(started.payload[4 + 3], kQfmRoleJob) << "the peer's answer names role 3";
+  Record stopAll;
+  stopAll.command = kQfmCmdStopAllJobs;
+  caller_->Send({stopAll});
+  caller_->Stop();
+  EXPECT_TRUE(pgr::test::WaitUntil([] { return FTServingSessionCount() == 0; }, std::chrono::seconds(20)));
 }
 
 // A caller driven from the test's thread, without an exec object of its own (the shutdown
