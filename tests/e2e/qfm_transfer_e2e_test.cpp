@@ -535,6 +535,23 @@ TEST_P(QfmTransferTable, EveryRowOnOneHost) {
   }
 }
 
+// The Host's rights travel in its session start and the Guest's job holds to them: a Host
+// that gives reading alone refuses an upload (15) before a file goes, and still sends.
+TEST(QfmTransferRights, AHostWithoutTheWriteRightTakesNoUpload) {
+  QfmE2eLine line;
+  ASSERT_NO_FATAL_FAILURE(line.Start(LineForm::kTcpPlain, {}, R"({"rights": {"file": "0x200"}})"));
+  const fs::path guest = line.GuestDir("rights");
+  QfmE2eWriteFile(guest / "a.txt", 100, 1);
+  const std::string host = line.HostFolder("C", "Rights");
+  EXPECT_EQ(line.Copy(line.Peer(guest) + "\\*.*", host + "\\", kQfmFlagOverwrite), kQfmCodeNoWriteRight);
+  EXPECT_EQ(QfmE2eFind(line.HostReal(host)), "");
+  QfmE2eWriteFile(line.HostReal(host) / "b.txt", 100, 2);
+  const fs::path back = line.GuestDir("rights-back");
+  EXPECT_EQ(line.Copy(host + "\\*.*", line.Peer(back) + "\\", kQfmFlagOverwrite | kQfmCopyHostSends), 0u);
+  EXPECT_TRUE(fs::exists(back / "b.txt"));
+  line.Stop(::testing::Test::HasFailure());
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, QfmTransferTable,
                          ::testing::Values(LineForm::kTcpPlain, LineForm::kTcpEncrypted, LineForm::kUdp),
                          [](const ::testing::TestParamInfo<LineForm>& row) { return LineFormName(row.param); });

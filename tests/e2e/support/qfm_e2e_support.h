@@ -159,14 +159,23 @@ class QfmE2eLine {
  public:
   ~QfmE2eLine() { Stop(false); }
 
-  void Start(LineForm form, const std::string& hostScriptExtra = {}) {
+  // `hostScriptExtra`: script lines before the serving step; `knobsJson`: the files role's
+  // knobs at its start (files_knobs.h), empty for the defaults.
+  void Start(LineForm form, const std::string& hostScriptExtra = {}, const std::string& knobsJson = {}) {
     form_ = form;
+    std::string knobs;
+    if (!knobsJson.empty()) {
+      static int count = 0;
+      const fs::path file = pgr::test::TestHome() / ("qfm-e2e-knobs-" + std::to_string(++count) + ".json");
+      pgr::test::WriteFile(file, knobsJson);
+      knobs = " knobs=" + file.string();
+    }
     if (std::getenv("QFM_E2E_TRACE")) pgr::base::SetTraceSink(&QfmE2eLine::TraceToFile);
     const bool udp = form == LineForm::kUdp;
     std::string first;
     ASSERT_TRUE(host_.Start(std::string("role files\n") +
                                 (udp ? "listen udp 127.0.0.2:0 peer=127.0.0.3\n" : "listen tcp 127.0.0.1:0\n") +
-                                "name 1 FILESHOST\n" + hostScriptExtra + "serve files ms=600000\n",
+                                "name 1 FILESHOST\n" + hostScriptExtra + "serve files ms=600000" + knobs + "\n",
                             &first))
         << first;
     ASSERT_TRUE(host_.WaitFor("NOTE files root=", 30000)) << host_.Transcript();
