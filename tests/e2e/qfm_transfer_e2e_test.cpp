@@ -188,7 +188,6 @@ class QfmTransferTable : public ::testing::TestWithParam<LineForm> {
   }
 
   void MoveDown() {
-    const std::string host = line_.HostFolder("C", "MoveDown");
     const std::string tree = HostTree("C", "MoveSource", 70);
     const fs::path real = line_.HostReal(tree);
     const std::string before = QfmE2eManifest(real);
@@ -197,7 +196,6 @@ class QfmTransferTable : public ::testing::TestWithParam<LineForm> {
         << line_.Seen();
     EXPECT_EQ(QfmE2eManifest(guest), before);
     EXPECT_FALSE(fs::exists(real)) << QfmE2eFind(real);
-    (void)host;
   }
 
   // Synchronise: a newer file on either side wins, a file only one side has goes to the
@@ -476,7 +474,8 @@ class QfmTransferTable : public ::testing::TestWithParam<LineForm> {
     del.word2 = 0x2 | 0x1000 | 0x2000 | 0x4000 | 0x8000 | 0x10000;
     std::snprintf(del.text, sizeof del.text, "%s\\*.*", doomed.c_str());
     EXPECT_EQ(ask(kQfmCmdDelete, del, kQfmCmdDeleteEnd).As<QfmRecEnd>().code, 0u) << line_.Seen();
-    EXPECT_EQ(QfmE2eFind(line_.HostReal(doomed)), "") << "nothing stays below it";
+    const fs::path gone = line_.HostReal(doomed);
+    EXPECT_TRUE(!fs::exists(gone) || fs::is_empty(gone)) << "nothing stays below it:\n" << QfmE2eFind(gone);
 
   }
 

@@ -113,14 +113,14 @@ inline void ExpectSameTree(const fs::path& source, const fs::path& target, bool 
 // "sha256  relative/path" per file below `root`, sorted.
 inline std::string QfmE2eManifest(const fs::path& root) {
   std::string out;
-  QfmE2eShell("cd " + QfmE2eQuote(root) + " && find . -type f -print0 | sort -z | xargs -0 -r sha256sum", &out);
+  QfmE2eShell("{ cd " + QfmE2eQuote(root) + " && find . -type f -print0 | sort -z | xargs -0 -r sha256sum; }", &out);
   return out;
 }
 
 // The files and folders below `root`, relative, sorted ("find" output).
 inline std::string QfmE2eFind(const fs::path& root) {
   std::string out;
-  QfmE2eShell("cd " + QfmE2eQuote(root) + " && find . -mindepth 1 | LC_ALL=C sort", &out);
+  QfmE2eShell("{ cd " + QfmE2eQuote(root) + " && find . -mindepth 1 | LC_ALL=C sort; }", &out);
   return out;
 }
 
