@@ -479,6 +479,50 @@ class QfmTransferTable : public ::testing::TestWithParam<LineForm> {
 
   }
 
+  // A delta copy each way onto the other side's older copy: what arrives is the source
+  // byte for byte, the literal data the line carried (records 70) is at most the changed
+  // stretch and 8 KiB, an unchanged file goes as one run (the receiver's record 78), and
+  // the Host's volume keeps no temporary.
+  void Delta() {
+    constexpr std::size_t kSize = 300001, kChanged = 3000;
+    for (const bool up : {true, false}) {
+      SCOPED_TRACE(up ? "Guest to Host" : "Host to Guest");
+      const fs::path guest = line_.GuestDir(up ? "delta-up" : "delta-down");
+      const std::string host = line_.HostFolder("C", up ? "DeltaUp" : "DeltaDown");
+      const fs::path real = line_.HostReal(host);
+      const fs::path from = up ? guest : real, to = up ? real : guest;
+      QfmE2eWriteFile(from / "big.bin", kSize, 11);
+      fs::copy_file(from / "big.bin", to / "big.bin");
+      {
+        std::fstream f(from / "big.bin", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(150000);
+        f << std::string(kChanged, 'Z');
+      }
+      const DWORD flags = kQfmCopyDelta | kQfmFlagOverwrite | (up ? 0 : kQfmCopyHostSends);
+      const std::string source = (up ? line_.Peer(guest) : host) + "\\big.bin";
+      const std::string target = (up ? host : line_.Peer(guest)) + "\\";
+      const char* literalWay = up ? "in" : "out";
+      const std::size_t before = DeltaLiteralBytes(literalWay);
+      ASSERT_EQ(Copy(source, target, flags), 0u) << line_.Seen();
+      std::string out;
+      EXPECT_TRUE(QfmE2eShell("cmp " + QfmE2eQuote(from / "big.bin") + " " + QfmE2eQuote(to / "big.bin"), &out)) << out;
+      const std::size_t literal = DeltaLiteralBytes(literalWay) - before;
+      EXPECT_GT(literal, 0u);
+      EXPECT_LE(literal, kChanged + 8192) << "literal bytes of the delta";
+      const std::size_t unchanged = line_.JournalRecords(up ? "out" : "in", kQfmCmdUnchangedFile).size();
+      ASSERT_EQ(Copy(source, target, flags), 0u) << line_.Seen();
+      EXPECT_EQ(line_.JournalRecords(up ? "out" : "in", kQfmCmdUnchangedFile).size(), unchanged + 1)
+          << "the unchanged file ends with the receiver's record 78";
+      for (const std::string& n : TableNames(real)) EXPECT_EQ(n, "big.bin") << "a temporary stayed";
+    }
+  }
+  // The bytes of literal delta data (records 70) that went `dir` so far.
+  std::size_t DeltaLiteralBytes(const char* dir) const {
+    std::size_t bytes = 0;
+    for (const std::string& hex : line_.JournalRecords(dir, kQfmCmdDeltaLiteral)) bytes += hex.size() / 2 - 4;
+    return bytes;
+  }
+
   // The code of the first report 4 (target decided) at `from` or later.
   DWORD DecisionCode(std::size_t from) {
     const std::vector<qfm_client::ClientRecord> all = line_.client().Records();
@@ -511,6 +555,7 @@ TEST_P(QfmTransferTable, EveryRowOnOneHost) {
       {"names that differ only in case", [&] { CaseOnly(); }},
       {"a file over 4 GiB", [&] { OverFourGiB(); }},
       {"the Host's target decisions", [&] { HostDecisions(); }},
+      {"delta copies both ways", [&] { Delta(); }},
       {"the user side's other requests", [&] { UserRequests(); }},
   };
   for (const auto& [name, run] : table) {
