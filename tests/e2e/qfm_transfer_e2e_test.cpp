@@ -15,6 +15,7 @@
 #include <set>
 
 #include "qfm_e2e_support.h"
+#include "support/test_wait.h"
 
 namespace qfm_e2e {
 namespace {
@@ -516,6 +517,43 @@ class QfmTransferTable : public ::testing::TestWithParam<LineForm> {
       for (const std::string& n : TableNames(real)) EXPECT_EQ(n, "big.bin") << "a temporary stayed";
     }
   }
+  // A cancel in the middle of a file, each way: the user side's cancel is answered at
+  // once (record 48), reaches the sender (forwarded when the Host sends), and the copy ends
+  // with 5; the new file broken off is gone from the receiver's disk.
+  void CancelMidFile() {
+    for (const bool up : {true, false}) {
+      SCOPED_TRACE(up ? "Guest to Host" : "Host to Guest");
+      const fs::path guest = line_.GuestDir(up ? "cancel-up" : "cancel-down");
+      const std::string host = line_.HostFolder("C", up ? "CancelUp" : "CancelDown");
+      const fs::path from = up ? guest : line_.HostReal(host), to = up ? line_.HostReal(host) : guest;
+      QfmE2eWriteFile(from / "long.bin", std::size_t{48} << 20, 12);
+      QfmRecCopy request;
+      request.jobId = line_.job();
+      request.flags = kQfmFlagOverwrite | (up ? 0 : kQfmCopyHostSends);
+      std::snprintf(request.source, sizeof request.source, "%s\\long.bin", (up ? line_.Peer(guest) : host).c_str());
+      std::snprintf(request.destination, sizeof request.destination, "%s\\", (up ? host : line_.Peer(guest)).c_str());
+      const std::size_t from0 = line_.client().Count();
+      line_.client().Send(kQfmCmdCopy, request);
+      // Under way once bytes reached the target.
+      ASSERT_TRUE(pgr::test::WaitUntil(
+          [&] {
+            std::error_code ignored;
+            return fs::file_size(to / "long.bin", ignored) > 0 && !ignored;
+          },
+          std::chrono::seconds(60)))
+          << line_.Seen();
+      QfmRecWord cancel;
+      cancel.value = line_.job();
+      const std::size_t from1 = line_.client().Count();
+      line_.client().Send(kQfmCmdCancelJob, cancel);
+      qfm_client::ClientRecord answer, end;
+      EXPECT_TRUE(line_.client().WaitNext(kQfmCmdCancelAnswer, line_.job(), from1, &answer, 60s)) << line_.Seen();
+      ASSERT_TRUE(line_.client().WaitNext(kQfmCmdCopyEnd, line_.job(), from0, &end, 60s)) << line_.Seen();
+      EXPECT_EQ(end.As<QfmRecEnd>().code, kQfmCodeCancelled);
+      EXPECT_FALSE(fs::exists(to / "long.bin")) << "a new file broken off goes";
+    }
+  }
+
   // The bytes of literal delta data (records 70) that went `dir` so far.
   std::size_t DeltaLiteralBytes(const char* dir) const {
     std::size_t bytes = 0;
@@ -556,6 +594,7 @@ TEST_P(QfmTransferTable, EveryRowOnOneHost) {
       {"a file over 4 GiB", [&] { OverFourGiB(); }},
       {"the Host's target decisions", [&] { HostDecisions(); }},
       {"delta copies both ways", [&] { Delta(); }},
+      {"a cancel in the middle of a file", [&] { CancelMidFile(); }},
       {"the user side's other requests", [&] { UserRequests(); }},
   };
   for (const auto& [name, run] : table) {
