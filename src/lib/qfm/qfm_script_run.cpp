@@ -668,6 +668,19 @@ void CopyText(char* out, std::size_t size, const std::string& text) {
   std::memcpy(out, text.data(), text.size() < size - 1 ? text.size() : size - 1);
 }
 
+// A path for a request to the job, in the Host's code page, which the serving side reads
+// its requests' paths in; false (and the field empty) for a path it cannot hold, which
+// would name another file there.
+bool CopyHostPath(char* out, std::size_t size, const std::string& path) {
+  std::string ansi;
+  if (!QfmNameToHost(path, &ansi)) {
+    std::memset(out, 0, size);
+    return false;
+  }
+  CopyText(out, size, ansi);
+  return true;
+}
+
 // ---- the commands ----
 
 bool IsAddressTarget(const std::string& target) {
@@ -787,8 +800,9 @@ std::uint32_t RunTransfer(QfmScriptSession* run, const QfmCmd& cmd) {
   if (run->verb == kQfmVerbMove) request.flags |= 0x400;
   if (run->verb == kQfmVerbSync) request.flags |= kQfmFlagOnlyNewerBit;
   if (run->verb == kQfmVerbClone) request.flags |= 0x100;
-  CopyText(request.source, sizeof request.source, source);
-  CopyText(request.destination, sizeof request.destination, target);
+  if (!CopyHostPath(request.source, sizeof request.source, source) ||
+      !CopyHostPath(request.destination, sizeof request.destination, target))
+    return kQfmScriptInvalid;
   run->passes.clear();
   if ((run->verb == kQfmVerbSync || run->verb == kQfmVerbClone) && !(flags & 0x4)) {
     Pass back;
@@ -802,8 +816,8 @@ std::uint32_t RunTransfer(QfmScriptSession* run, const QfmCmd& cmd) {
     const std::string folder = cut == std::string::npos ? std::string() : source.substr(0, cut + 1);
     std::string there = target;
     if (!there.empty() && there.back() != '\\' && there.back() != '/') there += '\\';
-    CopyText(back.request.source, sizeof back.request.source, there + pattern);
-    CopyText(back.request.destination, sizeof back.request.destination, folder);
+    CopyHostPath(back.request.source, sizeof back.request.source, there + pattern);
+    CopyHostPath(back.request.destination, sizeof back.request.destination, folder);
     run->passes.push_back(back);
   }
   run->haveFirst = false;
@@ -1029,7 +1043,8 @@ std::uint32_t ExecuteLine(QfmScriptSession* run) {
       if (YesNo(*cmd, kQfmOptEnd, &yes) && yes) request.word3 = 3;
       if (YesNo(*cmd, kQfmOptDrives, &yes) && yes) request.word3 = 4;
       const std::string dir = Text(*cmd, kQfmOptDir);
-      CopyText(request.path, sizeof request.path, guest ? GuestPath(dir) : dir);
+      if (!CopyHostPath(request.path, sizeof request.path, guest ? GuestPath(dir) : dir))
+        return kQfmScriptInvalid;
       return Send(run, kQfmCmdBrowse, &request, sizeof request) ? 0 : 81;
     }
     case kQfmVerbDel: {
@@ -1043,7 +1058,8 @@ std::uint32_t ExecuteLine(QfmScriptSession* run) {
       if (YesNo(*cmd, kQfmOptH, &yes) && yes) flags |= 0xC000;
       if (YesNo(*cmd, kQfmOptF, &yes) && yes) flags |= 0x2000;
       request.word2 = flags;
-      CopyText(request.text, sizeof request.text, Text(*cmd, kQfmOptSource));
+      if (!CopyHostPath(request.text, sizeof request.text, Text(*cmd, kQfmOptSource)))
+        return kQfmScriptInvalid;
       return Send(run, kQfmCmdDelete, &request, sizeof request) ? 0 : 81;
     }
     case kQfmVerbLogoff:

@@ -137,6 +137,26 @@ TEST_F(QfmScriptRunRecords, TransferOptionsBecomeTheRequestsFlags) {
   Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
 }
 
+// The paths of a copy request travel in the Host's code page, the way back's too; a path
+// that code page cannot hold is refused before anything goes.
+TEST_F(QfmScriptRunRecords, RequestPathsGoInTheHostsCodePage) {
+  ASSERT_NO_FATAL_FAILURE(Call());
+  QfmScriptRunBeginForTesting(run_, "SYNC \"/a/Straße/*.*\" \"C:\\Ärger\\\"");
+  std::vector<QfmRecCopy> copies = Copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_STREQ(copies[0].destination, "C:\\\xC4rger\\");
+  EXPECT_NE(std::string(copies[0].source).find("Stra\xDF" "e\\*.*"), std::string::npos) << copies[0].source;
+  Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
+  copies = Copies();
+  ASSERT_EQ(copies.size(), 1u) << "the way back";
+  EXPECT_STREQ(copies[0].source, "C:\\\xC4rger\\*.*");
+  Receive(ScriptRecord(kQfmCmdCopyEnd, RunEnd(0)));
+  EXPECT_EQ(QfmScriptRunState(run_), 0);
+  QfmScriptRunBeginForTesting(run_, "COPY \"/a/日本.txt\" C:\\b\\");
+  EXPECT_EQ(QfmScriptRunState(run_), 2);
+  EXPECT_TRUE(Copies().empty());
+}
+
 TEST_F(QfmScriptRunRecords, SyncAndCloneGoBackTheOtherWayUnlessOneWay) {
   ASSERT_NO_FATAL_FAILURE(Call());
   QfmScriptRunBeginForTesting(run_, "SYNC \"/a/*.txt\" C:\\b");
