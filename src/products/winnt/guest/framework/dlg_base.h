@@ -18,7 +18,7 @@
 
 #include "platform/ui/afx_dialog.h"
 #include "platform/ui/afx_string.h"
-#include "products/winnt/guest/framework/control_records.h"
+#include "lib/layout/control_records.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 
 // ---- texts ----------------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/msgbox.h"
 #include "products/winnt/guest/framework/com_prof.h"
-#include "products/winnt/guest/framework/control_records.h"
+#include "lib/layout/control_records.h"
 #include "products/winnt/guest/framework/ui_messages.h"
 #include "products/winnt/guest/shell/main_frame.h"
 

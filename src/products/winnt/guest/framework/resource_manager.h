@@ -15,6 +15,7 @@
 
 #include "platform/gdi/gdi_types.h"
 #include "platform/sys/types.h"
+#include "lib/layout/control_records.h"
 #include "products/winnt/guest/framework/image.h"
 
 // The languages the program offers, in the order its language control shows them; 0 is
@@ -124,10 +125,10 @@ class CResourceManagerTranslator : public IResourceManagerImpl {
   HINSTANCE module_;
 };
 
-class CResourceManager {
+class CResourceManager : public CControlTextSource {
  public:
   explicit CResourceManager(std::unique_ptr<IResourceManagerImpl> impl);
-  ~CResourceManager();
+  ~CResourceManager() override;
   CResourceManager(const CResourceManager&) = delete;
   CResourceManager& operator=(const CResourceManager&) = delete;
 
@@ -151,6 +152,14 @@ class CResourceManager {
   LANGID GetLanguage();
 
   IResourceManagerImpl* Impl() const { return impl_.get(); }
+
+  // What the control text records take: the strings, and the icons by LoadIcon.
+  bool LoadControlText(UINT id, std::u16string& text) override { return LoadString(id, text); }
+  bool HasControlIcon(UINT id) override {
+    HICON icon = nullptr;
+    return LoadIcon(id, icon);
+  }
+  bool LoadControlIcon(UINT id, HICON& icon) override { return LoadIcon(id, icon); }
 
  private:
   std::unique_ptr<IResourceManagerImpl> impl_;

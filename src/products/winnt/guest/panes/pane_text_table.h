@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "products/winnt/guest/framework/control_records.h"
+#include "lib/layout/control_records.h"
 
 struct PaneTextRecord {
   int controlId;

@@ -1,4 +1,4 @@
-#include "products/winnt/guest/framework/control_records.h"
+#include "lib/layout/control_records.h"
 
 #include <gtest/gtest.h>
 

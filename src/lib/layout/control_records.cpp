@@ -1,4 +1,4 @@
-#include "products/winnt/guest/framework/control_records.h"
+#include "lib/layout/control_records.h"
 
 #include "platform/gdi/gdi.h"
 #include "platform/ui/afx_sheet.h"
@@ -7,13 +7,12 @@
 #include "platform/ui/message.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
-#include "products/winnt/guest/framework/resource_manager.h"
 
 namespace {
 
-bool LoadOne(CResourceManager& resources, int stringId, std::vector<std::u16string>& texts) {
+bool LoadOne(CControlTextSource& resources, int stringId, std::vector<std::u16string>& texts) {
   std::u16string text;
-  if (stringId < 0 || !resources.LoadString(static_cast<UINT>(stringId), text)) return false;
+  if (stringId < 0 || !resources.LoadControlText(static_cast<UINT>(stringId), text)) return false;
   texts.push_back(std::move(text));
   return true;
 }
@@ -22,7 +21,7 @@ bool LoadOne(CResourceManager& resources, int stringId, std::vector<std::u16stri
 
 // ---- CControlBase ----------------------------------------------------------------------------
 
-bool CControlBase::GetTexts(CResourceManager&, std::vector<std::u16string>&) const { return false; }
+bool CControlBase::GetTexts(CControlTextSource&, std::vector<std::u16string>&) const { return false; }
 
 std::unique_ptr<CControlBase> CControlBase::Make(int kind, int controlId, const std::vector<int>& ids) {
   if (ids.empty()) return nullptr;
@@ -41,11 +40,11 @@ std::unique_ptr<CControlBase> CSimpleControl::Clone(int controlId, const std::ve
   return Make(kRecordSimple, controlId, ids);
 }
 
-bool CSimpleControl::GetTexts(CResourceManager& resources, std::vector<std::u16string>& texts) const {
+bool CSimpleControl::GetTexts(CControlTextSource& resources, std::vector<std::u16string>& texts) const {
   return LoadOne(resources, m_stringId, texts);
 }
 
-bool CSimpleControl::Apply(CResourceManager& resources, HWND window) {
+bool CSimpleControl::Apply(CControlTextSource& resources, HWND window) {
   std::vector<std::u16string> texts;
   if (!GetTexts(resources, texts)) return false;
   HWND tab = nullptr;
@@ -75,11 +74,11 @@ std::unique_ptr<CControlBase> CStaticControl::Clone(int controlId, const std::ve
   return Make(kRecordStatic, controlId, ids);
 }
 
-bool CStaticControl::GetTexts(CResourceManager& resources, std::vector<std::u16string>& texts) const {
+bool CStaticControl::GetTexts(CControlTextSource& resources, std::vector<std::u16string>& texts) const {
   return LoadOne(resources, m_stringId, texts);
 }
 
-bool CStaticControl::Apply(CResourceManager& resources, HWND window) {
+bool CStaticControl::Apply(CControlTextSource& resources, HWND window) {
   std::vector<std::u16string> texts;
   if (!GetTexts(resources, texts)) return false;
   return SetWindowTextW(window, texts.front().c_str()) != FALSE;
@@ -91,14 +90,13 @@ std::unique_ptr<CControlBase> CIconControl::Clone(int controlId, const std::vect
   return Make(kRecordIcon, controlId, ids);
 }
 
-bool CIconControl::GetTexts(CResourceManager& resources, std::vector<std::u16string>&) const {
-  HICON icon = nullptr;
-  return m_iconId >= 0 && resources.LoadIcon(static_cast<UINT>(m_iconId), icon);
+bool CIconControl::GetTexts(CControlTextSource& resources, std::vector<std::u16string>&) const {
+  return m_iconId >= 0 && resources.HasControlIcon(static_cast<UINT>(m_iconId));
 }
 
-bool CIconControl::Apply(CResourceManager& resources, HWND window) {
+bool CIconControl::Apply(CControlTextSource& resources, HWND window) {
   HICON icon = nullptr;
-  if (m_iconId < 0 || !resources.LoadIcon(static_cast<UINT>(m_iconId), icon)) return false;
+  if (m_iconId < 0 || !resources.LoadControlIcon(static_cast<UINT>(m_iconId), icon)) return false;
   // The handle goes in first: the new procedure may be asked to paint at once.
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(icon));
   SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&IconControlProc));
@@ -126,14 +124,14 @@ std::unique_ptr<CControlBase> CComboControl::Clone(int controlId, const std::vec
   return Make(kRecordCombo, controlId, ids);
 }
 
-bool CComboControl::GetTexts(CResourceManager& resources, std::vector<std::u16string>& texts) const {
+bool CComboControl::GetTexts(CControlTextSource& resources, std::vector<std::u16string>& texts) const {
   for (int id : m_stringIds) {
     if (!LoadOne(resources, id, texts)) return false;
   }
   return true;
 }
 
-bool CComboControl::Apply(CResourceManager& resources, HWND window) {
+bool CComboControl::Apply(CControlTextSource& resources, HWND window) {
   std::vector<std::u16string> texts;
   if (!GetTexts(resources, texts)) return false;
   const LRESULT selection = SendMessageW(window, CB_GETCURSEL, 0, 0);

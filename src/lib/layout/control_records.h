@@ -1,9 +1,9 @@
 #pragma once
 // Control text records: which resource texts belong to which control of a dialog or
 // property page, one small record per control plus one for the window's own caption.
-// Applying them (at initialisation and on every language switch) loads the texts through
-// the resource manager and puts them into the controls, so a window's builder names only
-// ids and never text.
+// Applying them (at initialisation and on every language switch) loads the texts from a
+// text source (the Guest program's resource manager, the engine control's UI text table)
+// and puts them into the controls, so a window's builder names only ids and never text.
 //
 // Only the GUI thread uses them.
 
@@ -16,8 +16,20 @@
 #include "platform/sys/types.h"
 #include "platform/ui/ui_types.h"
 
-class CResourceManager;
 class CControlRecordSet;
+
+// Where records take their texts and icons from.
+class CControlTextSource {
+ public:
+  virtual ~CControlTextSource() = default;
+  // The text of a string id in the current language; false when there is none.
+  virtual bool LoadControlText(UINT id, std::u16string& text) = 0;
+  // Whether an icon record of that id has its picture (a record that reports false still
+  // tries to apply).
+  virtual bool HasControlIcon(UINT id) = 0;
+  // The icon an icon record shows: a shared handle the caller does not destroy.
+  virtual bool LoadControlIcon(UINT id, HICON& icon) = 0;
+};
 
 // The number every builder adds to a control id (and to the template id, for the caption)
 // to get the id of its text: control 2, the standard Cancel button, reads string 40002.
@@ -40,10 +52,10 @@ class CControlBase {
   // first of `ids` (a combo record takes them all). Null when `ids` is empty.
   virtual std::unique_ptr<CControlBase> Clone(int controlId, const std::vector<int>& ids) const = 0;
   // Loads the record's texts into `texts` (appended); true when all of them loaded.
-  virtual bool GetTexts(CResourceManager& resources, std::vector<std::u16string>& texts) const;
+  virtual bool GetTexts(CControlTextSource& resources, std::vector<std::u16string>& texts) const;
   // Puts the texts into `window` (the control, or the dialog itself for the caption
   // record). A record whose texts do not all load changes nothing and returns false.
-  virtual bool Apply(CResourceManager& resources, HWND window) = 0;
+  virtual bool Apply(CControlTextSource& resources, HWND window) = 0;
 
   int ControlId() const { return m_controlId; }
 
@@ -61,10 +73,10 @@ class CSimpleControl : public CControlBase {
   CSimpleControl(int controlId, int stringId) : CControlBase(controlId), m_stringId(stringId) {}
 
   std::unique_ptr<CControlBase> Clone(int controlId, const std::vector<int>& ids) const override;
-  bool GetTexts(CResourceManager& resources, std::vector<std::u16string>& texts) const override;
+  bool GetTexts(CControlTextSource& resources, std::vector<std::u16string>& texts) const override;
   // A property page inside a property sheet gets the text (cut to 99 characters) as the
   // title of its tab; any other window as its window text.
-  bool Apply(CResourceManager& resources, HWND window) override;
+  bool Apply(CControlTextSource& resources, HWND window) override;
 
   int StringId() const { return m_stringId; }
 
@@ -85,8 +97,8 @@ class CStaticControl : public CControlBase {
   CStaticControl(int controlId, int stringId) : CControlBase(controlId), m_stringId(stringId) {}
 
   std::unique_ptr<CControlBase> Clone(int controlId, const std::vector<int>& ids) const override;
-  bool GetTexts(CResourceManager& resources, std::vector<std::u16string>& texts) const override;
-  bool Apply(CResourceManager& resources, HWND window) override;
+  bool GetTexts(CControlTextSource& resources, std::vector<std::u16string>& texts) const override;
+  bool Apply(CControlTextSource& resources, HWND window) override;
 
   int StringId() const { return m_stringId; }
 
@@ -102,10 +114,10 @@ class CIconControl : public CControlBase {
 
   std::unique_ptr<CControlBase> Clone(int controlId, const std::vector<int>& ids) const override;
   // Only whether the icon loads; no text is added.
-  bool GetTexts(CResourceManager& resources, std::vector<std::u16string>& texts) const override;
+  bool GetTexts(CControlTextSource& resources, std::vector<std::u16string>& texts) const override;
   // The control's procedure becomes IconControlProc (which answers 0 to everything, the
   // control's own handling included) and its GWLP_USERDATA the icon handle.
-  bool Apply(CResourceManager& resources, HWND window) override;
+  bool Apply(CControlTextSource& resources, HWND window) override;
 
   int IconId() const { return m_iconId; }
 
@@ -124,8 +136,8 @@ class CComboControl : public CControlBase {
 
   std::unique_ptr<CControlBase> Clone(int controlId, const std::vector<int>& ids) const override;
   // Stops at the first missing string; those loaded before it stay in `texts`.
-  bool GetTexts(CResourceManager& resources, std::vector<std::u16string>& texts) const override;
-  bool Apply(CResourceManager& resources, HWND window) override;
+  bool GetTexts(CControlTextSource& resources, std::vector<std::u16string>& texts) const override;
+  bool Apply(CControlTextSource& resources, HWND window) override;
 
   const std::vector<int>& StringIds() const { return m_stringIds; }
 
