@@ -31,7 +31,6 @@
 #include "products/control/engine/ui_task.h"
 #include "products/control/hook_key_record.h"
 #include "products/control/ui/builtin_dialogs.h"
-#include "products/control/ui/connecting_window.h"
 #include "products/control/ui/string_table.h"
 
 namespace QRavix {
@@ -158,18 +157,6 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
   scriptEvents_.object = QRavix::UI::SabrinEvents::Create(this);
   if (scriptEvents_.object != nullptr) scriptEvents_.object->AddRef();
   if (ownedByCount_) QRavixModule::Instance().Lock();
-  // The information window shows over the control's own window; a control without one,
-  // or with only its message window, shows none. A newer one takes an older one's place.
-  builtInUi_.SetInfoWindowOpener([this](LONG reason) {
-    const HWND parent = window;
-    if (parent == nullptr || messageOnlyWindow_) return false;
-    infoWindow_.reset();
-    auto shown = std::make_unique<QRavix::UI::ConnectingWindow>(&chain_.EarlySet(), &chain_.LateSet(),
-                                                                &builtInUi_, reason);
-    if (!shown->Open(parent)) return false;
-    infoWindow_ = std::move(shown);
-    return true;
-  });
   // The file manager speaks the built-in user interface's language (the drawing surface
   // has no language setting to hand it to).
   QfmSetFileManagerLanguage(static_cast<DWORD>(QRavix::UI::GetLanguage()));
@@ -404,7 +391,11 @@ HRESULT CQRavixCtrl::PromptElevation__nocheck(LONG* result) {
   // never sends anything to the Host.
   if ((bits & QRavix::MHUAC_BASEMASK) == QRavix::MHUAC_NEEDPWD) {
     QRavix::UI::ElevationCredentials entered;
-    if (QRavix::UI::ShowElevationLogin(window, hostWillPrompt, &entered) !=
+    BSTR host = nullptr;
+    get_CurrentHostName__nocheck(&host);
+    const std::u16string hostName = host != nullptr ? std::u16string(host, SysStringLen(host)) : std::u16string();
+    SysFreeString(host);
+    if (QRavix::UI::ShowElevationLogin(window, &chain_.LateSet(), hostName, hostWillPrompt, &entered) !=
         QRavix::UI::kDialogAccepted) {
       *result = QRavix::QGA_ERR_CANCELLEDBYUSER;
       return S_OK;
@@ -428,7 +419,7 @@ HRESULT CQRavixCtrl::PromptElevation__nocheck(LONG* result) {
     SysFreeString(password);
     return sent;
   }
-  if (QRavix::UI::ShowElevationConfirmation(window, hostWillPrompt) !=
+  if (QRavix::UI::ShowElevationConfirmation(window, &chain_.LateSet(), hostWillPrompt) !=
       QRavix::UI::kDialogAccepted) {
     *result = QRavix::QGA_ERR_CANCELLEDBYUSER;
     return S_OK;

@@ -41,6 +41,7 @@
 #include "products/control/control_interfaces.h"
 #include "products/control/control_keyboard.h"
 #include "products/control/control_records.h"
+#include "products/control/ui/builtin_ui.h"
 
 class KxAppRavix;
 class KxEnginePhonebookEntry;
@@ -971,16 +972,44 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
     QRavix::UI::SabrinEvents* object = nullptr;
     ~ScriptEventsRef();
   } scriptEvents_;
+  // What the built-in user interface asks of the control (builtin_ui_face.cpp).
+  class BuiltInFace final : public QRavix::UI::BuiltInUiControl {
+   public:
+    explicit BuiltInFace(CQRavixCtrl* self) : self_(self) {}
+    HWND ControlWindow() override;
+    QRavix::UI::Subscriber* EventRoot() override;
+    QRavix::UI::SubscriberSet* FirstRelaySet() override;
+    QRavix::UI::SubscriberSet* SecondRelaySet() override;
+    bool IsOpen() override;
+    LONG Open() override;
+    LONG BeginSession(LONG sessionType) override;
+    void CancelLogin() override;
+    LONG ProvideNacTicketAndSendLogin() override;
+    std::u16string GetNimbaraText(NimbaraText which) override;
+    void PutNimbaraText(NimbaraText which, std::u16string_view value) override;
+    std::u16string DefaultNimbaraAddress() override;
+    void ReportLoginReason(LONG reason) override;
+    LONG BackgroundColor() override;
+    bool IsClosing() override;
+    void FireOnFullScreenMode() override;
+
+   private:
+    CQRavixCtrl* self_;
+  };
+  BuiltInFace builtInFace_{this};
   // The UI-event chain, built bottom up; destroyed root first.
-  QRavix::UI::SubscriberU_Dlg builtInUi_;
+  QRavix::UI::SubscriberU_Dlg builtInUi_{&builtInFace_};
   QRavix::UI::SubscriberU_Com comFace_{*this};
   QRavix::UI::SubscriberChain chain_{&builtInUi_, &comFace_};
   // The key path's lock synchronisation and shortcut actions (control_keyboard.cpp).
   QRavix::ControlKeyboardPort keyboardPort_{*this};
   QRavix::UI::ControlKeyboard keyboard_{&keyboardPort_, &shortcutTable_};
   QRavix::ControlKeyboardEvents keyboardEvents_{keyboard_, chain_.LateSet()};
-  // The information window the built-in user interface last opened (gone before the chain).
-  std::unique_ptr<QRavix::UI::Subscriber> infoWindow_;
+  // The information window the built-in user interface last opened goes before the chain.
+  struct InfoWindowCloser {
+    QRavix::UI::SubscriberU_Dlg& ui;
+    ~InfoWindowCloser() { ui.CloseInfoWindow(); }
+  } infoWindowCloser_{builtInUi_};
   // Fires OnFileBoxAction and OnFileTransferStatus through the COM face.
   QRavix::FileBoxEventHelper fileBox_;
   // The site record.

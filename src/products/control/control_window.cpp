@@ -400,10 +400,12 @@ void CQRavixCtrl::OnDraw(HDC dc, RECT bounds) {
     skin->SetDrawCallback(nullptr);
     return;
   }
+  // A container that leaves the event paints nothing: the built-in user interface, last
+  // in the chain, paints the idle control's window then. Drawn without a window, the
+  // bounds get the window colour.
   QRavix::UI::EventParamRecord param;
   Root().OnEraseBackground(hwnd, dc, &param);
-  if (param.Handled == 0) {
-    // Nobody painted the background: the window colour, as the class erases it.
+  if (param.Handled == 0 && hwnd == nullptr) {
     HBRUSH background = GetSysColorBrush(COLOR_WINDOW);
     if (background != nullptr) FillRect(dc, &bounds, background);
   }

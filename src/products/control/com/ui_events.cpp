@@ -100,42 +100,6 @@ int GetHostIeVersion() {
   return -1;
 }
 
-void SubscriberU_Dlg::OnInfoWindow(LONG reason, EventParamRecord* param) {
-  loginInterrupted_ = false;
-  if (param != nullptr && param->Handled != 0) return;
-  constexpr LONG kClosing = 5;
-  if (reason == kClosing || !infoWindowOpener_ || GetHostIeVersion() >= 9) return;
-  infoWindowUp_ = infoWindowOpener_(reason);
-}
-
-void SubscriberU_Dlg::RecordHeldModifier(UINT message, WPARAM virtualKey, LPARAM flags) {
-  const bool down = message == 256 || message == 260;
-  const bool up = message == 257 || message == 261;
-  if (!down && !up) return;
-  const bool extended = (static_cast<std::uint32_t>(flags) >> 24) & 1;
-  const unsigned scanCode = (static_cast<std::uint32_t>(flags) >> 16) & 0xFF;
-  DWORD bit = 0;
-  switch (virtualKey) {
-    case 162: bit = kLeftCtrl; break;
-    case 163: bit = kRightCtrl; break;
-    case 17: bit = extended ? kRightCtrl : kLeftCtrl; break;
-    case 160: bit = kLeftShift; break;
-    case 161: bit = kRightShift; break;
-    case 16: bit = scanCode == 0x36 ? kRightShift : kLeftShift; break;
-    case 164: bit = kLeftAlt; break;
-    case 165: bit = kRightAlt; break;
-    case 18: bit = extended ? kRightAlt : kLeftAlt; break;
-    case 91: bit = kLeftWin; break;
-    case 92: bit = kRightWin; break;
-    default: return;
-  }
-  if (down) {
-    heldModifiers_ |= bit;
-  } else {
-    heldModifiers_ &= ~bit;
-  }
-}
-
 SubscriberChain::SubscriberChain(Subscriber* builtInUi, Subscriber* comFace) {
   latePair_.Set(&lateSet_, builtInUi);
   earlyPair_.Set(&earlySet_, comFace);

@@ -13,11 +13,8 @@
 // Everything here runs on the control's thread (the container's GUI thread) and takes no
 // lock. Delivery allocates nothing; only membership changes do.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <utility>
 #include <vector>
 
 #include "platform/com/com_types.h"
@@ -221,72 +218,6 @@ class SubscriberPair final : public Subscriber {
 // The major version of the browser hosting the control when it is one that cannot show
 // the information window, else -1.
 int GetHostIeVersion();
-
-// The built-in user interface: the last link of the chain. It shows the control's own
-// dialogs and windows for events no container handled; until those windows exist it only
-// keeps the state the control reads back of it. It never writes an event parameter record.
-class SubscriberU_Dlg : public SubscriberBase {
- public:
-  // Held-modifier bits.
-  static constexpr DWORD kRightWin = 0x08;
-  static constexpr DWORD kLeftWin = 0x10;
-  static constexpr DWORD kLeftCtrl = 0x20;
-  static constexpr DWORD kRightCtrl = 0x40;
-  static constexpr DWORD kLeftShift = 0x80;
-  static constexpr DWORD kRightShift = 0x100;
-  static constexpr DWORD kLeftAlt = 0x200;
-  static constexpr DWORD kRightAlt = 0x400;
-
-  void OnHostScreenSizeInfo(LONG width, LONG height) override {
-    hostWidth_ = width;
-    hostHeight_ = height;
-  }
-  // The Host desktop size last recorded (0 x 0 before any).
-  void GetHostDesktopSize(LONG* width, LONG* height) const {
-    if (width != nullptr) *width = hostWidth_;
-    if (height != nullptr) *height = hostHeight_;
-  }
-
-  // The control's window got (true) or lost the keyboard focus.
-  void OnFocusChange(bool) {}
-  // Nonzero when one of the built-in keyboard shortcuts takes the key (it then does not go
-  // to the Host). The built-in shortcuts come with the built-in windows: none yet.
-  int CheckKeyboardShortcut(UINT, WPARAM, LPARAM) { return 0; }
-  // After a key went to the Host: a key down (256, 260) sets and a key up (257, 261)
-  // clears the bit of a held modifier; other keys and messages change nothing.
-  void RecordHeldModifier(UINT message, WPARAM virtualKey, LPARAM flags);
-  DWORD HeldModifiers() const { return heldModifiers_; }
-  // Whether the connection information window is up (any thread); the session driver
-  // posts the connected information only while it is. An information event no container
-  // handled brings it up when the control can show it (not for the closing reason); it
-  // goes when the window closes itself, at the session's start and at the return to idle.
-  bool InfoWindowUp() const { return infoWindowUp_.load(); }
-  void OnInfoWindow(LONG reason, EventParamRecord* param) override;
-  // Shows the information window for a reason, in place of one still up; false when the
-  // control cannot show it (no window of its own). Set by the control: without it nothing
-  // is shown.
-  using InfoWindowOpener = std::function<bool(LONG reason)>;
-  void SetInfoWindowOpener(InfoWindowOpener opener) { infoWindowOpener_ = std::move(opener); }
-  // The window's report that it closed itself; `byLogin`: a login request took it away.
-  void InfoWindowClosed(bool byLogin) {
-    infoWindowUp_ = false;
-    if (byLogin) loginInterrupted_ = true;
-  }
-  // A login request closed the information window since the last information event.
-  bool LoginInterrupted() const { return loginInterrupted_.load(); }
-  void OnSessionStarted(LONG) override { infoWindowUp_ = false; }
-  void OnSessionChanged(LONG, LONG newStatus) override {
-    if (newStatus == 0) infoWindowUp_ = false;
-  }
-
- private:
-  std::atomic<bool> infoWindowUp_{false};
-  std::atomic<bool> loginInterrupted_{false};
-  InfoWindowOpener infoWindowOpener_;
-  LONG hostWidth_ = 0;
-  LONG hostHeight_ = 0;
-  DWORD heldModifiers_ = 0;
-};
 
 // The control's chain, linked in its fixed order over the two links the control makes:
 // the built-in user interface and the COM face (neither owned; both must outlive the

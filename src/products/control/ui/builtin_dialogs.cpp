@@ -1,246 +1,265 @@
 #include "products/control/ui/builtin_dialogs.h"
 
-#include <algorithm>
-#include <iterator>
+#include <memory>
 #include <vector>
 
+#include "platform/gdi/gdi_types.h"
+#include "platform/ui/beep.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/focus.h"
-#include "platform/ui/resource.h"
+#include "platform/ui/message.h"
 #include "platform/ui/window.h"
 #include "products/control/ui/string_table.h"
 
 namespace QRavix::UI {
 namespace {
 
-using pgr::ui::ResDialog;
-using pgr::ui::ResDialogItem;
-
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-constexpr DWORD kStop = kChild | WS_TABSTOP;
-constexpr DWORD kPopup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER;
-constexpr DWORD kField = kStop | WS_BORDER | ES_AUTOHSCROLL;
-constexpr DWORD kReadOnly = kField | ES_READONLY;
-
-// What a page may pass into the boxes and what the user may type is bounded; the boxes
-// scroll.
-constexpr int kMaxField = 255;
-
-const ResDialogItem kConfirmationItems[] = {
-    {-1, u"Static",
-     u"A web page asks this control to connect to a remote computer. Connect only if you "
-     u"trust the page.",
-     kChild | SS_LEFT, 0, 7, 7, 236, 18},
-    {-1, u"Static", u"Page:", kChild | SS_LEFT, 0, 7, 32, 50, 8},
-    {IDC_CONFIRM_PAGE, u"Edit", nullptr, kReadOnly, 0, 60, 30, 183, 12},
-    {-1, u"Static", u"Host:", kChild | SS_LEFT, 0, 7, 48, 50, 8},
-    {IDC_CONFIRM_HOST, u"Edit", nullptr, kReadOnly, 0, 60, 46, 183, 12},
-    {-1, u"Static", u"Connection:", kChild | SS_LEFT, 0, 7, 64, 50, 8},
-    {IDC_CONFIRM_PROFILE, u"Edit", nullptr, kReadOnly, 0, 60, 62, 183, 12},
-    {IDC_CONFIRM_ACCEPT, u"Button", u"&Connect", kStop | WS_GROUP | BS_PUSHBUTTON, 0, 111, 82, 60, 14},
-    {IDC_CONFIRM_REFUSE, u"Button", u"&Do not connect", kStop | BS_DEFPUSHBUTTON, 0, 176, 82, 67, 14},
+// UI texts of the three prompts.
+enum : int {
+  kTextLogOnTo = 1205,
+  kTextLogOn = 1206,
+  kTextCancel = 1207,
+  kTextPassword = 1208,
+  kTextUserName = 1209,
+  kTextDomain = 1211,
+  kTextElevationCaption = 1280,
+  kTextElevate = 1283,
+  kTextConfirmationCaption = 2500,
+  kTextConfirmationQuestion = 2501,
+  kTextSite = 2502,
+  kTextRemoteHost = 2503,
+  kTextProtocol = 2504,
+  kTextSiteOwnerAdvice = 2505,
+  kTextAccept = 2506,
+  kTextRefuse = 2507,
 };
-
-const ResDialogItem kElevationConfirmationItems[] = {
-    {IDC_ELEVATION_TEXT, u"Static", nullptr, kChild | SS_LEFT | SS_NOPREFIX, 0, 7, 7, 206, 26},
-    {IDOK, u"Button", u"OK", kStop | WS_GROUP | BS_DEFPUSHBUTTON, 0, 98, 40, 55, 14},
-    {IDCANCEL, u"Button", u"Cancel", kStop | BS_PUSHBUTTON, 0, 158, 40, 55, 14},
-};
-
-const ResDialogItem kElevationLoginItems[] = {
-    {-1, u"Static", u"&User name:", kChild | SS_LEFT, 0, 7, 9, 50, 8},
-    {IDC_ELEVATION_USER, u"Edit", nullptr, kField | WS_GROUP, 0, 60, 7, 153, 12},
-    {-1, u"Static", u"&Password:", kChild | SS_LEFT, 0, 7, 25, 50, 8},
-    {IDC_ELEVATION_PASSWORD, u"Edit", nullptr, kField | ES_PASSWORD, 0, 60, 23, 153, 12},
-    {-1, u"Static", u"&Domain:", kChild | SS_LEFT, 0, 7, 41, 50, 8},
-    {IDC_ELEVATION_DOMAIN, u"Edit", nullptr, kField, 0, 60, 39, 153, 12},
-    {IDC_ELEVATION_HINT, u"Static", nullptr, kChild | SS_LEFT | SS_NOPREFIX, 0, 7, 57, 206, 18},
-    {IDOK, u"Button", u"&Login", kStop | WS_GROUP | BS_DEFPUSHBUTTON, 0, 98, 80, 55, 14},
-    {IDCANCEL, u"Button", u"Cancel", kStop | BS_PUSHBUTTON, 0, 158, 80, 55, 14},
-};
-
-const ResDialog kDialogs[] = {
-    {IDD_USER_CONFIRMATION, u"Confirm connection", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 250, 103,
-     kConfirmationItems, std::size(kConfirmationItems)},
-    {IDD_ELEVATION_CONFIRMATION, u"Administrator rights", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 220,
-     61, kElevationConfirmationItems, std::size(kElevationConfirmationItems)},
-    {IDD_ELEVATION_LOGIN, u"Administrator login", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 220, 101,
-     kElevationLoginItems, std::size(kElevationLoginItems)},
-};
-
-const pgr::ui::ResLanguage kLanguages[] = {
-    {1033, nullptr, 0, kDialogs, std::size(kDialogs), nullptr, 0, nullptr, 0},
-};
-const pgr::ui::ResModule kModule{"control", kLanguages, 1};
-
-// The instance handle is the address of this object: distinct from every module's own.
-const char kInstanceTag = 0;
-
-std::u16string Message(std::uint32_t number) {
-  std::u16string text;
-  StringTable::Instance().Load(number, &text);
-  return text;
-}
+constexpr int kWarningIcon = 32515;
 
 std::u16string Bounded(std::u16string_view text) {
-  return std::u16string(text.substr(0, kMaxField));
+  return std::u16string(text.substr(0, kPromptFieldMax));
 }
 
-void Wipe(std::u16string* text) {
-  volatile char16_t* p = text->data();
-  for (std::size_t i = 0; i < text->size(); ++i) p[i] = 0;
-  text->clear();
-}
+// A text record that formats its text with fixed arguments when applied (the login's group
+// box names the Host).
+class FormattedTextControl final : public CControlBase {
+ public:
+  FormattedTextControl(int controlId, int stringId, std::vector<std::u16string> arguments)
+      : CControlBase(controlId), stringId_(stringId), arguments_(std::move(arguments)) {}
 
-std::u16string ItemText(HWND dialog, int id) {
-  const HWND item = GetDlgItem(dialog, id);
-  const int length = item != nullptr ? GetWindowTextLengthW(item) : 0;
-  if (length <= 0) return {};
-  std::vector<WCHAR> buffer(static_cast<std::size_t>(length) + 1);
-  const UINT got = GetDlgItemTextW(dialog, id, buffer.data(), static_cast<int>(buffer.size()));
-  std::u16string text(buffer.data(), std::min<std::size_t>(got, buffer.size() - 1));
-  volatile WCHAR* p = buffer.data();
-  for (std::size_t i = 0; i < buffer.size(); ++i) p[i] = 0;
-  return text;
-}
+  std::unique_ptr<CControlBase> Clone(int controlId, const std::vector<int>& ids) const override {
+    if (ids.empty()) return nullptr;
+    return std::make_unique<FormattedTextControl>(controlId, ids.front(), arguments_);
+  }
+  bool GetTexts(CControlTextSource& source, std::vector<std::u16string>& texts) const override {
+    std::u16string format;
+    if (!source.LoadControlText(static_cast<UINT>(stringId_), format)) return false;
+    texts.push_back(FormatMessageArgs(format, arguments_));
+    return true;
+  }
+  bool Apply(CControlTextSource& source, HWND window) override {
+    std::vector<std::u16string> texts;
+    if (!GetTexts(source, texts)) return false;
+    return SetWindowTextW(window, texts.front().c_str()) != FALSE;
+  }
 
-// ---- user confirmation ----
-
-struct ConfirmationState {
-  std::u16string page, host, profile;
+ private:
+  int stringId_;
+  std::vector<std::u16string> arguments_;
 };
 
-INT_PTR ConfirmationProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_INITDIALOG: {
-      const auto* state = reinterpret_cast<const ConfirmationState*>(lParam);
-      SetDlgItemTextW(dialog, IDC_CONFIRM_PAGE, state->page.c_str());
-      SetDlgItemTextW(dialog, IDC_CONFIRM_HOST, state->host.c_str());
-      SetDlgItemTextW(dialog, IDC_CONFIRM_PROFILE, state->profile.c_str());
-      SetFocus(GetDlgItem(dialog, IDC_CONFIRM_REFUSE));
-      return FALSE;  // the focus is set
-    }
-    case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDC_CONFIRM_ACCEPT:
-          EndDialog(dialog, kDialogAccepted);
-          return TRUE;
-        case IDC_CONFIRM_REFUSE:
-        case IDCANCEL:
-          EndDialog(dialog, kDialogRefused);
-          return TRUE;
-        default:
-          return FALSE;
-      }
-    default:
-      return FALSE;
-  }
+void Caption(CControlRecordSet& layout, UINT templateId, int textId) {
+  layout.SetRoot(std::make_unique<CSimpleControl>(static_cast<int>(templateId), textId));
 }
 
-// ---- elevation ----
-
-INT_PTR ElevationConfirmationProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_INITDIALOG:
-      SetDlgItemTextW(dialog, IDC_ELEVATION_TEXT, reinterpret_cast<const WCHAR*>(lParam));
-      return TRUE;
-    case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-        EndDialog(dialog, LOWORD(wParam));
-        return TRUE;
-      }
-      return FALSE;
-    default:
-      return FALSE;
-  }
-}
-
-struct LoginState {
-  std::u16string hint;
-  ElevationCredentials* out;
-};
-
-INT_PTR ElevationLoginProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_INITDIALOG: {
-      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-      const auto* state = reinterpret_cast<const LoginState*>(lParam);
-      SetDlgItemTextW(dialog, IDC_ELEVATION_HINT, state->hint.c_str());
-      for (const int id : {IDC_ELEVATION_USER, IDC_ELEVATION_PASSWORD, IDC_ELEVATION_DOMAIN}) {
-        SendDlgItemMessageW(dialog, id, EM_LIMITTEXT, kMaxField, 0);
-      }
-      return TRUE;
-    }
-    case WM_COMMAND: {
-      const int id = LOWORD(wParam);
-      if (id != IDOK && id != IDCANCEL) return FALSE;
-      auto* state = reinterpret_cast<LoginState*>(GetWindowLongPtrW(dialog, DWLP_USER));
-      if (id == IDOK && state != nullptr && state->out != nullptr) {
-        state->out->userId = ItemText(dialog, IDC_ELEVATION_USER);
-        state->out->password = ItemText(dialog, IDC_ELEVATION_PASSWORD);
-        state->out->domain = ItemText(dialog, IDC_ELEVATION_DOMAIN);
-      }
-      // The password leaves the window before it goes.
-      SetDlgItemTextW(dialog, IDC_ELEVATION_PASSWORD, u"");
-      EndDialog(dialog, id);
-      return TRUE;
-    }
-    default:
-      return FALSE;
-  }
+void Bind(CControlRecordSet& layout, int kind, int controlId, int textId) {
+  CSimpleControl::AddControl(layout, kind, controlId, {textId});
 }
 
 }  // namespace
 
-HINSTANCE ControlResourceInstance() {
-  static const HINSTANCE instance = pgr::ui::RegisterResourceModule(
-      kModule, reinterpret_cast<HINSTANCE>(const_cast<char*>(&kInstanceTag)));
-  return instance;
+// ---- user confirmation ----------------------------------------------------------------------
+
+UserConfirmationDialog::UserConfirmationDialog(std::u16string_view site, std::u16string_view remoteHost,
+                                               std::u16string_view protocol)
+    : LanguageWindowBase(IDD_USER_CONFIRMATION, nullptr),
+      site_(Bounded(site)),
+      remoteHost_(Bounded(remoteHost)),
+      protocol_(Bounded(protocol)) {}
+
+LRESULT UserConfirmationDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  CControlRecordSet& layout = Layout();
+  CSimpleControl::ClearLayout(layout);
+  Caption(layout, IDD_USER_CONFIRMATION, kTextConfirmationCaption);
+  Bind(layout, kRecordStatic, IDC_CONFIRM_QUESTION, kTextConfirmationQuestion);
+  Bind(layout, kRecordIcon, IDC_CONFIRM_ICON, kWarningIcon);
+  Bind(layout, kRecordStatic, IDC_CONFIRM_PAGE_LABEL, kTextSite);
+  Bind(layout, kRecordStatic, IDC_CONFIRM_HOST_LABEL, kTextRemoteHost);
+  Bind(layout, kRecordStatic, IDC_CONFIRM_PROFILE_LABEL, kTextProtocol);
+  Bind(layout, kRecordStatic, IDC_CONFIRM_ADVICE, kTextSiteOwnerAdvice);
+  Bind(layout, kRecordSimple, IDC_CONFIRM_ACCEPT, kTextAccept);
+  Bind(layout, kRecordSimple, IDC_CONFIRM_REFUSE, kTextRefuse);
+  // What the page and its Host sent is shown as it is, in boxes that take no markup.
+  SetDlgItemTextW(m_hWnd, IDC_CONFIRM_PAGE, site_.c_str());
+  SetDlgItemTextW(m_hWnd, IDC_CONFIRM_HOST, remoteHost_.c_str());
+  SetDlgItemTextW(m_hWnd, IDC_CONFIRM_PROFILE, protocol_.c_str());
+  ::SetFocus(GetDlgItem(IDC_CONFIRM_REFUSE));
+  InitBase();
+  return FALSE;
 }
 
-INT_PTR ShowUserConfirmation(HWND owner, std::u16string_view pageAddress,
-                             std::u16string_view hostAddress, std::u16string_view profile) {
-  ConfirmationState state{Bounded(pageAddress), Bounded(hostAddress), Bounded(profile)};
-  const INT_PTR result =
-      DialogBoxParamW(ControlResourceInstance(), MAKEINTRESOURCEW(IDD_USER_CONFIRMATION), owner,
-                      &ConfirmationProc, reinterpret_cast<LPARAM>(&state));
+LRESULT UserConfirmationDialog::OnCommand(WORD, WORD id, HWND, BOOL&) {
+  CloseWith(id == IDC_CONFIRM_ACCEPT ? kDialogAccepted : kDialogRefused);
+  return 0;
+}
+
+INT_PTR ShowUserConfirmation(HWND owner, std::u16string_view pageAddress, std::u16string_view hostAddress,
+                             std::u16string_view profile) {
+  UserConfirmationDialog dialog(pageAddress, hostAddress, profile);
+  const INT_PTR result = dialog.RunModal(owner);
   // Anything but the accept button (an end by other code included) is a refusal.
   if (result == kDialogNotCreated) return result;
   return result == kDialogAccepted ? kDialogAccepted : kDialogRefused;
 }
 
-INT_PTR ShowElevationConfirmation(HWND owner, bool hostWillPrompt) {
-  const std::u16string text = Message(hostWillPrompt ? msg::kElevationHostWillPrompt
-                                                     : msg::kElevationAdministratorRights);
-  const INT_PTR result = DialogBoxParamW(
-      ControlResourceInstance(), MAKEINTRESOURCEW(IDD_ELEVATION_CONFIRMATION), owner,
-      &ElevationConfirmationProc, reinterpret_cast<LPARAM>(text.c_str()));
+// ---- elevation confirmation -----------------------------------------------------------------
+
+ElevationConfirmDialog::ElevationConfirmDialog(SubscriberSet* relaySet)
+    : LanguageWindowBase(IDD_ELEVATION_CONFIRMATION, relaySet) {}
+
+LRESULT ElevationConfirmDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  CControlRecordSet& layout = Layout();
+  CSimpleControl::ClearLayout(layout);
+  Caption(layout, IDD_ELEVATION_CONFIRMATION, kTextElevationCaption);
+  Bind(layout, kRecordStatic, IDC_ELEVATION_TEXT, static_cast<int>(msg::kElevationAdministratorRights));
+  Bind(layout, kRecordSimple, IDOK, kTextElevate);
+  Bind(layout, kRecordSimple, IDCANCEL, kTextCancel);
+  InitBase();
+  SetDlgItemTextW(m_hWnd, IDC_ELEVATION_TEXT, message_.c_str());
+  return FALSE;
+}
+
+LRESULT ElevationConfirmDialog::OnCommand(WORD, WORD id, HWND, BOOL&) {
+  CloseWith(id);
+  return 0;
+}
+
+void ElevationConfirmDialog::OnSessionChanged(LONG, LONG newState) {
+  if (newState != kSessionStateRemoteControl) CloseWith(IDCANCEL);
+}
+
+INT_PTR ShowElevationConfirmation(HWND owner, SubscriberSet* relaySet, bool hostWillPrompt) {
+  ElevationConfirmDialog dialog(relaySet);
+  std::u16string message;
+  StringTable::Instance().Load(hostWillPrompt ? msg::kElevationHostWillPrompt : msg::kElevationAdministratorRights,
+                               &message);
+  dialog.SetMessage(std::move(message));
+  const INT_PTR result = dialog.RunModal(owner);
   if (result == kDialogNotCreated) return result;
   return result == IDOK ? kDialogAccepted : kDialogRefused;
 }
 
+// ---- elevation login ------------------------------------------------------------------------
+
+ElevationLoginDialog::ElevationLoginDialog(SubscriberSet* relaySet, std::u16string hostName)
+    : LanguageWindowBase(IDD_ELEVATION_LOGIN, relaySet), hostName_(std::move(hostName)) {}
+
+ElevationLoginDialog::~ElevationLoginDialog() {
+  ClearPasswordBox();
+  ClearCredentials();
+}
+
+void ElevationLoginDialog::SetCredentials(std::u16string_view user, std::u16string_view password,
+                                          std::u16string_view domain) {
+  ClearCredentials();
+  user_ = Bounded(user);
+  password_ = Bounded(password);
+  domain_ = Bounded(domain);
+}
+
+void ElevationLoginDialog::ClearCredentials() {
+  WipeText(&password_);
+  user_.clear();
+  domain_.clear();
+}
+
+void ElevationLoginDialog::ClearPasswordBox() {
+  if (m_hWnd != nullptr && ::IsWindow(m_hWnd)) SetDlgItemTextW(m_hWnd, IDC_ELEVATION_PASSWORD, u"");
+}
+
+LRESULT ElevationLoginDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
+  CControlRecordSet& layout = Layout();
+  CSimpleControl::ClearLayout(layout);
+  Caption(layout, IDD_ELEVATION_LOGIN, kTextElevationCaption);
+  layout.Put(std::make_unique<FormattedTextControl>(IDC_ELEVATION_GROUP, kTextLogOnTo,
+                                                    std::vector<std::u16string>{hostName_}));
+  Bind(layout, kRecordStatic, IDC_ELEVATION_USER_LABEL, kTextUserName);
+  Bind(layout, kRecordStatic, IDC_ELEVATION_PASSWORD_LABEL, kTextPassword);
+  Bind(layout, kRecordStatic, IDC_ELEVATION_DOMAIN_LABEL, kTextDomain);
+  Bind(layout, kRecordSimple, IDOK, kTextLogOn);
+  Bind(layout, kRecordSimple, IDCANCEL, kTextCancel);
+  InitBase();
+  SetDlgItemTextW(m_hWnd, IDC_ELEVATION_HINT, hint_.c_str());
+  for (const int id : {IDC_ELEVATION_USER, IDC_ELEVATION_PASSWORD, IDC_ELEVATION_DOMAIN}) {
+    SendDlgItemMessageW(m_hWnd, id, EM_LIMITTEXT, kPromptFieldMax, 0);
+  }
+  const struct {
+    int id;
+    const std::u16string* text;
+  } fields[] = {{IDC_ELEVATION_USER, &user_}, {IDC_ELEVATION_PASSWORD, &password_}, {IDC_ELEVATION_DOMAIN, &domain_}};
+  for (const auto& field : fields) {
+    if (!SetDlgItemTextW(m_hWnd, field.id, field.text->c_str())) {
+      ::MessageBeep(0xFFFFFFFFu);
+      ::SetFocus(GetDlgItem(field.id));
+      break;
+    }
+  }
+  return FALSE;
+}
+
+LRESULT ElevationLoginDialog::OnOk(WORD, WORD, HWND, BOOL&) {
+  ClearCredentials();
+  user_ = ItemText(IDC_ELEVATION_USER);
+  password_ = ItemText(IDC_ELEVATION_PASSWORD);
+  domain_ = ItemText(IDC_ELEVATION_DOMAIN);
+  // The password leaves the window before it goes.
+  ClearPasswordBox();
+  CloseWith(IDOK);
+  return 0;
+}
+
+LRESULT ElevationLoginDialog::OnCancel(WORD, WORD, HWND, BOOL&) {
+  ClearPasswordBox();
+  CloseWith(IDCANCEL);
+  return 0;
+}
+
+void ElevationLoginDialog::OnSessionChanged(LONG, LONG newState) {
+  if (newState == kSessionStateRemoteControl) return;
+  ClearPasswordBox();
+  CloseWith(IDCANCEL);
+}
+
 void ElevationCredentials::Clear() {
-  Wipe(&password);
+  WipeText(&password);
   userId.clear();
   domain.clear();
 }
 
-INT_PTR ShowElevationLogin(HWND owner, bool hostWillPrompt, ElevationCredentials* credentials) {
-  ElevationCredentials entered;
-  LoginState state{Message(hostWillPrompt ? msg::kElevationLoginHostWillPrompt
-                                          : msg::kElevationLoginUsesAccount),
-                   &entered};
-  const INT_PTR result =
-      DialogBoxParamW(ControlResourceInstance(), MAKEINTRESOURCEW(IDD_ELEVATION_LOGIN), owner,
-                      &ElevationLoginProc, reinterpret_cast<LPARAM>(&state));
+INT_PTR ShowElevationLogin(HWND owner, SubscriberSet* relaySet, std::u16string_view hostName, bool hostWillPrompt,
+                           ElevationCredentials* credentials) {
+  ElevationLoginDialog dialog(relaySet, std::u16string(hostName));
+  std::u16string hint;
+  StringTable::Instance().Load(hostWillPrompt ? msg::kElevationLoginHostWillPrompt : msg::kElevationLoginUsesAccount,
+                               &hint);
+  dialog.SetHint(std::move(hint));
+  const INT_PTR result = dialog.RunModal(owner);
   if (credentials != nullptr) {
     credentials->Clear();
     if (result == IDOK) {
-      // Copied, so that `entered` wipes its own buffer when it goes.
-      credentials->userId = entered.userId;
-      credentials->domain = entered.domain;
-      credentials->password = entered.password;
+      credentials->userId = dialog.UserName();
+      credentials->domain = dialog.Domain();
+      credentials->password = dialog.Password();
     }
   }
   if (result == kDialogNotCreated) return result;

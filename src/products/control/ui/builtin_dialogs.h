@@ -1,19 +1,21 @@
 #pragma once
-// The control's own modal dialogs: the prompt that lets the local user accept or refuse a
-// connection a page asks for, and the two elevation prompts (accept a request for
-// administrator rights, or give the account to log in with).
+// The control's own modal prompts, which the control object shows itself (outside the UI
+// events): the user confirmation that lets the local user accept or refuse a connection a
+// page asks for, and the two elevation prompts (accept a request for administrator rights
+// on the Host, or give the account the Host is to use for it).
 //
-// Each runs modally over `owner` (the control's window; null when the control is
-// windowless) on the GUI thread, from the control's own resource tables in the calling
-// thread's UI language, and returns the button's result, or -1 when the dialog cannot be
-// created. Their messages come from the control's string table, so a translated text
-// shows.
+// Each is a window of the control (language_window.h): its texts come from the UI text
+// table and follow a language change while it is open. The two elevation prompts hear the
+// control's UI events while open and close as cancelled when the session leaves its
+// running state. Each runs modal over the control's window (none when the control is
+// windowless) and returns its button's result, -1 when it cannot be made.
 
 #include <string>
 #include <string_view>
 
 #include "platform/sys/types.h"
 #include "platform/ui/ui_types.h"
+#include "products/control/ui/language_window.h"
 
 namespace QRavix::UI {
 
@@ -22,36 +24,131 @@ inline constexpr UINT IDD_USER_CONFIRMATION = 255;
 inline constexpr int IDC_CONFIRM_PAGE = 267;
 inline constexpr int IDC_CONFIRM_HOST = 268;
 inline constexpr int IDC_CONFIRM_PROFILE = 269;
+inline constexpr int IDC_CONFIRM_ADVICE = 303;
 inline constexpr int IDC_CONFIRM_ACCEPT = 445;
 inline constexpr int IDC_CONFIRM_REFUSE = 446;
+inline constexpr int IDC_CONFIRM_GROUP = 447;
+inline constexpr int IDC_CONFIRM_PAGE_LABEL = 448;
+inline constexpr int IDC_CONFIRM_ICON = 449;
+inline constexpr int IDC_CONFIRM_QUESTION = 450;
+inline constexpr int IDC_CONFIRM_HOST_LABEL = 452;
+inline constexpr int IDC_CONFIRM_PROFILE_LABEL = 454;
 
 inline constexpr UINT IDD_ELEVATION_CONFIRMATION = 261;
 inline constexpr int IDC_ELEVATION_TEXT = 467;
 
 inline constexpr UINT IDD_ELEVATION_LOGIN = 262;
-inline constexpr int IDC_ELEVATION_USER = 405;
-inline constexpr int IDC_ELEVATION_PASSWORD = 346;
+inline constexpr int IDC_ELEVATION_PASSWORD_LABEL = 302;
+inline constexpr int IDC_ELEVATION_DOMAIN_LABEL = 309;
 inline constexpr int IDC_ELEVATION_DOMAIN = 311;
+inline constexpr int IDC_ELEVATION_USER_LABEL = 318;
+inline constexpr int IDC_ELEVATION_GROUP = 319;
 inline constexpr int IDC_ELEVATION_HINT = 320;
+inline constexpr int IDC_ELEVATION_PASSWORD = 346;
+inline constexpr int IDC_ELEVATION_USER = 405;
 
 // The results.
 inline constexpr INT_PTR kDialogAccepted = 1;
 inline constexpr INT_PTR kDialogRefused = 2;
 inline constexpr INT_PTR kDialogNotCreated = -1;
 
-// The instance the control's dialog templates are registered under (on first use).
-HINSTANCE ControlResourceInstance();
+// The session state in which the elevation prompts stay open.
+inline constexpr LONG kSessionStateRemoteControl = 6;
 
-// The user-confirmation prompt: three read-only boxes with the page address, the Host
-// address and the connection's profile name ("TCP", "HTTP", "UDP", "Nimbara" or empty).
-// 1 when the user accepts; 2 when the user refuses or closes the dialog. Refusing is the
-// default button, so a stray Enter never lets a page connect.
+// What the boxes take from a page or a Host is bounded; the boxes scroll.
+inline constexpr std::size_t kPromptFieldMax = 255;
+
+// Whether a web page may open a connection: the page, the remote host and the protocol
+// ("TCP", "HTTP", "UDP" or "Nimbara") in read-only boxes. Accept gives 1; Refuse, Escape and
+// the close box 2. The focus starts on Refuse, so Enter refuses.
+class UserConfirmationDialog final : public LanguageWindowBase {
+ public:
+  UserConfirmationDialog(std::u16string_view site, std::u16string_view remoteHost,
+                         std::u16string_view protocol);
+
+  BEGIN_MSG_MAP(UserConfirmationDialog)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    COMMAND_ID_HANDLER(IDC_CONFIRM_ACCEPT, OnCommand)
+    COMMAND_ID_HANDLER(IDC_CONFIRM_REFUSE, OnCommand)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCommand)
+    CHAIN_MSG_MAP(LanguageWindowBase)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(WORD, WORD id, HWND, BOOL&);
+
+  std::u16string site_, remoteHost_, protocol_;
+};
+
+// Whether to ask the Host for administrator rights. The caller sets the message (UI text
+// 1281 or 1282) before it runs; a language change while open shows 1281 in the new
+// language. OK gives 1; Cancel, Escape, the close box or a session change 2.
+class ElevationConfirmDialog final : public LanguageWindowBase {
+ public:
+  explicit ElevationConfirmDialog(SubscriberSet* relaySet);
+  void SetMessage(std::u16string message) { message_ = std::move(message); }
+
+  void OnSessionChanged(LONG oldState, LONG newState) override;
+
+  BEGIN_MSG_MAP(ElevationConfirmDialog)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    COMMAND_ID_HANDLER(IDOK, OnCommand)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCommand)
+    CHAIN_MSG_MAP(LanguageWindowBase)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(WORD, WORD id, HWND, BOOL&);
+
+  std::u16string message_;
+};
+
+// The account the Host is to use for the elevation, under "Log on to <Host>". The caller
+// sets the hint (UI text 1285 or 1286). Log on gives 1 with the three texts read back;
+// Cancel, Escape, the close box or a session change 2. The password is overwritten when
+// the dialog goes and never kept in the window after it closed.
+class ElevationLoginDialog final : public LanguageWindowBase {
+ public:
+  ElevationLoginDialog(SubscriberSet* relaySet, std::u16string hostName);
+  ~ElevationLoginDialog() override;
+
+  void SetHint(std::u16string hint) { hint_ = std::move(hint); }
+  // What the fields start with.
+  void SetCredentials(std::u16string_view user, std::u16string_view password, std::u16string_view domain);
+
+  const std::u16string& UserName() const { return user_; }
+  const std::u16string& Password() const { return password_; }
+  const std::u16string& Domain() const { return domain_; }
+  void ClearCredentials();
+
+  void OnSessionChanged(LONG oldState, LONG newState) override;
+
+  BEGIN_MSG_MAP(ElevationLoginDialog)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    COMMAND_ID_HANDLER(IDOK, OnOk)
+    COMMAND_ID_HANDLER(IDCANCEL, OnCancel)
+    CHAIN_MSG_MAP(LanguageWindowBase)
+  END_MSG_MAP()
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnOk(WORD, WORD, HWND, BOOL&);
+  LRESULT OnCancel(WORD, WORD, HWND, BOOL&);
+  // Empties the password box before the window goes.
+  void ClearPasswordBox();
+
+  std::u16string hostName_;
+  std::u16string hint_;
+  std::u16string user_, password_, domain_;
+};
+
+// The prompts as the control runs them.
 INT_PTR ShowUserConfirmation(HWND owner, std::u16string_view pageAddress,
                              std::u16string_view hostAddress, std::u16string_view profile);
-
-// The elevation confirmation, with message 1282 when the Host will ask its user
-// (`hostWillPrompt`), else 1281. 1 (OK) when the user accepts, 2 (Cancel) otherwise.
-INT_PTR ShowElevationConfirmation(HWND owner, bool hostWillPrompt);
+// With message 1282 when the Host will ask its user (`hostWillPrompt`), else 1281.
+INT_PTR ShowElevationConfirmation(HWND owner, SubscriberSet* relaySet, bool hostWillPrompt);
 
 // What the elevation login returns when the user accepts.
 struct ElevationCredentials {
@@ -63,9 +160,10 @@ struct ElevationCredentials {
   ~ElevationCredentials() { Clear(); }
 };
 
-// The elevation login, with the hint 1285 when the Host will ask its user, else 1286.
-// 1 (Login) with `credentials` filled as entered; 2 (Cancel) with them emptied. Empty
-// fields are returned as they are: the caller refuses them with its own answer.
-INT_PTR ShowElevationLogin(HWND owner, bool hostWillPrompt, ElevationCredentials* credentials);
+// With the hint 1285 when the Host will ask its user, else 1286. 1 with `credentials`
+// filled as entered; otherwise they are emptied. Empty fields are returned as they are: the
+// caller refuses them with its own answer.
+INT_PTR ShowElevationLogin(HWND owner, SubscriberSet* relaySet, std::u16string_view hostName,
+                           bool hostWillPrompt, ElevationCredentials* credentials);
 
 }  // namespace QRavix::UI

@@ -2,7 +2,7 @@
 // The information window: a small window over the control's window that says what the
 // connection is doing ("Connecting", "Disconnecting", ...) above "Please wait...", shows the
 // engine's information texts in its first line while it is up, and closes itself as soon
-// as an event needs the user or ends the wait.
+// as an event needs the user or ends the wait. It follows a language change while it is up.
 //
 // It sees every UI event before the containers (it joins the control's first relay set),
 // so a login request closes it even when a container answers the request itself; its
@@ -15,6 +15,7 @@
 #include "platform/sys/types.h"
 #include "platform/ui/ui_types.h"
 #include "products/control/com/ui_events.h"
+#include "products/control/ui/language_window.h"
 
 namespace QRavix::UI {
 
@@ -27,20 +28,21 @@ inline constexpr int IDC_INFO_WAIT = 399;    // second line: "Please wait..."
 // login, 2304 disconnecting, 2306 closing, 2302 connecting and any other.
 std::uint32_t InfoWindowStatusText(LONG reason);
 
-class ConnectingWindow final : public SubscriberBase {
+class ConnectingWindow final : public LanguageWindowBase {
  public:
   // `first` and `second`: the control's relay sets; `owner`: the built-in user interface,
   // told when the window closes itself.
   ConnectingWindow(SubscriberSet* first, SubscriberSet* second, SubscriberU_Dlg* owner, LONG reason);
   ~ConnectingWindow() override;
-  ConnectingWindow(const ConnectingWindow&) = delete;
-  ConnectingWindow& operator=(const ConnectingWindow&) = delete;
 
   // GUI thread: makes the window over `parent` and joins the sets; false when it cannot be
   // made (nothing is shown then).
   bool Open(HWND parent);
   // The window while it is up, else null.
-  HWND Handle() const { return window_; }
+  HWND Handle() const { return m_hWnd; }
+
+  // The status line follows the language until an information text replaced it.
+  void OnLanguageChanged(StringTable& table) override;
 
   void OnLoginPassword(LONG, EventParamRecord*, const LoginDataRecord*) override { Close(true); }
   void OnLoginNimbaraAccessControl(LONG, EventParamRecord*, const NacDataRecord*) override { Close(true); }
@@ -74,6 +76,12 @@ class ConnectingWindow final : public SubscriberBase {
   void OnChatUIStart(EventParamRecord*) override { Close(false); }
   void OnClosed() override { Close(false); }
 
+  BEGIN_MSG_MAP(ConnectingWindow)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    CHAIN_MSG_MAP(LanguageWindowBase)
+  END_MSG_MAP()
+
  private:
   // The information texts, after the containers: a text none of them handled replaces the
   // first line.
@@ -86,16 +94,17 @@ class ConnectingWindow final : public SubscriberBase {
     ConnectingWindow& window_;
   };
 
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
   // Destroys the window and leaves both sets; tells the owner, with whether a login
   // request took it away. Nothing when it is not up.
   void Close(bool byLogin);
-  void Leave();
+  void LeaveSecond();
 
-  SubscriberSet* first_;
   SubscriberSet* second_;
-  SubscriberU_Dlg* owner_;
   LONG reason_;
-  HWND window_ = nullptr;
+  bool listenerJoined_ = false;
+  bool statusReplaced_ = false;
   TextListener listener_{*this};
 };
 

@@ -116,7 +116,7 @@ int EventBenchMain(int argc, char** argv) {
   host.scripts->put_OnErrorMsg(handler);
   host.scripts->put_OnClipboardTransfer(handler);
 
-  SubscriberU_Dlg builtIn;
+  SubscriberBase builtIn;  // the built-in interface's place: it shows nothing for a handled event
   SubscriberU_Com face(host);
   SubscriberChain chain(&builtIn, &face);
   Window early, late;

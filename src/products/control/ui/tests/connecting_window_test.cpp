@@ -14,18 +14,21 @@
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/message.h"
 #include "platform/ui/ole_site.h"
+#include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/window.h"
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/control_object.h"
 #include "products/control/tests/container_site.h"
 #include "products/control/tests/control_test_helpers.h"
 #include "products/control/ui/string_table.h"
+#include "builtin_ui_fake.h"
 // Last: Qt's keyword macros must not reach the platform's headers.
 #include "products/control/engine/tests/gui_application.h"
 #include "platform/ui/ui_qt.h"
 #include "support/ui_screens.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QWidget>
 
 namespace {
@@ -40,39 +43,31 @@ std::u16string Message(std::uint32_t number) {
   return text;
 }
 
-// The built-in user interface and the control's two relay sets, with the control's rule for
-// opening the window: over `parent`, one at a time.
+// The built-in user interface over a control with a window of its own and the chain's two
+// relay sets around a container that handles nothing.
 class InfoWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureGuiApplication();
+    StringTable::Instance().NotifyLanguage(1033);
     parent_ = CreateWindowExW(0, u"Static", u"control", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 480, 320,
                               nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(parent_, nullptr);
-    ui_.SetInfoWindowOpener([this](LONG reason) {
-      shown_.reset();
-      auto window = std::make_unique<ConnectingWindow>(&first_, &second_, &ui_, reason);
-      if (!window->Open(parent_)) return false;
-      shown_ = std::move(window);
-      return true;
-    });
-    root_.Set(&firstPair_, &secondPair_);
+    control_.window = parent_;
+    control_.Link(&ui_);
   }
   void TearDown() override {
-    shown_.reset();
+    ui_.CloseInfoWindow();
+    StringTable::Instance().NotifyLanguage(1033);
     if (IsWindow(parent_)) DestroyWindow(parent_);
     pgr::ui::PumpMessages();
   }
-  HWND Shown() const { return shown_ != nullptr ? shown_->Handle() : nullptr; }
+  HWND Shown() const { return ui_.InfoWindowHandle(); }
 
   HWND parent_ = nullptr;
-  SubscriberU_Dlg ui_;
-  SubscriberBase container_;  // a container that handles nothing
-  SubscriberSet first_, second_;
-  SubscriberPair firstPair_{&first_, &container_};
-  SubscriberPair secondPair_{&second_, &ui_};
-  SubscriberPair root_;
-  std::unique_ptr<ConnectingWindow> shown_;
+  QRavix::UI::fakes::FakeBuiltInControl control_;
+  SubscriberU_Dlg ui_{&control_};
+  Subscriber& root_ = control_.Root();
 };
 
 TEST_F(InfoWindowTest, SaysWhatTheConnectionDoesForEachReason) {
@@ -166,6 +161,9 @@ TEST_F(InfoWindowTest, ClosesWhenTheConnectionNeedsTheUserOrEndsTheWait) {
     bool byLogin;
   };
   EventParamRecord param;
+  // The error no container handled ends in the built-in box: clicked away.
+  pgr::ui::testing::ModalAnswerer answerer;
+  answerer.ExpectMessageBox(0, pgr::ui::testing::ModalAnswerer::EndWith(IDOK), pgr::ui::testing::Times::kAnyNumber);
   const Case cases[] = {
       {"password request", [&](Subscriber& s) { s.OnLoginPassword(0, &param, nullptr); }, true, true},
       {"access-control request", [&](Subscriber& s) { s.OnLoginNimbaraAccessControl(0, &param, nullptr); }, true,
@@ -211,6 +209,36 @@ TEST_F(InfoWindowTest, ShowsTheInformationTextsNoContainerHandled) {
   EXPECT_EQ(Text(window, IDC_INFO_STATUS), u"");
   pgr::test::SaveScreen(pgr::ui::WidgetOf(window), "control_info_window_message");
   EXPECT_EQ(Message(msg::kInfoWindowClosing), u"Closing\u2026");
+}
+
+TEST_F(InfoWindowTest, FollowsALanguageChangeWhileUpUntilAnInformationTextTookTheFirstLine) {
+  EventParamRecord param;
+  root_.OnInfoWindow(QRavix::InfoWindowReason_Disconnecting, &param);
+  const HWND window = Shown();
+  ASSERT_NE(window, nullptr);
+  pgr::test::SaveScreen(pgr::ui::WidgetOf(window), "control_info_window_en");
+  StringTable::Instance().NotifyLanguage(1031);
+  EXPECT_EQ(Text(window, IDC_INFO_STATUS), Message(msg::kInfoWindowDisconnecting));
+  EXPECT_NE(Text(window, IDC_INFO_STATUS), u"Disconnecting");
+  EXPECT_EQ(Text(window, IDC_INFO_WAIT), Message(msg::kInfoWindowPleaseWait));
+  pgr::test::SaveScreen(pgr::ui::WidgetOf(window), "control_info_window_de");
+  // A text of the engine stays through the next change.
+  root_.OnInfoMsg(2020, u"Opening TCP...", &param);
+  StringTable::Instance().NotifyLanguage(1033);
+  EXPECT_EQ(Text(window, IDC_INFO_STATUS), u"Opening TCP...");
+  EXPECT_EQ(Text(window, IDC_INFO_WAIT), u"Please wait\u2026");
+}
+
+TEST_F(InfoWindowTest, ShowsTheEnginesTextsAsPlainText) {
+  EventParamRecord param;
+  root_.OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  const HWND window = Shown();
+  ASSERT_NE(window, nullptr);
+  root_.OnInfoMsg(2020, u"<b>Host</b> &amp; <i>x</i>", &param);
+  auto* label = dynamic_cast<QLabel*>(pgr::ui::WidgetOf(GetDlgItem(window, IDC_INFO_STATUS)));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(label->text(), QStringLiteral("<b>Host</b> &amp; <i>x</i>"));
 }
 
 }  // namespace

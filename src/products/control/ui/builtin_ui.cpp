@@ -1,0 +1,504 @@
+#include "products/control/ui/builtin_ui.h"
+
+#include <chrono>
+#include <string>
+
+#include "platform/gdi/gdi.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/paint.h"
+#include "platform/ui/window.h"
+#include "products/control/ui/connecting_window.h"
+#include "products/control/ui/string_table.h"
+
+namespace QRavix::UI {
+namespace {
+
+// UI texts of the built-in interface.
+enum : UINT {
+  kTextCannotStartConnection = 114,
+  kTextNacForeignService = 1261,
+  kTextProductName = 2000,
+  kTextNacUnknownResult = 2106,
+};
+
+// Templates of windows the interface runs.
+enum : UINT {
+  kConnectDialog = 9,
+  kNacLoginDialog = 259,
+  kNacLoginCodeDialog = 260,
+  kIdleBitmap = 252,
+};
+
+// Session states the interface compares.
+constexpr LONG kSessionStarted = 2;
+constexpr LONG kNoSession = 0;
+constexpr LONG kSessionTypeRemoteControl = 1;
+
+// Hosted-service results.
+enum : LONG {
+  kNacSent = 0,
+  kNacParameters = 17,
+  kNacCredential = 18,
+  kNacTimeout = 19,
+  kNacUnavailable = 20,
+  kNacProxyAuthentication = 21,
+  kNacProxyUse = 22,
+  kNacUserNotFound = 23,
+  kNacHostNotFound = 24,
+  kNacCancelledByUser = 25,
+  kNac2faRequired = 28,
+  kNacAccessDenied = 29,
+  kNacTlsRequired = 31,
+  kNacUserLockedOut = 32,
+  kNacUserDisabled = 33,
+  kNacHostDisabled = 34,
+  kNacNewVersionRequired = 35,
+  kNacPasswordExpired = 39,
+  kNacPasswordChangeRequired = 40,
+  kNac2faProtectionRequired = 41,
+};
+
+// The message each final hosted-service refusal shows.
+UINT NacRefusalText(LONG result) {
+  switch (result) {
+    case kNacParameters: return 1262;
+    case kNacTimeout: return 1264;
+    case kNacUnavailable: return 1265;
+    case kNacProxyAuthentication: return 1266;
+    case kNacProxyUse: return 1267;
+    case kNacUserNotFound: return 1268;
+    case kNacHostNotFound: return 1269;
+    case kNacCancelledByUser: return 1270;
+    case kNacAccessDenied: return 1274;
+    case kNacTlsRequired: return 1275;
+    case kNacUserLockedOut: return 1276;
+    case kNacUserDisabled: return 1277;
+    case kNacHostDisabled: return 2105;
+    case kNacNewVersionRequired: return 1279;
+    default: return 0;
+  }
+}
+
+bool Handled(const EventParamRecord* param) { return param != nullptr && param->Handled != 0; }
+
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (AsciiLower(text[i]) != AsciiLower(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+// The address without its scheme, and whether the scheme was plain HTTP.
+std::u16string_view WithoutScheme(std::u16string_view address, bool* plainHttp) {
+  *plainHttp = false;
+  if (StartsWithNoCase(address, u"https://")) return address.substr(8);
+  if (StartsWithNoCase(address, u"http://")) {
+    *plainHttp = true;
+    return address.substr(7);
+  }
+  return address;
+}
+
+std::u16string FromUtf8(const std::string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    char32_t c = 0xFFFD;
+    std::size_t n = 1;
+    if (b < 0x80) {
+      c = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      n = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      n = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+      n = 4;
+    }
+    if (n > 1) {
+      if (i + n > text.size()) {
+        n = 1;
+      } else {
+        c = b & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+          const auto t = static_cast<unsigned char>(text[i + k]);
+          if ((t & 0xC0) != 0x80) {
+            c = 0xFFFD;
+            n = k;
+            break;
+          }
+          c = (c << 6) | (t & 0x3F);
+        }
+      }
+    }
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c > 0x10FFFF ? 0xFFFD : c);
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::u16string Digits(LONG value) {
+  const std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+// Now as a file time: 100 ns units since 1601.
+std::uint64_t FileTimeNow() {
+  constexpr std::uint64_t kEpochDifference = 116444736000000000ull;
+  const auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return kEpochDifference + static_cast<std::uint64_t>(since1970.count() / 100);
+}
+
+}  // namespace
+
+bool NimbaraAddressMatches(std::u16string_view hostNamed, std::u16string_view configured) {
+  bool namedPlain = false, configuredPlain = false;
+  const std::u16string_view a = WithoutScheme(hostNamed, &namedPlain);
+  const std::u16string_view b = WithoutScheme(configured, &configuredPlain);
+  if (namedPlain && !configuredPlain) return false;
+  return EqualNoCase(a, b);
+}
+
+SubscriberU_Dlg::SubscriberU_Dlg(BuiltInUiControl* control) : control_(control) {}
+
+SubscriberU_Dlg::~SubscriberU_Dlg() { CloseInfoWindow(); }
+
+// ---- logins ---------------------------------------------------------------------------------
+// TO BE FILLED with the login dialogs: the password (225, or 256 with the code field), Guest
+// ID (228 / 258), Windows (231 / 257), directory-services (234) and RSA SecurID (237) logins.
+// Until they come an unhandled login request shows nothing and the login waits, as before.
+
+void SubscriberU_Dlg::OnLoginPassword(LONG, EventParamRecord*, const LoginDataRecord*) {}
+
+void SubscriberU_Dlg::OnLoginPelgar(LONG, VARIANT_BOOL, EventParamRecord*, const LoginDataRecord*) {}
+
+void SubscriberU_Dlg::OnLoginWindows(LONG, EventParamRecord*, const LoginDataRecord*) {}
+
+void SubscriberU_Dlg::OnLoginLdap(LONG, EventParamRecord*) {}
+
+void SubscriberU_Dlg::OnLoginRsa(LONG, LONG, EventParamRecord*) {}
+
+// TO BE FILLED with the change-PIN dialog (the RSA SecurID PIN exchange).
+void SubscriberU_Dlg::OnEnterRsaPincode(LONG, LONG, const WCHAR*, LONG, LONG, VARIANT_BOOL, EventParamRecord*) {}
+
+INT_PTR SubscriberU_Dlg::RunPendingLoginDialog(UINT) {
+  // TO BE FILLED with the window of that template: none can be shown yet, which every
+  // caller takes as it takes a window that could not be made.
+  return -1;
+}
+
+void SubscriberU_Dlg::OnLoginNimbaraAccessControl(LONG reason, EventParamRecord* param, const NacDataRecord* data) {
+  if (Handled(param) || control_ == nullptr) return;
+  if (reason != 0) {
+    control_->ReportLoginReason(reason);
+    control_->CancelLogin();
+    return;
+  }
+  const std::u16string url = data != nullptr ? FromUtf8(data->directDomainUrl) : std::u16string();
+  const std::u16string domain = data != nullptr ? FromUtf8(data->directDomainName) : std::u16string();
+  using T = BuiltInUiControl::NimbaraText;
+  const std::u16string previousAddress = control_->GetNimbaraText(T::Address);
+  const std::u16string previousDomain = control_->GetNimbaraText(T::Domain);
+  // A service the user has not configured never gets the account: only the built-in one
+  // and the configured one are trusted, and an HTTPS address never turns into HTTP.
+  if (!NimbaraAddressMatches(url, control_->DefaultNimbaraAddress()) &&
+      !NimbaraAddressMatches(url, previousAddress)) {
+    ReportErrorText(kTextNacForeignService, url);
+    control_->CancelLogin();
+    return;
+  }
+  control_->PutNimbaraText(T::Domain, domain);
+  control_->PutNimbaraText(T::Address, url);
+  if (!previousAddress.empty() && !previousDomain.empty() &&
+      (!NimbaraAddressMatches(url, previousAddress) || !EqualNoCase(domain, previousDomain))) {
+    // Another service or domain: the credentials of the previous one do not go there.
+    for (const T which : {T::Account, T::Password, T::TwoFactor, T::SessionId}) control_->PutNimbaraText(which, u"");
+  }
+  userName_ = control_->GetNimbaraText(T::Account);
+  RunNacLogin();
+}
+
+void SubscriberU_Dlg::RunNacLogin() {
+  enum class Mode { Send, Credentials, Code };
+  Mode mode = Mode::Send;
+  for (;;) {
+    if (mode != Mode::Send) {
+      // The access-control login (259) or its form with the code field (260), filled
+      // without login data; on OK it puts what was typed into the control and sends it.
+      LoginInfo info;
+      FillLoginInfo(&info, nullptr);
+      const INT_PTR shown = RunPendingLoginDialog(mode == Mode::Credentials ? kNacLoginDialog : kNacLoginCodeDialog);
+      if (shown != 1) {
+        control_->CancelLogin();
+        return;
+      }
+      StoreLoginInfo(info);
+    }
+    const LONG result = control_->ProvideNacTicketAndSendLogin();
+    switch (result) {
+      case kNacSent:
+        return;
+      case kNacCredential:
+        mode = Mode::Credentials;
+        continue;
+      case kNac2faRequired:
+        mode = Mode::Code;
+        continue;
+      case kNacPasswordExpired:
+        ReportError(1287);
+        mode = Mode::Credentials;
+        continue;
+      case kNacPasswordChangeRequired:
+        ReportError(1288);
+        mode = Mode::Credentials;
+        continue;
+      case kNac2faProtectionRequired:
+        ReportError(1289);
+        mode = Mode::Credentials;
+        continue;
+      default:
+        break;
+    }
+    control_->CancelLogin();
+    if (const UINT text = NacRefusalText(result); text != 0) {
+      ReportError(text);
+    } else {
+      ReportErrorText(kTextNacUnknownResult, u"QGA_ERR(" + Digits(result) + u")");
+    }
+    return;
+  }
+}
+
+// ---- state ----------------------------------------------------------------------------------
+
+void SubscriberU_Dlg::OnHostScreenSizeInfo(LONG width, LONG height) {
+  hostWidth_ = width;
+  hostHeight_ = height;
+}
+
+void SubscriberU_Dlg::OnSessionStarted(LONG) { infoWindowUp_ = false; }
+
+void SubscriberU_Dlg::OnSessionChanged(LONG, LONG newState) {
+  sessionState_ = newState;
+  if (newState == kSessionStarted) sessionStartTime_ = FileTimeNow();
+  if (newState == kNoSession) {
+    sessionStartTime_ = 0;
+    hostWidth_ = -1;
+    hostHeight_ = -1;
+    multiSessionsSuspended_ = false;
+    inputAssigned_ = false;
+    numberOfGuests_ = 0;
+    infoWindowUp_ = false;
+  }
+  // TO BE FILLED: the change goes on to the lock-state agreement (KeyboardLockSync).
+}
+
+void SubscriberU_Dlg::OnChatChanged(LONG, LONG newState) { chatState_ = newState; }
+
+void SubscriberU_Dlg::OnHostMultiGuestInfo(LONG event, LONG guests, LONG) {
+  constexpr LONG kInputAssigned = 1, kInputRevoked = 2, kInputDenied = 4, kConnectionsChanged = 8,
+                 kSuspended = 16, kAllowed = 32, kDenied = 64;
+  if (event & kConnectionsChanged) numberOfGuests_ = guests;
+  if (event & kInputAssigned) {
+    inputAssigned_ = true;
+  } else if (event & (kInputRevoked | kInputDenied)) {
+    inputAssigned_ = false;
+  }
+  if (event & kSuspended) {
+    multiSessionsSuspended_ = true;
+  } else if (event & (kAllowed | kDenied)) {
+    multiSessionsSuspended_ = false;
+  }
+}
+
+// TO BE FILLED: the Host's lock flags go to the lock-state agreement (KeyboardLockSync).
+void SubscriberU_Dlg::OnHostKeyboardFlags(LONG) {}
+
+// ---- messages -------------------------------------------------------------------------------
+
+void SubscriberU_Dlg::OnErrorMsg(LONG, const WCHAR* text, EventParamRecord* param) {
+  if (Handled(param)) return;
+  // The number is not used: the text came formatted, and is shown as it came.
+  std::u16string caption;
+  StringTable::Instance().Load(kTextProductName, &caption);
+  MessageBoxW(MessageOwner(nullptr), text != nullptr ? text : u"", caption.c_str(), MB_OK | MB_ICONERROR);
+}
+
+HWND SubscriberU_Dlg::MessageOwner(HWND owner) const {
+  if (owner != nullptr) return owner;
+  return control_ != nullptr ? control_->ControlWindow() : nullptr;
+}
+
+int SubscriberU_Dlg::ShowMessage(UINT textId, HWND owner, const WCHAR* text, bool ask) {
+  std::u16string caption;
+  StringTable::Instance().Load(kTextProductName, &caption);
+  std::u16string body;
+  if (text != nullptr && text[0] != 0) {
+    body = text;
+  } else {
+    StringTable::Instance().Load(textId, &body);
+  }
+  pgr::ui::SetNextMessageBoxTextId(textId);
+  return MessageBoxW(MessageOwner(owner), body.c_str(), caption.c_str(),
+                     ask ? (MB_OKCANCEL | MB_ICONWARNING) : (MB_OK | MB_ICONERROR));
+}
+
+void SubscriberU_Dlg::ReportError(UINT id) {
+  std::u16string text;
+  if (!StringTable::Instance().Load(id, &text)) text = u"Unknown error " + Digits(static_cast<LONG>(id));
+  EventParamRecord param;
+  Subscriber* root = control_ != nullptr ? control_->EventRoot() : nullptr;
+  if (root != nullptr) root->OnErrorMsg(static_cast<LONG>(id), text.c_str(), &param);
+}
+
+void SubscriberU_Dlg::ReportErrorText(UINT id, std::u16string_view argument) {
+  std::u16string text;
+  if (!StringTable::Format(StringTable::Instance(), &text, id, {std::u16string(argument)})) {
+    text = u"Unknown error " + Digits(static_cast<LONG>(id));
+  }
+  EventParamRecord param;
+  Subscriber* root = control_ != nullptr ? control_->EventRoot() : nullptr;
+  if (root != nullptr) root->OnErrorMsg(static_cast<LONG>(id), text.c_str(), &param);
+}
+
+void SubscriberU_Dlg::FillLoginInfo(LoginInfo* info, const LoginDataRecord* data) const {
+  if (info == nullptr) return;
+  info->userName = userName_;
+  info->guestId = guestId_;
+  info->domain = domain_;
+  info->directoryServer = directoryServer_;
+  info->useCurrentCredentials = useCurrentCredentials_;
+  info->message.clear();
+  info->codeDigitsOnly = false;
+  info->codeLength = 16;
+  if (data == nullptr) return;
+  constexpr std::uint32_t kDigitsOnly = 4;
+  info->message = !data->displayText.empty() ? data->displayText : FromUtf8(data->messageText);
+  info->codeDigitsOnly = (data->flags & kDigitsOnly) != 0;
+  info->codeLength = data->codeLength2fa != 0 ? static_cast<LONG>(data->codeLength2fa) : 16;
+}
+
+void SubscriberU_Dlg::StoreLoginInfo(const LoginInfo& info) {
+  userName_ = info.userName;
+  guestId_ = info.guestId;
+  domain_ = info.domain;
+  directoryServer_ = info.directoryServer;
+  useCurrentCredentials_ = info.useCurrentCredentials;
+}
+
+// ---- windows --------------------------------------------------------------------------------
+
+void SubscriberU_Dlg::OnConnectWindow(EventParamRecord* param) {
+  if (Handled(param) || control_ == nullptr) return;
+  for (;;) {
+    // TO BE FILLED with the connect dialog (9), joined to the second relay set.
+    if (RunPendingLoginDialog(kConnectDialog) != 1) return;
+    if (!control_->IsOpen()) control_->Open();
+    if (control_->BeginSession(kSessionTypeRemoteControl) == 0) return;
+    ShowMessage(kTextCannotStartConnection, nullptr, nullptr, false);
+  }
+}
+
+// TO BE FILLED with the Connection Status window (248), modeless over the control's window,
+// unless one is open (StatusWindowOpen()).
+void SubscriberU_Dlg::OnStatusWindow(EventParamRecord*) {}
+
+// TO BE FILLED with the Connection Properties sheet (205), modal over the active window.
+void SubscriberU_Dlg::OnPropertyWindow(EventParamRecord*) {}
+
+// TO BE FILLED with the chat window (252), modeless without a parent.
+void SubscriberU_Dlg::OnChatUIStart(EventParamRecord*) {}
+
+void SubscriberU_Dlg::OnEraseBackground(HWND window, HDC dc, EventParamRecord* param) {
+  if (Handled(param) || control_ == nullptr || window == nullptr || dc == nullptr) return;
+  RECT client{};
+  if (!GetClientRect(window, &client)) return;
+  const LONG colour = control_->BackgroundColor();
+  const bool closing = control_->IsClosing();
+  const COLORREF fill = colour != -1 ? static_cast<COLORREF>(colour) : (closing ? RGB(0, 0, 0) : RGB(255, 255, 255));
+  if (HBRUSH brush = CreateSolidBrush(fill)) {
+    FillRect(dc, &client, brush);
+    DeleteObject(brush);
+  }
+  if (closing || colour != -1) return;
+  HBITMAP picture = nullptr;
+  if (!StringTable::Instance().LoadBitmap(kIdleBitmap, &picture)) return;
+  if (HDC source = CreateCompatibleDC(dc)) {
+    HGDIOBJ previous = SelectObject(source, picture);
+    BitBlt(dc, 0, 0, client.right - client.left, client.bottom - client.top, source, 0, 0, SRCCOPY);
+    SelectObject(source, previous);
+    DeleteDC(source);
+  }
+  DeleteObject(picture);
+}
+
+void SubscriberU_Dlg::OnInfoWindow(LONG reason, EventParamRecord* param) {
+  loginInterrupted_ = false;
+  if (Handled(param) || control_ == nullptr) return;
+  constexpr LONG kClosing = 5;
+  if (reason == kClosing || GetHostIeVersion() >= 9) return;
+  const HWND parent = control_->ControlWindow();
+  if (parent == nullptr) return;
+  // A newer one takes an older one's place.
+  infoWindow_.reset();
+  auto shown = std::make_unique<ConnectingWindow>(control_->FirstRelaySet(), control_->SecondRelaySet(), this, reason);
+  if (!shown->Open(parent)) {
+    infoWindowUp_ = false;
+    return;
+  }
+  infoWindow_ = std::move(shown);
+  infoWindowUp_ = true;
+}
+
+HWND SubscriberU_Dlg::InfoWindowHandle() const { return infoWindow_ != nullptr ? infoWindow_->Handle() : nullptr; }
+
+void SubscriberU_Dlg::CloseInfoWindow() {
+  infoWindow_.reset();
+  infoWindowUp_ = false;
+}
+
+// ---- keys -----------------------------------------------------------------------------------
+
+void SubscriberU_Dlg::RecordHeldModifier(UINT message, WPARAM virtualKey, LPARAM flags) {
+  const bool down = message == 256 || message == 260;
+  const bool up = message == 257 || message == 261;
+  if (!down && !up) return;
+  const bool extended = (static_cast<std::uint32_t>(flags) >> 24) & 1;
+  const unsigned scanCode = (static_cast<std::uint32_t>(flags) >> 16) & 0xFF;
+  DWORD bit = 0;
+  switch (virtualKey) {
+    case 162: bit = kLeftCtrl; break;
+    case 163: bit = kRightCtrl; break;
+    case 17: bit = extended ? kRightCtrl : kLeftCtrl; break;
+    case 160: bit = kLeftShift; break;
+    case 161: bit = kRightShift; break;
+    case 16: bit = scanCode == 0x36 ? kRightShift : kLeftShift; break;
+    case 164: bit = kLeftAlt; break;
+    case 165: bit = kRightAlt; break;
+    case 18: bit = extended ? kRightAlt : kLeftAlt; break;
+    case 91: bit = kLeftWin; break;
+    case 92: bit = kRightWin; break;
+    default: return;
+  }
+  if (down) {
+    heldModifiers_ |= bit;
+  } else {
+    heldModifiers_ &= ~bit;
+  }
+}
+
+}  // namespace QRavix::UI

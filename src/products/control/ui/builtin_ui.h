@@ -1,0 +1,229 @@
+#pragma once
+// The built-in user interface: the last link of the control's UI-event chain. For every
+// event no container handled it shows the control's own windows (the information window,
+// error boxes, and the connect, login, PIN, status, properties and chat windows as they
+// come), and it keeps the little connection state those windows show: the Host's screen
+// size, the session's start, the Guests on the Host, the last login fields the user typed.
+// It never sets an event's Canceled byte: a login the user cancels goes to the control's
+// CancelLogin, and its errors are raised as OnErrorMsg on the whole chain, so a container
+// sees them before the built-in box.
+//
+// Everything runs on the control's window thread; modal windows run inside the handler
+// and their loops keep delivering the UI tasks posted meanwhile. Nothing here takes a lock;
+// the two flags the session driver reads are atomic.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/sys/types.h"
+#include "platform/ui/ui_types.h"
+#include "products/control/com/ui_events.h"
+
+namespace QRavix::UI {
+
+class ConnectingWindow;
+
+// What the built-in user interface asks of its control. The control implements it; tests
+// give their own.
+class BuiltInUiControl {
+ public:
+  virtual ~BuiltInUiControl() = default;
+
+  // The control's own window (parent and message-box owner); null while it has none or
+  // runs windowless or with its message window only.
+  virtual HWND ControlWindow() = 0;
+  // The head of the UI-event chain and the two relay sets.
+  virtual Subscriber* EventRoot() = 0;
+  virtual SubscriberSet* FirstRelaySet() = 0;
+  virtual SubscriberSet* SecondRelaySet() = 0;
+
+  virtual bool IsOpen() = 0;
+  virtual LONG Open() = 0;
+  // Through the scripting-safety check (4102 when refused).
+  virtual LONG BeginSession(LONG sessionType) = 0;
+  // Through the COM member; its result is not used.
+  virtual void CancelLogin() = 0;
+  virtual LONG ProvideNacTicketAndSendLogin() = 0;
+
+  // The hosted-service settings for the next connection.
+  enum class NimbaraText { Address, Domain, Account, Password, TwoFactor, SessionId };
+  virtual std::u16string GetNimbaraText(NimbaraText which) = 0;
+  virtual void PutNimbaraText(NimbaraText which, std::u16string_view value) = 0;
+  // The hosted service's address the control is built with.
+  virtual std::u16string DefaultNimbaraAddress() = 0;
+  // The engine's session-status report of a login reason (raises OnErrorMsg with its text).
+  virtual void ReportLoginReason(LONG reason) = 0;
+
+  // -1 when no colour is set.
+  virtual LONG BackgroundColor() = 0;
+  virtual bool IsClosing() = 0;
+  virtual void FireOnFullScreenMode() = 0;
+};
+
+// The login fields each login dialog holds, filled from and stored back to what the
+// built-in interface remembers.
+struct LoginInfo {
+  std::u16string userName;
+  std::u16string guestId;
+  std::u16string domain;
+  std::u16string directoryServer;
+  bool useCurrentCredentials = false;
+  std::u16string message;  // the Host's login message
+  bool codeDigitsOnly = false;
+  LONG codeLength = 16;
+};
+
+// Whether a hosted-service address the Host names may stand for the one configured (or
+// the built-in default): the same without "http://" or "https://" and without regard to
+// ASCII letter case. A configured "https://" address never admits an "http://" one, so a
+// Host cannot move the account's credentials to plain HTTP.
+bool NimbaraAddressMatches(std::u16string_view hostNamed, std::u16string_view configured);
+
+class SubscriberU_Dlg : public SubscriberBase {
+ public:
+  // Held-modifier bits.
+  static constexpr DWORD kRightWin = 0x08;
+  static constexpr DWORD kLeftWin = 0x10;
+  static constexpr DWORD kLeftCtrl = 0x20;
+  static constexpr DWORD kRightCtrl = 0x40;
+  static constexpr DWORD kLeftShift = 0x80;
+  static constexpr DWORD kRightShift = 0x100;
+  static constexpr DWORD kLeftAlt = 0x200;
+  static constexpr DWORD kRightAlt = 0x400;
+
+  // `control` may be null (the interface then only keeps its state) and is not owned.
+  explicit SubscriberU_Dlg(BuiltInUiControl* control = nullptr);
+  ~SubscriberU_Dlg() override;
+  SubscriberU_Dlg(const SubscriberU_Dlg&) = delete;
+  SubscriberU_Dlg& operator=(const SubscriberU_Dlg&) = delete;
+
+  void SetControl(BuiltInUiControl* control) { control_ = control; }
+  BuiltInUiControl* Control() const { return control_; }
+
+  // ---- the events ----
+  void OnLoginPassword(LONG reason, EventParamRecord* param, const LoginDataRecord* data) override;
+  void OnLoginNimbaraAccessControl(LONG reason, EventParamRecord* param, const NacDataRecord* data) override;
+  void OnLoginPelgar(LONG reason, VARIANT_BOOL securityServer, EventParamRecord* param,
+                     const LoginDataRecord* data) override;
+  void OnLoginWindows(LONG reason, EventParamRecord* param, const LoginDataRecord* data) override;
+  void OnLoginLdap(LONG reason, EventParamRecord* param) override;
+  void OnLoginRsa(LONG reason, LONG shadow, EventParamRecord* param) override;
+  void OnHostScreenSizeInfo(LONG width, LONG height) override;
+  void OnSessionStarted(LONG type) override;
+  void OnEnterRsaPincode(LONG reason, LONG mode, const WCHAR* suggestedPin, LONG minLength, LONG maxLength,
+                         VARIANT_BOOL allowNonNumeric, EventParamRecord* param) override;
+  void OnSessionChanged(LONG oldState, LONG newState) override;
+  void OnChatChanged(LONG oldState, LONG newState) override;
+  void OnErrorMsg(LONG number, const WCHAR* text, EventParamRecord* param) override;
+  void OnConnectWindow(EventParamRecord* param) override;
+  void OnStatusWindow(EventParamRecord* param) override;
+  void OnPropertyWindow(EventParamRecord* param) override;
+  void OnHostMultiGuestInfo(LONG event, LONG guests, LONG error) override;
+  void OnHostKeyboardFlags(LONG flags) override;
+  void OnEraseBackground(HWND window, HDC dc, EventParamRecord* param) override;
+  void OnChatUIStart(EventParamRecord* param) override;
+  void OnInfoWindow(LONG reason, EventParamRecord* param) override;
+
+  // ---- services for the built-in windows ----
+  // A message box: caption UI text 2000, the given text or else UI text `textId`, over
+  // `owner` (else the control's window); the error icon with OK, or when `ask` the warning
+  // icon with OK and Cancel. The button pressed.
+  int ShowMessage(UINT textId, HWND owner, const WCHAR* text, bool ask);
+  // UI text `id` ("Unknown error <id>" when the table has none), raised as OnErrorMsg on
+  // the control's whole chain.
+  void ReportError(UINT id);
+  // The same with `argument` put into the text.
+  void ReportErrorText(UINT id, std::u16string_view argument);
+  // The remembered fields into `info`; the message, digits-only flag and code length from
+  // `data` when given (a code length of 0 is 16).
+  void FillLoginInfo(LoginInfo* info, const LoginDataRecord* data) const;
+  void StoreLoginInfo(const LoginInfo& info);
+
+  // ---- state ----
+  const std::u16string& UserName() const { return userName_; }
+  const std::u16string& GuestId() const { return guestId_; }
+  const std::u16string& Domain() const { return domain_; }
+  const std::u16string& DirectoryServer() const { return directoryServer_; }
+  bool UseCurrentCredentials() const { return useCurrentCredentials_; }
+  LONG SessionState() const { return sessionState_; }
+  LONG ChatState() const { return chatState_; }
+  // The session's start as a file time (100 ns since 1601); 0 before a session.
+  std::uint64_t SessionStartTime() const { return sessionStartTime_; }
+  LONG HostScreenWidth() const { return hostWidth_; }
+  LONG HostScreenHeight() const { return hostHeight_; }
+  // The Host desktop size last recorded (-1 x -1 while unknown).
+  void GetHostDesktopSize(LONG* width, LONG* height) const {
+    if (width != nullptr) *width = hostWidth_;
+    if (height != nullptr) *height = hostHeight_;
+  }
+  bool MultiSessionsSuspended() const { return multiSessionsSuspended_; }
+  bool InputAssigned() const { return inputAssigned_; }
+  LONG NumberOfGuests() const { return numberOfGuests_; }
+  // Set and cleared by the Connection Status window; while set, OnStatusWindow opens none.
+  bool StatusWindowOpen() const { return statusWindowOpen_; }
+  void SetStatusWindowOpen(bool open) { statusWindowOpen_ = open; }
+
+  // ---- keyboard ----
+  // TO BE FILLED with the keyboard's lock-state agreement (KeyboardLockSync, built by the
+  // keyboard work): it takes OnSessionChanged, OnHostKeyboardFlags, the focus changes and
+  // the key messages before the shortcut table. Until it comes these do nothing more.
+  //
+  // The control's window got (true) or lost the keyboard focus.
+  void OnFocusChange(bool) {}
+  // Nonzero when one of the built-in keyboard shortcuts takes the key (it then does not go
+  // to the Host). TO BE FILLED with the shortcut dispatch: none yet.
+  int CheckKeyboardShortcut(UINT, WPARAM, LPARAM) { return 0; }
+  // After a key went to the Host: a key down (256, 260) sets and a key up (257, 261)
+  // clears the bit of a held modifier; other keys and messages change nothing.
+  void RecordHeldModifier(UINT message, WPARAM virtualKey, LPARAM flags);
+  DWORD HeldModifiers() const { return heldModifiers_; }
+
+  // ---- the information window ----
+  // Whether it is up (any thread); the session driver posts the connected information only
+  // while it is. It goes when it closes itself, at the session's start and at the return
+  // to idle.
+  bool InfoWindowUp() const { return infoWindowUp_.load(); }
+  // The window's report that it closed itself; `byLogin`: a login request took it away.
+  void InfoWindowClosed(bool byLogin) {
+    infoWindowUp_ = false;
+    if (byLogin) loginInterrupted_ = true;
+  }
+  // A login request closed the information window since the last information event.
+  bool LoginInterrupted() const { return loginInterrupted_.load(); }
+  // The window while it is up (tests), else null.
+  HWND InfoWindowHandle() const;
+  // Destroys it (the control goes).
+  void CloseInfoWindow();
+
+ private:
+  // The hosted-service access-control loop after the address checks.
+  void RunNacLogin();
+  // Runs a login dialog that comes with the login windows: until then none can be shown,
+  // which counts as a cancel (-1).
+  INT_PTR RunPendingLoginDialog(UINT templateId);
+  HWND MessageOwner(HWND owner) const;
+
+  BuiltInUiControl* control_;
+  // TO BE FILLED: the shortcut table and the lock-state agreement are the control's
+  // (the control registers its shortcuts in its own table for now).
+  std::u16string userName_, guestId_, domain_, directoryServer_;
+  bool useCurrentCredentials_ = false;
+  std::atomic<bool> loginInterrupted_{false};
+  bool statusWindowOpen_ = false;
+  LONG sessionState_ = 0;
+  LONG chatState_ = 0;
+  std::uint64_t sessionStartTime_ = 0;
+  LONG hostWidth_ = -1;
+  LONG hostHeight_ = -1;
+  bool multiSessionsSuspended_ = false;
+  bool inputAssigned_ = false;
+  LONG numberOfGuests_ = 0;
+
+  std::atomic<bool> infoWindowUp_{false};
+  std::unique_ptr<ConnectingWindow> infoWindow_;
+  DWORD heldModifiers_ = 0;
+};
+
+}  // namespace QRavix::UI

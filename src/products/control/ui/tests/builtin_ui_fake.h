@@ -1,0 +1,96 @@
+#pragma once
+// A control for the built-in user interface's tests: a window of its own, the chain's two
+// relay sets around a container that handles nothing, the hosted-service settings as
+// plain strings, and a log of the calls the interface made.
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "products/control/ui/builtin_ui.h"
+
+namespace QRavix::UI::fakes {
+
+class FakeBuiltInControl final : public BuiltInUiControl {
+ public:
+  using T = NimbaraText;
+
+  HWND window = nullptr;
+  bool open = false;
+  LONG openResult = 0;
+  std::deque<LONG> beginResults;  // front first; 0 when empty
+  std::deque<LONG> nacResults;    // front first; 0 when empty
+  LONG background = -1;
+  bool closing = false;
+  std::map<T, std::u16string> nimbara;
+  std::vector<std::string> calls;
+  // The errors that reached the container, in order: "<number> <text>" (each is also a
+  // call "OnErrorMsg <number>").
+  std::vector<std::u16string> errors;
+
+  // The chain: first set, container, second set, the interface under test.
+  void Link(Subscriber* builtIn) {
+    secondPair_.Set(&second_, builtIn);
+    root_.Set(&firstPair_, &secondPair_);
+  }
+
+  HWND ControlWindow() override { return window; }
+  Subscriber* EventRoot() override { return &root_; }
+  SubscriberSet* FirstRelaySet() override { return &first_; }
+  SubscriberSet* SecondRelaySet() override { return &second_; }
+  bool IsOpen() override { return open; }
+  LONG Open() override {
+    calls.push_back("Open");
+    if (openResult == 0) open = true;
+    return openResult;
+  }
+  LONG BeginSession(LONG type) override {
+    calls.push_back("BeginSession " + std::to_string(type));
+    const LONG result = beginResults.empty() ? 0 : beginResults.front();
+    if (!beginResults.empty()) beginResults.pop_front();
+    return result;
+  }
+  void CancelLogin() override { calls.push_back("CancelLogin"); }
+  LONG ProvideNacTicketAndSendLogin() override {
+    calls.push_back("ProvideNacTicketAndSendLogin");
+    const LONG result = nacResults.empty() ? 0 : nacResults.front();
+    if (!nacResults.empty()) nacResults.pop_front();
+    return result;
+  }
+  std::u16string GetNimbaraText(T which) override { return nimbara[which]; }
+  void PutNimbaraText(T which, std::u16string_view value) override { nimbara[which] = std::u16string(value); }
+  std::u16string DefaultNimbaraAddress() override { return u"https://access.nimbara.example/api"; }
+  void ReportLoginReason(LONG reason) override { calls.push_back("ReportLoginReason " + std::to_string(reason)); }
+  LONG BackgroundColor() override { return background; }
+  bool IsClosing() override { return closing; }
+  void FireOnFullScreenMode() override { calls.push_back("FireOnFullScreenMode"); }
+
+  SubscriberSet& First() { return first_; }
+  SubscriberSet& Second() { return second_; }
+  Subscriber& Root() { return root_; }
+
+ private:
+  // The container: records errors and handles nothing.
+  class Container final : public SubscriberBase {
+   public:
+    explicit Container(FakeBuiltInControl& owner) : owner_(owner) {}
+    void OnErrorMsg(LONG number, const WCHAR* text, EventParamRecord*) override {
+      const std::string digits = std::to_string(number);
+      owner_.errors.push_back(std::u16string(digits.begin(), digits.end()) + u" " +
+                              (text != nullptr ? std::u16string(text) : std::u16string()));
+      owner_.calls.push_back("OnErrorMsg " + digits);
+    }
+
+   private:
+    FakeBuiltInControl& owner_;
+  };
+
+  Container container_{*this};
+  SubscriberSet first_, second_;
+  SubscriberPair firstPair_{&first_, &container_};
+  SubscriberPair secondPair_{&second_, nullptr};
+  SubscriberPair root_;
+};
+
+}  // namespace QRavix::UI::fakes

@@ -1,0 +1,97 @@
+// The control's window templates. Their texts are placeholders: every window applies its
+// own texts from the UI text table when it opens and on every language change.
+
+#include <iterator>
+
+#include "platform/ui/ctl_types.h"
+#include "platform/ui/dlg_dialog.h"
+#include "platform/ui/resource.h"
+#include "products/control/ui/builtin_dialogs.h"
+#include "products/control/ui/connecting_window.h"
+#include "products/control/ui/language_window.h"
+
+namespace QRavix::UI {
+namespace {
+
+using pgr::ui::ResDialog;
+using pgr::ui::ResDialogItem;
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr DWORD kStop = kChild | WS_TABSTOP;
+constexpr DWORD kPopup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
+constexpr DWORD kField = kStop | WS_BORDER | ES_AUTOHSCROLL;
+constexpr DWORD kReadOnly = kField | ES_READONLY;
+constexpr DWORD kLabel = kChild | SS_LEFT;
+constexpr DWORD kPlain = kChild | SS_LEFT | SS_NOPREFIX;
+constexpr DWORD kLine = kChild | SS_CENTER | SS_NOPREFIX;
+constexpr DWORD kGroup = kChild | BS_GROUPBOX;
+
+const ResDialogItem kInfoItems[] = {
+    {IDC_INFO_STATUS, u"Static", nullptr, kLine, 0, 7, 10, 166, 10},
+    {IDC_INFO_WAIT, u"Static", nullptr, kLine, 0, 7, 26, 166, 10},
+};
+
+const ResDialogItem kConfirmationItems[] = {
+    {IDC_CONFIRM_GROUP, u"Button", nullptr, kGroup, 0, 7, 4, 224, 162},
+    {IDC_CONFIRM_ICON, u"Static", nullptr, kChild | SS_ICON, 0, 14, 14, 21, 20},
+    {IDC_CONFIRM_QUESTION, u"Static", nullptr, kPlain, 0, 42, 14, 182, 56},
+    {IDC_CONFIRM_PAGE_LABEL, u"Static", nullptr, kLabel, 0, 14, 76, 60, 8},
+    {IDC_CONFIRM_PAGE, u"Edit", nullptr, kReadOnly, 0, 76, 74, 148, 12},
+    {IDC_CONFIRM_HOST_LABEL, u"Static", nullptr, kLabel, 0, 14, 92, 60, 8},
+    {IDC_CONFIRM_HOST, u"Edit", nullptr, kReadOnly, 0, 76, 90, 148, 12},
+    {IDC_CONFIRM_PROFILE_LABEL, u"Static", nullptr, kLabel, 0, 14, 108, 60, 8},
+    {IDC_CONFIRM_PROFILE, u"Edit", nullptr, kReadOnly, 0, 76, 106, 148, 12},
+    {IDC_CONFIRM_ADVICE, u"Static", nullptr, kPlain, 0, 14, 124, 210, 36},
+    {IDC_CONFIRM_ACCEPT, u"Button", nullptr, kStop | WS_GROUP | BS_PUSHBUTTON, 0, 111, 172, 58, 14},
+    {IDC_CONFIRM_REFUSE, u"Button", nullptr, kStop | BS_DEFPUSHBUTTON, 0, 173, 172, 58, 14},
+};
+
+const ResDialogItem kElevationConfirmationItems[] = {
+    {IDC_ELEVATION_TEXT, u"Static", nullptr, kPlain, 0, 7, 7, 225, 38},
+    {IDOK, u"Button", nullptr, kStop | WS_GROUP | BS_DEFPUSHBUTTON, 0, 113, 56, 58, 14},
+    {IDCANCEL, u"Button", nullptr, kStop | BS_PUSHBUTTON, 0, 175, 56, 58, 14},
+};
+
+const ResDialogItem kElevationLoginItems[] = {
+    {IDC_ELEVATION_GROUP, u"Button", nullptr, kGroup, 0, 7, 4, 225, 80},
+    {IDC_ELEVATION_USER_LABEL, u"Static", nullptr, kLabel, 0, 14, 20, 60, 8},
+    {IDC_ELEVATION_USER, u"Edit", nullptr, kField | WS_GROUP, 0, 76, 18, 148, 12},
+    {IDC_ELEVATION_PASSWORD_LABEL, u"Static", nullptr, kLabel, 0, 14, 40, 60, 8},
+    {IDC_ELEVATION_PASSWORD, u"Edit", nullptr, kField | ES_PASSWORD, 0, 76, 38, 148, 12},
+    {IDC_ELEVATION_DOMAIN_LABEL, u"Static", nullptr, kLabel, 0, 14, 60, 60, 8},
+    {IDC_ELEVATION_DOMAIN, u"Edit", nullptr, kField, 0, 76, 58, 148, 12},
+    {IDC_ELEVATION_HINT, u"Static", nullptr, kPlain, 0, 7, 92, 225, 26},
+    {IDOK, u"Button", nullptr, kStop | WS_GROUP | BS_DEFPUSHBUTTON, 0, 113, 124, 58, 14},
+    {IDCANCEL, u"Button", nullptr, kStop | BS_PUSHBUTTON, 0, 175, 124, 58, 14},
+};
+
+const ResDialog kDialogs[] = {
+    // No close box, and Escape does nothing: the user cannot close it; it goes when the
+    // connection tells.
+    {IDD_INFO_WINDOW, u"", WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT, 0, u"MS Shell Dlg", 8, 0, 0,
+     180, 44, kInfoItems, std::size(kInfoItems)},
+    {IDD_USER_CONFIRMATION, u"", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 238, 192, kConfirmationItems,
+     std::size(kConfirmationItems)},
+    {IDD_ELEVATION_CONFIRMATION, u"", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 239, 77,
+     kElevationConfirmationItems, std::size(kElevationConfirmationItems)},
+    {IDD_ELEVATION_LOGIN, u"", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 239, 145, kElevationLoginItems,
+     std::size(kElevationLoginItems)},
+};
+
+const pgr::ui::ResLanguage kLanguages[] = {
+    {1033, nullptr, 0, kDialogs, std::size(kDialogs), nullptr, 0, nullptr, 0},
+};
+const pgr::ui::ResModule kModule{"control-windows", kLanguages, 1};
+
+// The instance handle is the address of this object: distinct from every module's own.
+const char kInstanceTag = 0;
+
+}  // namespace
+
+HINSTANCE ControlWindowInstance() {
+  static const HINSTANCE instance = pgr::ui::RegisterResourceModule(
+      kModule, reinterpret_cast<HINSTANCE>(const_cast<char*>(&kInstanceTag)));
+  return instance;
+}
+
+}  // namespace QRavix::UI
