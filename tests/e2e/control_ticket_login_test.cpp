@@ -81,7 +81,10 @@ class TicketLifecycle final : public QRavix::UI::EventLog {
     Add("EndSessionPost " + std::to_string(type) + " " + std::to_string(ok));
   }
   void OnLoginFailed(LONG why) override { Add("LoginFailed " + std::to_string(why)); }
-  void OnLoginNimbaraAccessControl(LONG, QRavix::UI::EventParamRecord*, const QRavix::UI::NacDataRecord*) override {
+  // The test answers the request as its container: the built-in interface leaves it.
+  void OnLoginNimbaraAccessControl(LONG, QRavix::UI::EventParamRecord* param,
+                                   const QRavix::UI::NacDataRecord*) override {
+    if (param != nullptr) param->Handled = 1;
     Add("AccessControl");
   }
 };

@@ -275,6 +275,9 @@ TEST_P(ControlWindowE2e, TheHostsScreenShowsAndTheUsersInputReachesIt) {
   ASSERT_TRUE(host_.Start(script.str(), &first)) << first;
 
   ASSERT_NO_FATAL_FAILURE(AimAtHost());
+  // The container answers these logins itself and says so, so the built-in interface
+  // leaves them.
+  for (const LoginAnswer& a : c.answers) container_.Sink()->AnswerHandled(a.event, true);
   ASSERT_EQ(CallLong(u"Open", {}), 0);
   ASSERT_EQ(CallLong(u"BeginSession", {LongArg(1)}), 0);
 
