@@ -6,6 +6,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/sys/error.h"
 #include "platform/ui/dlg_dialog.h"
+#include "platform/ui/dlg_internal.h"
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
 
@@ -29,20 +30,6 @@ TieMap& Ties() {
 // The objects whose windows are being made on this thread, innermost last (a dialog may
 // make another while it initialises).
 thread_local CWindowObject* t_pending = nullptr;
-
-// Messages a dialog procedure answers through its return value rather than DWLP_MSGRESULT.
-bool AnswersDirectly(UINT message) {
-  switch (message) {
-    case WM_INITDIALOG:
-    case 0x002E:  // WM_VKEYTOITEM
-    case 0x002F:  // WM_CHARTOITEM
-    case 0x0037:  // WM_QUERYDRAGICON
-    case 0x0039:  // WM_COMPAREITEM
-      return true;
-    default:
-      return message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC;
-  }
-}
 
 }  // namespace
 
@@ -222,7 +209,7 @@ INT_PTR CDialogImplBase::DialogProc(HWND window, UINT message, WPARAM wParam, LP
   bool finished = false;
   const BOOL handled = object->Dispatch(window, message, wParam, lParam, result, &finished);
   if (!handled) return FALSE;
-  if (AnswersDirectly(message)) return static_cast<INT_PTR>(result);
+  if (pgr::ui::detail::DialogAnswersDirectly(message)) return static_cast<INT_PTR>(result);
   if (::IsWindow(window)) SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
   return TRUE;
 }

@@ -79,19 +79,6 @@ DLGPROC ProcOf(HWND dialog) {
   return reinterpret_cast<DLGPROC>(GetWindowLongPtrW(dialog, DWLP_DLGPROC));
 }
 
-// Messages whose answer is the DLGPROC's return value itself, not DWLP_MSGRESULT.
-bool AnswersDirectly(UINT message) {
-  switch (message) {
-    case WM_INITDIALOG:
-    case 0x002E:  // WM_VKEYTOITEM
-    case 0x002F:  // WM_CHARTOITEM
-    case 0x0037:  // WM_QUERYDRAGICON
-    case 0x0039:  // WM_COMPAREITEM
-      return true;
-    default:
-      return message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC;
-  }
-}
 
 LRESULT DlgCode(HWND control) { return control ? SendMessageW(control, WM_GETDLGCODE, 0, 0) : 0; }
 
@@ -393,6 +380,19 @@ void SetNextDialogPreTranslate(bool (*preTranslate)(void* context, MSG* msg), vo
   t_nextPreTranslate = {nullptr, preTranslate, preTranslate != nullptr ? context : nullptr};
 }
 
+bool DialogAnswersDirectly(UINT message) {
+  switch (message) {
+    case WM_INITDIALOG:
+    case 0x002E:  // WM_VKEYTOITEM
+    case 0x002F:  // WM_CHARTOITEM
+    case 0x0037:  // WM_QUERYDRAGICON
+    case 0x0039:  // WM_COMPAREITEM
+      return true;
+    default:
+      return message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC;
+  }
+}
+
 std::u16string WindowText(HWND hwnd) {
   const int length = GetWindowTextLengthW(hwnd);
   if (length <= 0) return {};
@@ -426,7 +426,7 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
     const INT_PTR handled = proc(dialog, message, wParam, lParam);
     if (handled) {
-      if (AnswersDirectly(message)) return handled;
+      if (pgr::ui::detail::DialogAnswersDirectly(message)) return handled;
       return IsWindow(dialog) ? GetWindowLongPtrW(dialog, DWLP_MSGRESULT) : 0;
     }
     if (!IsWindow(dialog)) return 0;

@@ -18,6 +18,10 @@ INT_PTR RunDialogModal(HINSTANCE instance, const ResDialog* dialog, HWND owner, 
 void SetDialogFocus(HWND dialog, HWND control);
 void ShowDefaultButton(HWND dialog, HWND focus);
 
+// Messages a dialog procedure answers through its return value rather than
+// DWLP_MSGRESULT (WM_INITDIALOG, the WM_CTLCOLOR* family and the list-box questions).
+bool DialogAnswersDirectly(UINT message);
+
 // The text of a window (WM_GETTEXT), for the dialog manager and message boxes.
 std::u16string WindowText(HWND hwnd);
 

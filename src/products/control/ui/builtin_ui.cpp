@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "platform/gdi/gdi.h"
+#include "platform/sys/codepage.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
@@ -106,49 +108,7 @@ std::u16string_view WithoutScheme(std::u16string_view address, bool* plainHttp) 
   return address;
 }
 
-std::u16string FromUtf8(const std::string& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    char32_t c = 0xFFFD;
-    std::size_t n = 1;
-    if (b < 0x80) {
-      c = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      n = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      n = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      n = 4;
-    }
-    if (n > 1) {
-      if (i + n > text.size()) {
-        n = 1;
-      } else {
-        c = b & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k) {
-          const auto t = static_cast<unsigned char>(text[i + k]);
-          if ((t & 0xC0) != 0x80) {
-            c = 0xFFFD;
-            n = k;
-            break;
-          }
-          c = (c << 6) | (t & 0x3F);
-        }
-      }
-    }
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c > 0x10FFFF ? 0xFFFD : c);
-    }
-    i += n;
-  }
-  return out;
-}
+std::u16string FromUtf8(const std::string& text) { return pgr::sys::Utf8ToUtf16String(text); }
 
 std::u16string Digits(LONG value) {
   const std::string digits = std::to_string(value);
@@ -359,17 +319,18 @@ int SubscriberU_Dlg::ShowMessage(UINT textId, HWND owner, const WCHAR* text, boo
 
 void SubscriberU_Dlg::ReportError(UINT id) {
   std::u16string text;
-  if (!StringTable::Instance().Load(id, &text)) text = u"Unknown error " + Digits(static_cast<LONG>(id));
-  EventParamRecord param;
-  Subscriber* root = control_ != nullptr ? control_->EventRoot() : nullptr;
-  if (root != nullptr) root->OnErrorMsg(static_cast<LONG>(id), text.c_str(), &param);
+  const bool found = StringTable::Instance().Load(id, &text);
+  RaiseError(id, found, std::move(text));
 }
 
 void SubscriberU_Dlg::ReportErrorText(UINT id, std::u16string_view argument) {
   std::u16string text;
-  if (!StringTable::Format(StringTable::Instance(), &text, id, {std::u16string(argument)})) {
-    text = u"Unknown error " + Digits(static_cast<LONG>(id));
-  }
+  const bool found = StringTable::Format(StringTable::Instance(), &text, id, {std::u16string(argument)});
+  RaiseError(id, found, std::move(text));
+}
+
+void SubscriberU_Dlg::RaiseError(UINT id, bool found, std::u16string text) {
+  if (!found) text = u"Unknown error " + Digits(static_cast<LONG>(id));
   EventParamRecord param;
   Subscriber* root = control_ != nullptr ? control_->EventRoot() : nullptr;
   if (root != nullptr) root->OnErrorMsg(static_cast<LONG>(id), text.c_str(), &param);

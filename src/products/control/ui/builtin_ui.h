@@ -204,6 +204,8 @@ class SubscriberU_Dlg : public SubscriberBase {
   // which counts as a cancel (-1).
   INT_PTR RunPendingLoginDialog(UINT templateId);
   HWND MessageOwner(HWND owner) const;
+  // Raises `text` (or, when not `found`, "Unknown error <id>") as OnErrorMsg on the chain.
+  void RaiseError(UINT id, bool found, std::u16string text);
 
   BuiltInUiControl* control_;
   // TO BE FILLED: the shortcut table and the lock-state agreement are the control's
