@@ -264,7 +264,7 @@ void SubscriberU_Dlg::OnSessionChanged(LONG, LONG newState) {
     numberOfGuests_ = 0;
     infoWindowUp_ = false;
   }
-  // TO BE FILLED: the change goes on to the lock-state agreement (KeyboardLockSync).
+  // The lock-state agreement hears the change itself (control_keyboard).
 }
 
 void SubscriberU_Dlg::OnChatChanged(LONG, LONG newState) { chatState_ = newState; }
@@ -285,7 +285,7 @@ void SubscriberU_Dlg::OnHostMultiGuestInfo(LONG event, LONG guests, LONG) {
   }
 }
 
-// TO BE FILLED: the Host's lock flags go to the lock-state agreement (KeyboardLockSync).
+// The Host's lock flags reach the lock-state agreement itself (control_keyboard).
 void SubscriberU_Dlg::OnHostKeyboardFlags(LONG) {}
 
 // ---- messages -------------------------------------------------------------------------------
@@ -430,36 +430,6 @@ HWND SubscriberU_Dlg::InfoWindowHandle() const { return infoWindow_ != nullptr ?
 void SubscriberU_Dlg::CloseInfoWindow() {
   infoWindow_.reset();
   infoWindowUp_ = false;
-}
-
-// ---- keys -----------------------------------------------------------------------------------
-
-void SubscriberU_Dlg::RecordHeldModifier(UINT message, WPARAM virtualKey, LPARAM flags) {
-  const bool down = message == 256 || message == 260;
-  const bool up = message == 257 || message == 261;
-  if (!down && !up) return;
-  const bool extended = (static_cast<std::uint32_t>(flags) >> 24) & 1;
-  const unsigned scanCode = (static_cast<std::uint32_t>(flags) >> 16) & 0xFF;
-  DWORD bit = 0;
-  switch (virtualKey) {
-    case 162: bit = kLeftCtrl; break;
-    case 163: bit = kRightCtrl; break;
-    case 17: bit = extended ? kRightCtrl : kLeftCtrl; break;
-    case 160: bit = kLeftShift; break;
-    case 161: bit = kRightShift; break;
-    case 16: bit = scanCode == 0x36 ? kRightShift : kLeftShift; break;
-    case 164: bit = kLeftAlt; break;
-    case 165: bit = kRightAlt; break;
-    case 18: bit = extended ? kRightAlt : kLeftAlt; break;
-    case 91: bit = kLeftWin; break;
-    case 92: bit = kRightWin; break;
-    default: return;
-  }
-  if (down) {
-    heldModifiers_ |= bit;
-  } else {
-    heldModifiers_ &= ~bit;
-  }
 }
 
 }  // namespace QRavix::UI

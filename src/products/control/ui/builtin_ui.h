@@ -83,16 +83,6 @@ bool NimbaraAddressMatches(std::u16string_view hostNamed, std::u16string_view co
 
 class SubscriberU_Dlg : public SubscriberBase {
  public:
-  // Held-modifier bits.
-  static constexpr DWORD kRightWin = 0x08;
-  static constexpr DWORD kLeftWin = 0x10;
-  static constexpr DWORD kLeftCtrl = 0x20;
-  static constexpr DWORD kRightCtrl = 0x40;
-  static constexpr DWORD kLeftShift = 0x80;
-  static constexpr DWORD kRightShift = 0x100;
-  static constexpr DWORD kLeftAlt = 0x200;
-  static constexpr DWORD kRightAlt = 0x400;
-
   // `control` may be null (the interface then only keeps its state) and is not owned.
   explicit SubscriberU_Dlg(BuiltInUiControl* control = nullptr);
   ~SubscriberU_Dlg() override;
@@ -166,19 +156,10 @@ class SubscriberU_Dlg : public SubscriberBase {
   void SetStatusWindowOpen(bool open) { statusWindowOpen_ = open; }
 
   // ---- keyboard ----
-  // TO BE FILLED with the keyboard's lock-state agreement (KeyboardLockSync, built by the
-  // keyboard work): it takes OnSessionChanged, OnHostKeyboardFlags, the focus changes and
-  // the key messages before the shortcut table. Until it comes these do nothing more.
-  //
-  // The control's window got (true) or lost the keyboard focus.
-  void OnFocusChange(bool) {}
-  // Nonzero when one of the built-in keyboard shortcuts takes the key (it then does not go
-  // to the Host). TO BE FILLED with the shortcut dispatch: none yet.
-  int CheckKeyboardShortcut(UINT, WPARAM, LPARAM) { return 0; }
-  // After a key went to the Host: a key down (256, 260) sets and a key up (257, 261)
-  // clears the bit of a held modifier; other keys and messages change nothing.
-  void RecordHeldModifier(UINT message, WPARAM virtualKey, LPARAM flags);
-  DWORD HeldModifiers() const { return heldModifiers_; }
+  // TO BE FILLED here if the keyboard moves into this object: the lock-state agreement
+  // (KeyboardLockSync) and the shortcut dispatch are the control's keyboard handling
+  // (control_keyboard), which hears the session changes and the Host's lock flags in the
+  // late set and takes the window's keys and focus changes itself.
 
   // ---- the information window ----
   // Whether it is up (any thread); the session driver posts the connected information only
@@ -208,8 +189,6 @@ class SubscriberU_Dlg : public SubscriberBase {
   void RaiseError(UINT id, bool found, std::u16string text);
 
   BuiltInUiControl* control_;
-  // TO BE FILLED: the shortcut table and the lock-state agreement are the control's
-  // (the control registers its shortcuts in its own table for now).
   std::u16string userName_, guestId_, domain_, directoryServer_;
   bool useCurrentCredentials_ = false;
   std::atomic<bool> loginInterrupted_{false};
@@ -225,7 +204,6 @@ class SubscriberU_Dlg : public SubscriberBase {
 
   std::atomic<bool> infoWindowUp_{false};
   std::unique_ptr<ConnectingWindow> infoWindow_;
-  DWORD heldModifiers_ = 0;
 };
 
 }  // namespace QRavix::UI

@@ -100,48 +100,6 @@ TEST_F(BuiltInUiTest, KeepsTheConnectionStateAndResetsItWhenTheSessionEnds) {
   EXPECT_EQ(ui_.ChatState(), 2) << "the chat state is the chat's own";
 }
 
-TEST_F(BuiltInUiTest, HeldModifiersFollowKeyDownAndUpOfEachModifier) {
-  constexpr LPARAM kExtended = LPARAM{1} << 24;
-  constexpr LPARAM kRightShiftScan = LPARAM{0x36} << 16;
-  constexpr LPARAM kLeftShiftScan = LPARAM{0x2A} << 16;
-  struct Case {
-    WPARAM key;
-    LPARAM flags;
-    DWORD bit;
-  };
-  const Case cases[] = {
-      {162, 0, SubscriberU_Dlg::kLeftCtrl},          {163, 0, SubscriberU_Dlg::kRightCtrl},
-      {17, 0, SubscriberU_Dlg::kLeftCtrl},           {17, kExtended, SubscriberU_Dlg::kRightCtrl},
-      {160, 0, SubscriberU_Dlg::kLeftShift},         {161, 0, SubscriberU_Dlg::kRightShift},
-      {16, kLeftShiftScan, SubscriberU_Dlg::kLeftShift}, {16, kRightShiftScan, SubscriberU_Dlg::kRightShift},
-      {164, 0, SubscriberU_Dlg::kLeftAlt},           {165, 0, SubscriberU_Dlg::kRightAlt},
-      {18, 0, SubscriberU_Dlg::kLeftAlt},            {18, kExtended, SubscriberU_Dlg::kRightAlt},
-      {91, 0, SubscriberU_Dlg::kLeftWin},            {92, 0, SubscriberU_Dlg::kRightWin},
-      {65, 0, 0},                                    {13, kExtended, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key);
-    for (UINT down : {256u, 260u}) {
-      for (UINT up : {257u, 261u}) {
-        SubscriberU_Dlg ui;
-        ui.RecordHeldModifier(down, c.key, c.flags);
-        EXPECT_EQ(ui.HeldModifiers(), c.bit);
-        ui.RecordHeldModifier(258, c.key, c.flags);  // WM_CHAR changes nothing
-        EXPECT_EQ(ui.HeldModifiers(), c.bit);
-        ui.RecordHeldModifier(up, c.key, c.flags);
-        EXPECT_EQ(ui.HeldModifiers(), 0u);
-      }
-    }
-  }
-  // Two held at once, released one by one.
-  SubscriberU_Dlg ui;
-  ui.RecordHeldModifier(256, 162, 0);
-  ui.RecordHeldModifier(260, 18, kExtended);
-  EXPECT_EQ(ui.HeldModifiers(), SubscriberU_Dlg::kLeftCtrl | SubscriberU_Dlg::kRightAlt);
-  ui.RecordHeldModifier(257, 17, 0);
-  EXPECT_EQ(ui.HeldModifiers(), SubscriberU_Dlg::kRightAlt);
-}
-
 TEST_F(BuiltInUiTest, ErrorsNoContainerHandledGetABoxWithTheTextAsItCame) {
   ModalAnswerer answerer;
   std::u16string caption;
