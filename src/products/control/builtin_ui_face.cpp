@@ -1,6 +1,8 @@
 // The control's side of the built-in user interface: its window, its chain and the
 // methods and properties the built-in windows use.
 
+#include <iterator>
+
 #include "platform/com/com_types.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/control_dispatch.h"
@@ -68,6 +70,34 @@ LONG CQRavixCtrl::BuiltInFace::ProvideNacTicketAndSendLogin() {
   LONG result = 0;
   self_->ProvideNacTicketAndSendLogin__nocheck(&result);
   return result;
+}
+
+HRESULT CQRavixCtrl::BuiltInFace::SendLogin(LoginCall call, WCHAR* const* texts, std::size_t count, LONG* result) {
+  constexpr std::size_t kArguments[] = {1, 2, 3, 4, 3, 4, 0, 1, 3, 4, 1};
+  const auto index = static_cast<std::size_t>(call);
+  if (result == nullptr || index >= std::size(kArguments) || count != kArguments[index]) return E_INVALIDARG;
+  *result = 0;
+  BSTR const* t = texts;
+  switch (call) {
+    case LoginCall::Password: return self_->SendLoginPassword__nocheck(t[0], result);
+    case LoginCall::Password2FA: return self_->SendLoginPassword2FA__nocheck(t[0], t[1], result);
+    case LoginCall::Pelgar: return self_->SendLoginPelgar__nocheck(t[0], t[1], t[2], result);
+    case LoginCall::Pelgar2FA: return self_->SendLoginPelgar2FA__nocheck(t[0], t[1], t[2], t[3], result);
+    case LoginCall::Windows: return self_->SendLoginWindows__nocheck(t[0], t[1], t[2], result);
+    case LoginCall::Windows2FA: return self_->SendLoginWindows2FA__nocheck(t[0], t[1], t[2], t[3], result);
+    case LoginCall::CurrentUserWindows: return self_->SendCurrentUserLoginWindows__nocheck(result);
+    case LoginCall::CurrentUserWindows2FA: return self_->SendCurrentUserLoginWindows2FA__nocheck(t[0], result);
+    case LoginCall::Ldap: return self_->SendLoginLdap__nocheck(t[0], t[1], t[2], result);
+    case LoginCall::Rsa: return self_->SendLoginRsa__nocheck(t[0], t[1], t[2], t[3], result);
+    case LoginCall::RsaPin: return self_->SendLoginRsaPin__nocheck(t[0], result);
+  }
+  return E_INVALIDARG;
+}
+
+std::u16string CQRavixCtrl::BuiltInFace::HostDisplayName() {
+  BSTR name = nullptr;
+  if (FAILED(self_->CurrentHostDisplayName__nocheck(&name))) return {};
+  return TakeText(name);
 }
 
 std::u16string CQRavixCtrl::BuiltInFace::GetNimbaraText(NimbaraText which) {

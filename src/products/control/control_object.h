@@ -985,6 +985,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
     LONG BeginSession(LONG sessionType) override;
     void CancelLogin() override;
     LONG ProvideNacTicketAndSendLogin() override;
+    HRESULT SendLogin(LoginCall call, WCHAR* const* texts, std::size_t count, LONG* result) override;
+    std::u16string HostDisplayName() override;
     std::u16string GetNimbaraText(NimbaraText which) override;
     void PutNimbaraText(NimbaraText which, std::u16string_view value) override;
     std::u16string DefaultNimbaraAddress() override;

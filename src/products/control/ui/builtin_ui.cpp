@@ -10,6 +10,8 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "products/control/ui/connecting_window.h"
+#include "products/control/ui/login_dialogs.h"
+#include "products/control/ui/pin_dialog.h"
 #include "products/control/ui/string_table.h"
 
 namespace QRavix::UI {
@@ -26,8 +28,6 @@ enum : UINT {
 // Templates of windows the interface runs.
 enum : UINT {
   kConnectDialog = 9,
-  kNacLoginDialog = 259,
-  kNacLoginCodeDialog = 260,
   kIdleBitmap = 252,
 };
 
@@ -138,22 +138,50 @@ SubscriberU_Dlg::SubscriberU_Dlg(BuiltInUiControl* control) : control_(control) 
 SubscriberU_Dlg::~SubscriberU_Dlg() { CloseInfoWindow(); }
 
 // ---- logins ---------------------------------------------------------------------------------
-// TO BE FILLED with the login dialogs: the password (225, or 256 with the code field), Guest
-// ID (228 / 258), Windows (231 / 257), directory-services (234) and RSA SecurID (237) logins.
-// Until they come an unhandled login request shows nothing and the login waits, as before.
 
-void SubscriberU_Dlg::OnLoginPassword(LONG, EventParamRecord*, const LoginDataRecord*) {}
+namespace {
+constexpr std::uint32_t kTwoFactorEnabled = 2;
+bool TwoFactor(const LoginDataRecord* data) { return data != nullptr && (data->flags & kTwoFactorEnabled) != 0; }
+}  // namespace
 
-void SubscriberU_Dlg::OnLoginPelgar(LONG, VARIANT_BOOL, EventParamRecord*, const LoginDataRecord*) {}
+void SubscriberU_Dlg::OnLoginPassword(LONG reason, EventParamRecord* param, const LoginDataRecord* data) {
+  if (Handled(param) || control_ == nullptr) return;
+  ShowLoginDialog(*this, *control_, TwoFactor(data) ? LoginKind::PasswordCode : LoginKind::Password, reason, 0, data);
+}
 
-void SubscriberU_Dlg::OnLoginWindows(LONG, EventParamRecord*, const LoginDataRecord*) {}
+void SubscriberU_Dlg::OnLoginPelgar(LONG reason, VARIANT_BOOL securityServer, EventParamRecord* param,
+                                    const LoginDataRecord* data) {
+  if (Handled(param) || control_ == nullptr) return;
+  ShowLoginDialog(*this, *control_, TwoFactor(data) ? LoginKind::GuestIdCode : LoginKind::GuestId, reason,
+                  securityServer != 0 ? 1 : 0, data);
+}
 
-void SubscriberU_Dlg::OnLoginLdap(LONG, EventParamRecord*) {}
+void SubscriberU_Dlg::OnLoginWindows(LONG reason, EventParamRecord* param, const LoginDataRecord* data) {
+  if (Handled(param) || control_ == nullptr) return;
+  ShowLoginDialog(*this, *control_, TwoFactor(data) ? LoginKind::WindowsCode : LoginKind::Windows, reason, 0, data);
+}
 
-void SubscriberU_Dlg::OnLoginRsa(LONG, LONG, EventParamRecord*) {}
+void SubscriberU_Dlg::OnLoginLdap(LONG reason, EventParamRecord* param) {
+  if (Handled(param) || control_ == nullptr) return;
+  ShowLoginDialog(*this, *control_, LoginKind::Directory, reason, 0, nullptr);
+}
 
-// TO BE FILLED with the change-PIN dialog (the RSA SecurID PIN exchange).
-void SubscriberU_Dlg::OnEnterRsaPincode(LONG, LONG, const WCHAR*, LONG, LONG, VARIANT_BOOL, EventParamRecord*) {}
+void SubscriberU_Dlg::OnLoginRsa(LONG reason, LONG shadow, EventParamRecord* param) {
+  if (Handled(param) || control_ == nullptr) return;
+  ShowLoginDialog(*this, *control_, LoginKind::SecurId, reason, shadow, nullptr);
+}
+
+void SubscriberU_Dlg::OnEnterRsaPincode(LONG reason, LONG mode, const WCHAR* suggestedPin, LONG minLength,
+                                        LONG maxLength, VARIANT_BOOL allowNonNumeric, EventParamRecord* param) {
+  if (Handled(param) || control_ == nullptr) return;
+  PinRule rule;
+  rule.mode = mode;
+  if (suggestedPin != nullptr) rule.suggested = suggestedPin;
+  rule.minLength = minLength;
+  rule.maxLength = maxLength;
+  rule.nonNumericAllowed = allowNonNumeric != 0;
+  RunPinExchange(*this, *control_, reason, std::move(rule));
+}
 
 INT_PTR SubscriberU_Dlg::RunPendingLoginDialog(UINT) {
   // TO BE FILLED with the window of that template: none can be shown yet, which every
@@ -196,19 +224,18 @@ void SubscriberU_Dlg::RunNacLogin() {
   enum class Mode { Send, Credentials, Code };
   Mode mode = Mode::Send;
   for (;;) {
-    if (mode != Mode::Send) {
-      // The access-control login (259) or its form with the code field (260), filled
-      // without login data; on OK it puts what was typed into the control and sends it.
-      LoginInfo info;
-      FillLoginInfo(&info, nullptr);
-      const INT_PTR shown = RunPendingLoginDialog(mode == Mode::Credentials ? kNacLoginDialog : kNacLoginCodeDialog);
+    LONG result = 0;
+    if (mode == Mode::Send) {
+      result = control_->ProvideNacTicketAndSendLogin();
+    } else {
+      // The access-control login (259) or its form with the code field (260); on OK it
+      // puts what was typed into the control and sends it.
+      const INT_PTR shown = RunAccessControlDialog(*this, *control_, mode == Mode::Code, &result);
       if (shown != 1) {
         control_->CancelLogin();
         return;
       }
-      StoreLoginInfo(info);
     }
-    const LONG result = control_->ProvideNacTicketAndSendLogin();
     switch (result) {
       case kNacSent:
         return;

@@ -46,6 +46,17 @@ class BuiltInUiControl {
   // Through the COM member; its result is not used.
   virtual void CancelLogin() = 0;
   virtual LONG ProvideNacTicketAndSendLogin() = 0;
+  // The login methods a login dialog calls, through the control's own implementations
+  // (without the scripting-safety check). `texts` are the call's COM strings in argument
+  // order (null: no string); S_OK with the method's result in `result`, or a failing COM
+  // result.
+  enum class LoginCall {
+    Password, Password2FA, Pelgar, Pelgar2FA, Windows, Windows2FA, CurrentUserWindows,
+    CurrentUserWindows2FA, Ldap, Rsa, RsaPin,
+  };
+  virtual HRESULT SendLogin(LoginCall call, WCHAR* const* texts, std::size_t count, LONG* result) = 0;
+  // The display name of the current connection's Host; empty when the control is not open.
+  virtual std::u16string HostDisplayName() = 0;
 
   // The hosted-service settings for the next connection.
   enum class NimbaraText { Address, Domain, Account, Password, TwoFactor, SessionId };

@@ -2,6 +2,7 @@
 // own texts from the UI text table when it opens and on every language change.
 
 #include <iterator>
+#include <vector>
 
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
@@ -9,6 +10,7 @@
 #include "products/control/ui/builtin_dialogs.h"
 #include "products/control/ui/connecting_window.h"
 #include "products/control/ui/language_window.h"
+#include "products/control/ui/login_dialogs.h"
 
 namespace QRavix::UI {
 namespace {
@@ -78,10 +80,16 @@ const ResDialog kDialogs[] = {
      std::size(kElevationLoginItems)},
 };
 
-const pgr::ui::ResLanguage kLanguages[] = {
-    {1033, nullptr, 0, kDialogs, std::size(kDialogs), nullptr, 0, nullptr, 0},
-};
-const pgr::ui::ResModule kModule{"control-windows", kLanguages, 1};
+// This file's templates and the login windows' in one list.
+const std::vector<ResDialog>& AllDialogs() {
+  static const std::vector<ResDialog> all = [] {
+    std::vector<ResDialog> list(std::begin(kDialogs), std::end(kDialogs));
+    const auto login = LoginWindowTemplates();
+    list.insert(list.end(), login.begin(), login.end());
+    return list;
+  }();
+  return all;
+}
 
 // The instance handle is the address of this object: distinct from every module's own.
 const char kInstanceTag = 0;
@@ -89,8 +97,12 @@ const char kInstanceTag = 0;
 }  // namespace
 
 HINSTANCE ControlWindowInstance() {
+  static const pgr::ui::ResLanguage languages[] = {
+      {1033, nullptr, 0, AllDialogs().data(), AllDialogs().size(), nullptr, 0, nullptr, 0},
+  };
+  static const pgr::ui::ResModule module{"control-windows", languages, 1};
   static const HINSTANCE instance = pgr::ui::RegisterResourceModule(
-      kModule, reinterpret_cast<HINSTANCE>(const_cast<char*>(&kInstanceTag)));
+      module, reinterpret_cast<HINSTANCE>(const_cast<char*>(&kInstanceTag)));
   return instance;
 }
 

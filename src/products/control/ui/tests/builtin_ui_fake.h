@@ -25,6 +25,15 @@ class FakeBuiltInControl final : public BuiltInUiControl {
   bool closing = false;
   std::map<T, std::u16string> nimbara;
   std::vector<std::string> calls;
+  // Each login method call: its name and its texts, "<null>" for no string.
+  struct LoginSent {
+    std::string method;
+    std::vector<std::u16string> texts;
+  };
+  std::vector<LoginSent> logins;
+  std::deque<LONG> loginResults;     // front first; 0 when empty
+  std::deque<HRESULT> loginFailures; // front first; S_OK when empty
+  std::u16string hostName;
   // The errors that reached the container, in order: "<number> <text>" (each is also a
   // call "OnErrorMsg <number>").
   std::vector<std::u16string> errors;
@@ -58,6 +67,24 @@ class FakeBuiltInControl final : public BuiltInUiControl {
     if (!nacResults.empty()) nacResults.pop_front();
     return result;
   }
+  HRESULT SendLogin(LoginCall call, WCHAR* const* texts, std::size_t count, LONG* result) override {
+    static const char* const kNames[] = {
+        "SendLoginPassword", "SendLoginPassword2FA", "SendLoginPelgar", "SendLoginPelgar2FA",
+        "SendLoginWindows", "SendLoginWindows2FA", "SendCurrentUserLoginWindows",
+        "SendCurrentUserLoginWindows2FA", "SendLoginLdap", "SendLoginRsa", "SendLoginRsaPin"};
+    LoginSent sent{kNames[static_cast<int>(call)], {}};
+    for (std::size_t i = 0; i < count; ++i) {
+      sent.texts.push_back(texts[i] != nullptr ? std::u16string(texts[i]) : std::u16string(u"<null>"));
+    }
+    logins.push_back(sent);
+    calls.push_back(sent.method);
+    const HRESULT failure = loginFailures.empty() ? 0 : loginFailures.front();
+    if (!loginFailures.empty()) loginFailures.pop_front();
+    *result = loginResults.empty() ? 0 : loginResults.front();
+    if (!loginResults.empty()) loginResults.pop_front();
+    return failure;
+  }
+  std::u16string HostDisplayName() override { return hostName; }
   std::u16string GetNimbaraText(T which) override { return nimbara[which]; }
   void PutNimbaraText(T which, std::u16string_view value) override { nimbara[which] = std::u16string(value); }
   std::u16string DefaultNimbaraAddress() override { return u"https://access.nimbara.example/api"; }

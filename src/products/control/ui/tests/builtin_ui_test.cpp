@@ -17,6 +17,7 @@
 #include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/window.h"
 #include "products/control/engine/tests/gui_application.h"
+#include "products/control/ui/login_fields.h"
 #include "products/control/ui/string_table.h"
 
 namespace {
@@ -205,8 +206,8 @@ TEST_F(BuiltInUiTest, EveryAnswerOfTheHostedServiceLeadsToItsAction) {
     std::uint32_t text;  // the error raised, 0 for none
     const char* why;
   };
-  // The answers that need the user's account or code open the login dialog; until it
-  // comes it cannot be shown, which cancels the login as a cancelled dialog does.
+  // The answers that need the user's account or code open the login dialog, which the
+  // user cancels here: that cancels the login.
   const Case cases[] = {
       {0, 0, "sent"},
       {18, 0, "credentials needed"},
@@ -240,6 +241,9 @@ TEST_F(BuiltInUiTest, EveryAnswerOfTheHostedServiceLeadsToItsAction) {
     control.nacResults = {c.result};
     ModalAnswerer answerer;
     AnswerErrorBoxes(answerer);
+    for (const UINT dialog : {259u, 260u}) {
+      answerer.ExpectDialog(dialog, pgr::ui::testing::ClickControl(IDC_LOGIN_CANCEL), Times::kAnyNumber);
+    }
     NacDataRecord data;
     data.directDomainUrl = "https://access.nimbara.example/api";
     data.directDomainName = "example";
@@ -248,7 +252,7 @@ TEST_F(BuiltInUiTest, EveryAnswerOfTheHostedServiceLeadsToItsAction) {
     std::vector<std::string> expected{"ProvideNacTicketAndSendLogin"};
     const bool retry = c.result == 18 || c.result == 28 || c.result == 39 || c.result == 40 || c.result == 41;
     if (retry) {
-      // The notice first, then the dialog that cannot be shown yet.
+      // The notice first, then the dialog the user cancels.
       if (c.text != 0) expected.push_back("OnErrorMsg " + std::to_string(c.text));
       expected.push_back("CancelLogin");
     } else if (c.result != 0) {
