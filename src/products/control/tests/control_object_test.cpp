@@ -1093,12 +1093,15 @@ class EventRecorder final : public QRavix::UI::SubscriberBase {
   void OnConnectionLost() override { seen.push_back("ConnectionLost"); }
   void OnLoginPelgar(LONG reason, VARIANT_BOOL server, QRavix::UI::EventParamRecord* param,
                      const QRavix::UI::LoginDataRecord* data) override {
+    // It answers the login itself, so the built-in dialog stays shut.
+    if (param != nullptr) param->Handled = 1;
     seen.push_back("LoginPelgar " + std::to_string(reason) + " " + std::to_string(server) +
                    (param != nullptr && data != nullptr ? " " + data->messageText : ""));
   }
   void OnEnterRsaPincode(LONG reason, LONG mode, const WCHAR* pin, LONG minLength,
                          LONG maxLength, VARIANT_BOOL nonNumeric,
-                         QRavix::UI::EventParamRecord*) override {
+                         QRavix::UI::EventParamRecord* param) override {
+    if (param != nullptr) param->Handled = 1;
     const std::u16string wide(pin);
     seen.push_back("RsaPincode " + std::to_string(reason) + " " + std::to_string(mode) + " " +
                    std::string(wide.begin(), wide.end()) + " " + std::to_string(minLength) +

@@ -202,6 +202,7 @@ TEST_F(NetworkerInfoWindow, ComesBackAfterTheLoginAnswerWhenALoginRequestTookItA
   control_->Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
   ASSERT_TRUE(control_->InfoWindowUp());
   QRavix::UI::EventParamRecord login;
+  login.Handled = 1;  // the container answers the login itself
   QRavix::UI::LoginDataRecord data{};
   control_->Root().OnLoginPassword(0, &login, &data);
   ASSERT_FALSE(control_->InfoWindowUp()) << "the login request closes it";

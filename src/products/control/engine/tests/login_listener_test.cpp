@@ -12,6 +12,7 @@
 #include "control_glue_fixture.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/gateway_sessions.h"
+#include "products/control/tests/login_dialog_answers.h"
 
 namespace pgr::control_test {
 namespace {
@@ -70,6 +71,7 @@ const Kind kKinds[] = {
 };
 
 TEST_F(ControlGlueTest, EveryLoginKindBecomesTheControlsEventOnItsThread) {
+  pgr::control_test::CancelLoginDialogs closeTheBuiltInDialogs;
   TellingHandler handler;
   handler.Tell(true, true, true);
   KxSessionSingleClientGateway session(nullptr, &handler);
@@ -115,6 +117,7 @@ TEST_F(ControlGlueTest, EveryLoginKindBecomesTheControlsEventOnItsThread) {
 }
 
 TEST_F(ControlGlueTest, LoginRecordsFollowWhatTheHostSaid) {
+  pgr::control_test::CancelLoginDialogs closeTheBuiltInDialogs;
   TellingHandler handler;
   handler.Tell(false, false, false);
   KxSessionSingleClientGateway session(nullptr, &handler);

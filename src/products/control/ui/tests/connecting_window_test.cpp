@@ -161,15 +161,18 @@ TEST_F(InfoWindowTest, ClosesWhenTheConnectionNeedsTheUserOrEndsTheWait) {
     bool byLogin;
   };
   EventParamRecord param;
+  // Login requests the container answers itself: no built-in login dialog opens.
+  EventParamRecord answered;
+  answered.Handled = 1;
   // The error no container handled ends in the built-in box: clicked away.
   pgr::ui::testing::ModalAnswerer answerer;
   answerer.ExpectMessageBox(0, pgr::ui::testing::ModalAnswerer::EndWith(IDOK), pgr::ui::testing::Times::kAnyNumber);
   const Case cases[] = {
-      {"password request", [&](Subscriber& s) { s.OnLoginPassword(0, &param, nullptr); }, true, true},
+      {"password request", [&](Subscriber& s) { s.OnLoginPassword(0, &answered, nullptr); }, true, true},
       {"access-control request", [&](Subscriber& s) { s.OnLoginNimbaraAccessControl(0, &param, nullptr); }, true,
        true},
-      {"directory request", [&](Subscriber& s) { s.OnLoginLdap(0, &param); }, true, true},
-      {"RSA request", [&](Subscriber& s) { s.OnLoginRsa(0, 0, &param); }, true, true},
+      {"directory request", [&](Subscriber& s) { s.OnLoginLdap(0, &answered); }, true, true},
+      {"RSA request", [&](Subscriber& s) { s.OnLoginRsa(0, 0, &answered); }, true, true},
       {"session started", [](Subscriber& s) { s.OnSessionStarted(1); }, true, false},
       {"login failed", [](Subscriber& s) { s.OnLoginFailed(24); }, true, false},
       {"connection lost", [](Subscriber& s) { s.OnConnectionLost(); }, true, false},
