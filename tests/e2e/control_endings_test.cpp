@@ -153,7 +153,7 @@ class ControlEndings : public ::testing::TestWithParam<EndingCase> {
 
   KxQtl qtl_;
   bool qtlOpen_ = false;
-  CQRavixCtrl control_;
+  LoginAnsweringCtrl control_;
   EndingLifecycle lifecycle_;
   int answered_ = 0;
   pgr_testhost::HostProcess host_;

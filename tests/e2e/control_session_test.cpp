@@ -293,7 +293,7 @@ class ControlSessionBase : public ::testing::Test {
 
   KxQtl qtl_;
   bool qtlOpen_ = false;
-  CQRavixCtrl first_, second_;
+  LoginAnsweringCtrl first_, second_;
   long answeredFirst_ = 0, answeredSecond_ = 0;
   pgr_testhost::HostProcess host_, other_, again_;
   TraceCapture trace_;

@@ -179,7 +179,7 @@ class ControlTicketLogin : public ::testing::TestWithParam<TicketCase> {
   static pgr::test::FakeHostedService* service_;
   KxQtl qtl_;
   bool qtlOpen_ = false;
-  CQRavixCtrl control_;
+  LoginAnsweringCtrl control_;
   TicketLifecycle lifecycle_;
   pgr_testhost::HostProcess host_;
   KxHttpProxyLookup previousLookup_ = nullptr;

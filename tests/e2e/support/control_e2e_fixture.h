@@ -58,7 +58,38 @@ inline QRavix::ConnectionProperties TcpToHost(unsigned port) {
 
 // A control in a desktop container: every site level passes (a page's refusals are the
 // unit tests' subject).
-class DesktopCtrl : public CQRavixCtrl {
+// The test answers the login requests itself, through the members, as a container does,
+// and says so: the built-in interface opens no login or PIN dialog for them.
+class LoginsAnsweredByTheTest final : public QRavix::UI::SubscriberBase {
+ public:
+  void OnLoginPassword(LONG, QRavix::UI::EventParamRecord* p, const QRavix::UI::LoginDataRecord*) override { Mark(p); }
+  void OnLoginPelgar(LONG, VARIANT_BOOL, QRavix::UI::EventParamRecord* p, const QRavix::UI::LoginDataRecord*) override {
+    Mark(p);
+  }
+  void OnLoginWindows(LONG, QRavix::UI::EventParamRecord* p, const QRavix::UI::LoginDataRecord*) override { Mark(p); }
+  void OnLoginLdap(LONG, QRavix::UI::EventParamRecord* p) override { Mark(p); }
+  void OnLoginRsa(LONG, LONG, QRavix::UI::EventParamRecord* p) override { Mark(p); }
+  void OnEnterRsaPincode(LONG, LONG, const WCHAR*, LONG, LONG, VARIANT_BOOL, QRavix::UI::EventParamRecord* p) override {
+    Mark(p);
+  }
+
+ private:
+  static void Mark(QRavix::UI::EventParamRecord* param) {
+    if (param != nullptr) param->Handled = 1;
+  }
+};
+
+// A control whose test answers its login requests (LoginsAnsweredByTheTest).
+class LoginAnsweringCtrl : public CQRavixCtrl {
+ public:
+  LoginAnsweringCtrl() { Chain().LateSet().Subscribe(&answered_); }
+  ~LoginAnsweringCtrl() override { Chain().LateSet().Unsubscribe(&answered_); }
+
+ private:
+  LoginsAnsweredByTheTest answered_;
+};
+
+class DesktopCtrl : public LoginAnsweringCtrl {
  public:
   bool AllowSafetyLevel(QRavix::SafetyLevel) override { return true; }
 };
