@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "builtin_ui_fake.h"
+#include "login_test_window.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/focus.h"
@@ -40,12 +40,11 @@ using pgr::ui::testing::Times;
 using QRavix::UI::fakes::FakeBuiltInControl;
 
 void LoginType(HWND dialog, int id, const std::string& text) {
-  QTest::keyClicks(WidgetOf(GetDlgItem(dialog, id)), QString::fromStdString(text));
+  QRavix::UI::login_testing::TypeIntoLoginEdit(dialog, id, text, false);
 }
 
 void LoginReplace(HWND dialog, int id, const std::string& text) {
-  SetDlgItemTextW(dialog, id, u"");
-  LoginType(dialog, id, text);
+  QRavix::UI::login_testing::TypeIntoLoginEdit(dialog, id, text, true);
 }
 
 bool LoginEnabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
@@ -65,21 +64,11 @@ std::u16string LoginText(std::uint32_t id) {
 // Each event of the built-in interface that opens a login dialog.
 enum class LoginEvent { Password, Pelgar, Windows, Ldap, Rsa };
 
-class LoginDialogsTest : public ::testing::Test {
+class LoginDialogsTest : public QRavix::UI::login_testing::LoginWindowTest {
  protected:
   void SetUp() override {
-    EnsureGuiApplication();
-    StringTable::Instance().NotifyLanguage(1033);
-    control_.window = CreateWindowExW(0, u"Static", u"control", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 500, 400,
-                                      nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(control_.window, nullptr);
+    LoginWindowTest::SetUp();
     control_.hostName = u"host7.example";
-    control_.Link(&ui_);
-  }
-  void TearDown() override {
-    StringTable::Instance().NotifyLanguage(1033);
-    if (IsWindow(control_.window)) DestroyWindow(control_.window);
-    pgr::ui::PumpMessages();
   }
   void Remember(std::u16string user, std::u16string guestId, std::u16string domain, std::u16string server) {
     LoginInfo info;
@@ -105,8 +94,6 @@ class LoginDialogsTest : public ::testing::Test {
     for (const std::string& c : control_.calls) n += c == call ? 1 : 0;
     return n;
   }
-  FakeBuiltInControl control_;
-  SubscriberU_Dlg ui_{&control_};
 };
 
 TEST_F(LoginDialogsTest, EachKindOpensItsTemplatePrefilledAndSendsWhatWasTypedToItsMethod) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "builtin_ui_fake.h"
+#include "login_test_window.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/focus.h"
@@ -38,35 +38,19 @@ using pgr::ui::testing::Times;
 using QRavix::UI::fakes::FakeBuiltInControl;
 
 void PinType(HWND dialog, int id, const std::string& text) {
-  SetDlgItemTextW(dialog, id, u"");
-  QTest::keyClicks(WidgetOf(GetDlgItem(dialog, id)), QString::fromStdString(text));
+  QRavix::UI::login_testing::TypeIntoLoginEdit(dialog, id, text, true);
 }
 
 WCHAR PinMask(HWND dialog, int id) {
   return static_cast<WCHAR>(SendDlgItemMessageW(dialog, id, EM_GETPASSWORDCHAR, 0, 0));
 }
 
-class PinExchangeTest : public ::testing::Test {
+class PinExchangeTest : public QRavix::UI::login_testing::LoginWindowTest {
  protected:
-  void SetUp() override {
-    EnsureGuiApplication();
-    StringTable::Instance().NotifyLanguage(1033);
-    control_.window = CreateWindowExW(0, u"Static", u"control", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 500, 400,
-                                      nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(control_.window, nullptr);
-    control_.Link(&ui_);
-  }
-  void TearDown() override {
-    StringTable::Instance().NotifyLanguage(1033);
-    if (IsWindow(control_.window)) DestroyWindow(control_.window);
-    pgr::ui::PumpMessages();
-  }
   void Ask(LONG reason, LONG mode, const WCHAR* suggested, VARIANT_BOOL nonNumeric = VARIANT_FALSE) {
     EventParamRecord param;
     control_.Root().OnEnterRsaPincode(reason, mode, suggested, 4, 8, nonNumeric, &param);
   }
-  FakeBuiltInControl control_;
-  SubscriberU_Dlg ui_{&control_};
 };
 
 TEST_F(PinExchangeTest, APinTheServerChoseIsShownOnceAndSentAfterOk) {
