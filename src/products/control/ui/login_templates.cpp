@@ -44,7 +44,7 @@ constexpr short EditWidth(short dialogWidth) { return static_cast<short>(dialogW
   {IDC_LOGIN_OK, u"Button", nullptr, kStop | WS_GROUP | BS_DEFPUSHBUTTON, 0, static_cast<short>((w) - 130), y, 58, 14}, \
   {IDC_LOGIN_CANCEL, u"Button", nullptr, kButton, 0, static_cast<short>((w) - 68), y, 58, 14}
 #define PGR_LOGIN_CHANGE(y) {IDC_LOGIN_CHANGE_PASSWORD, u"Button", nullptr, kButton, 0, kEditX, y, 90, 14}
-#define PGR_LOGIN_CHECK(w, y) {IDC_LOGIN_USE_CURRENT, u"Button", nullptr, kCheck, 0, kEditX, y, EditWidth(w), 10}
+#define PGR_LOGIN_CHECK(w, y) {IDC_LOGIN_USE_CURRENT, u"Button", nullptr, kCheck, 0, kLabelX, y, static_cast<short>((w) - 28), 10}
 
 const ResDialogItem kPassword[] = {
     PGR_LOGIN_BANNER(238), PGR_LOGIN_GROUP(238, 76),
