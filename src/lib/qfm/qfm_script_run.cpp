@@ -941,8 +941,11 @@ std::uint32_t RunWait(QfmScriptSession* run, const QfmCmd& cmd) {
 std::uint32_t RunUserCommand(QfmScriptSession* run, const QfmCmd& cmd) {
   const Job* job = FirstJob(run);
   if (run->connection != kConnected || job == nullptr) return kQfmScriptInvalid;
-  const std::uint32_t capabilities = KxLoadLe32(job->peerInfo + 6);
-  if (!(capabilities & 0x1000)) {
+  // The job hands on the peer's record 1 in its in-memory layout, not the line's.
+  QfmRecSessionStart peer;
+  std::memcpy(static_cast<void*>(&peer), job->peerInfo,
+              sizeof peer < kQfmPeerInfoBytes ? sizeof peer : kQfmPeerInfoBytes);
+  if (!(peer.capabilities & 0x1000)) {
     CommandEnd(run, 17, 0);
     return 0;
   }

@@ -20,13 +20,18 @@ QfmWireRecord ScriptRecord(WORD command, const Layout& layout) {
   return record;
 }
 
-// Record 33: the job's id and its peer's session start (its capabilities at byte 6).
+// Record 33: the job's id and its peer's session start, in the in-memory layout the
+// local service's job keeps it in.
 inline QfmWireRecord ScriptJobStarted(std::uint32_t id, std::uint32_t capabilities = 0x3701) {
   QfmWireRecord record;
   record.command = kQfmCmdNewJob;
   record.length = 44;
   KxStoreLe32(record.payload, id);
-  KxStoreLe32(record.payload + 4 + 6, capabilities);
+  QfmRecSessionStart peer;
+  peer.version = 256;
+  peer.role = 3;
+  peer.capabilities = capabilities;
+  std::memcpy(record.payload + 4, &peer, 32);
   return record;
 }
 
