@@ -21,6 +21,8 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -388,7 +390,7 @@ class QfmScriptKxs : public ::testing::Test {
       EXPECT_EQ(out, "") << "files left behind";
     } else if (what == "find") {
       // The entries below a folder, relative and sorted, one word each ("-" for none).
-      std::string listed = QfmE2eFind(Local(arg(1)));
+      std::string listed = fs::exists(Local(arg(1))) ? QfmE2eFind(Local(arg(1))) : std::string();
       std::string wanted;
       for (std::size_t i = 2; i < w.size(); ++i)
         if (w[i] != "-") wanted += "./" + w[i] + "\n";
@@ -401,14 +403,11 @@ class QfmScriptKxs : public ::testing::Test {
       std::error_code e;
       EXPECT_EQ(fs::file_size(Local(arg(1)), e), std::stoull(arg(2))) << arg(1);
     } else if (what == "attrib") {
-      DWORD code = 0xFFFF;
-      ASSERT_TRUE(World().browse.SetAttributes(arg(1), static_cast<BYTE>(std::stoul(arg(2), nullptr, 0)), &code));
-      ASSERT_EQ(code, 0u) << arg(1);
+      ASSERT_NO_FATAL_FAILURE(KxsSetAttributes(arg(1), static_cast<BYTE>(std::stoul(arg(2), nullptr, 0))));
     } else if (what == "mtime") {
-      // Last-write times a day apart: the file is from `days` days before the run's clock.
-      const long long when = g_kxsClock.load() - std::stoll(arg(2)) * 86400;
+      // A file's last-write time, a local day at noon.
       std::string out;
-      EXPECT_TRUE(QfmE2eShell("touch -d @" + std::to_string(when) + " " + QfmE2eQuote(Local(arg(1))), &out)) << out;
+      EXPECT_TRUE(QfmE2eShell("touch -d '" + arg(2) + " 12:00:00' " + QfmE2eQuote(Local(arg(1))), &out)) << out;
     } else if (what == "clock") {
       g_kxsClock.store(KxsLocalTime(arg(1) + " " + arg(2)));
     } else if (what == "advance") {
@@ -491,6 +490,22 @@ class QfmScriptKxs : public ::testing::Test {
       std::string want;
       for (std::size_t i = 1; i < w.size(); ++i) want += (i > 1 ? " " : "") + w[i];
       EXPECT_NE(StatLines().find(want), std::string::npos) << want << "\n" << StatLines();
+    } else if (what == "statwait") {
+      // ... once the running line has got that far (bounded wait).
+      std::string want;
+      for (std::size_t i = 1; i < w.size(); ++i) want += (i > 1 ? " " : "") + w[i];
+      ASSERT_TRUE(pgr::test::WaitUntil([&] { return StatLines().find(want) != std::string::npos; },
+                                       std::chrono::seconds(60)))
+          << want << "\n" << StatLines();
+    } else if (what == "browsed") {
+      // The last BROWSE line's answer named this entry.
+      const QfmScriptBrowseResult found = QfmScriptLastBrowse(handle_);
+      EXPECT_TRUE(found.present);
+      EXPECT_EQ(found.name, arg(1)) << "in " << found.folder;
+    } else if (what == "holds") {
+      std::ifstream in(Local(arg(1)), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(bytes.find(arg(2)), std::string::npos) << arg(1) << " lacks " << arg(2);
     } else if (what == "log") {
       ExpectLog(Local(arg(1)), std::vector<std::string>(w.begin() + 2, w.end()));
     } else if (what == "nolog") {
@@ -502,6 +517,40 @@ class QfmScriptKxs : public ::testing::Test {
     } else {
       FAIL() << "no such step: " << what;
     }
+  }
+
+  // Sets a Host file's attributes through the browse session: a listing of its folder (one
+  // request; the Host answers every entry and an empty one on its own), then request 21.
+  static void KxsSetAttributes(const std::string& path, BYTE attributes) {
+    const std::size_t cut = path.find_last_of('\\');
+    ASSERT_NE(cut, std::string::npos);
+    qfm_client::BrowseClient& browse = World().browse;
+    std::vector<qfm_client::ClientRecord> answers;
+    QfmReqPath list;
+    std::snprintf(list.path, kQfmFolderSize, "%s", path.substr(0, cut).c_str());
+    for (const WORD command : {WORD{kQfmCmdFolders}, WORD{kQfmCmdFiles}}) {
+      ASSERT_TRUE(browse.Ask(command, &list, static_cast<WORD>(std::strlen(list.path) + 1), &answers,
+                             [command](const qfm_client::ClientRecord& r) {
+                               return (r.command == command && r.payload.empty()) || r.command == kQfmCmdStatus;
+                             }))
+          << "no listing of " << path;
+      ASSERT_EQ(answers.back().command, command) << "the Host refused the listing of " << path;
+    }
+    QfmReqFileInfo request;
+    request.flag = attributes;
+    const std::string name = path.substr(cut + 1);
+    std::snprintf(request.path, sizeof request.path, "%s", name.c_str());
+    ASSERT_TRUE(browse.Ask(kQfmCmdFileInfo, &request, static_cast<WORD>(1 + name.size() + 1), &answers,
+                           [](const qfm_client::ClientRecord& r) {
+                             return r.command == kQfmCmdFileInfo || r.command == kQfmCmdStatus;
+                           }));
+    ASSERT_EQ(answers.back().command, kQfmCmdFileInfo) << "attributes of " << path << " not set";
+    // The volume keeps them beside the tree.
+    const std::map<std::string, unsigned> meta = QfmE2eMeta(World().root, path[0]);
+    std::string below = path.substr(3);
+    const auto kept = meta.find(below);
+    ASSERT_NE(kept, meta.end()) << below << " has no attributes in the volume";
+    ASSERT_EQ(kept->second & 0xFFu, attributes) << below;
   }
 
   // Records put on the line since the script line began.
@@ -576,6 +625,15 @@ class QfmScriptKxs : public ::testing::Test {
 };
 
 TEST_F(QfmScriptKxs, CopyMoveSyncAndCloneTrees) { RunKxs("transfers.kxs"); }
+TEST_F(QfmScriptKxs, TransferOptionsInTheControlsMode) { RunKxs("options.kxs"); }
+TEST_F(QfmScriptKxs, StartFlagOneKeepsALinesOptions) { RunKxs("carry.kxs"); }
+TEST_F(QfmScriptKxs, StartFlag20PreparesEveryCopy) { RunKxs("fresh.kxs"); }
+TEST_F(QfmScriptKxs, DeleteAndItsSwitches) { RunKxs("delete.kxs"); }
+TEST_F(QfmScriptKxs, ProgramsPowerUserCommandsAndBrowse) { RunKxs("commands.kxs"); }
+TEST_F(QfmScriptKxs, WaitsOnTheRunsClock) { RunKxs("wait.kxs"); }
+TEST_F(QfmScriptKxs, CancelDuringEachKindOfCommand) { RunKxs("cancel.kxs"); }
+TEST_F(QfmScriptKxs, ALostLineIsCalledAgainWithinTheRetrySetting) { RunKxs("retry.kxs"); }
+TEST_F(QfmScriptKxs, TheLogInFixedRecords) { RunKxs("log.kxs"); }
 
 }  // namespace
 }  // namespace qfm_e2e
