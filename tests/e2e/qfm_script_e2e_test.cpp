@@ -36,6 +36,7 @@
 #include "files_control.h"
 #include "host_process.h"
 #include "lib/base/kx_wire_le.h"
+#include "lib/base/qtl_trace.h"
 #include "lib/qfm/qfm_cmd.h"
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_engine.h"
@@ -63,6 +64,14 @@ void KxsTap(const QfmCommObj*, bool sent, const BYTE* record, std::size_t bytes)
   if (!sent || bytes < 4) return;
   std::lock_guard<std::mutex> hold(g_kxsSentLock);
   g_kxsSent.emplace_back(record, record + bytes);
+}
+
+// Every trace line of the process while a script asks for them.
+std::mutex g_kxsTraceLock;
+std::string g_kxsTraces;
+void KxsTraceSink(const char* text, std::size_t length) {
+  std::lock_guard<std::mutex> hold(g_kxsTraceLock);
+  g_kxsTraces.append(text, length);
 }
 
 std::atomic<std::int64_t> g_kxsClock{0};
@@ -168,6 +177,7 @@ class QfmScriptKxs : public ::testing::Test {
     fs::create_directories(HostReal(hostFolder_));
   }
   void TearDown() override {
+    if (tracing_) pgr::base::SetTraceSink(nullptr);
     if (handle_ != 0) {
       QfmScriptClose(handle_);
       handle_ = 0;
@@ -502,6 +512,29 @@ class QfmScriptKxs : public ::testing::Test {
       const QfmScriptBrowseResult found = QfmScriptLastBrowse(handle_);
       EXPECT_TRUE(found.present);
       EXPECT_EQ(found.name, arg(1)) << "in " << found.folder;
+    } else if (what == "tracing") {
+      {
+        std::lock_guard<std::mutex> hold(g_kxsTraceLock);
+        g_kxsTraces.clear();
+      }
+      pgr::base::SetTraceSink(&KxsTraceSink);
+      tracing_ = true;
+    } else if (what == "secret") {
+      // The text shows in no trace (since "tracing"), statistics line or message text.
+      ASSERT_TRUE(tracing_);
+      {
+        std::lock_guard<std::mutex> hold(g_kxsTraceLock);
+        EXPECT_FALSE(g_kxsTraces.empty());
+        EXPECT_EQ(g_kxsTraces.find(arg(1)), std::string::npos) << arg(1) << " is in a trace";
+      }
+      if (handle_ != 0) {
+        EXPECT_EQ(StatLines().find(arg(1)), std::string::npos) << arg(1) << " is in the statistics";
+      }
+    } else if (what == "write") {
+      // A file of the words after the name (an include file of a script).
+      std::string text;
+      for (std::size_t i = 2; i < w.size(); ++i) text += (i > 2 ? " " : "") + w[i];
+      std::ofstream(Local(arg(1)), std::ios::binary) << text << "\n";
     } else if (what == "holds") {
       std::ifstream in(Local(arg(1)), std::ios::binary);
       const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -620,6 +653,7 @@ class QfmScriptKxs : public ::testing::Test {
   std::string hostFolder_;
   std::uint32_t instance_ = kQfmScriptMode;
   QfmScriptHandle handle_ = 0;
+  bool tracing_ = false;
   std::string kept_;
   std::vector<std::vector<BYTE>> lastSent_;
 };
