@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -45,6 +44,7 @@
 #include "lib/qfm/qfm_script.h"
 #include "lib/qfm/qfm_script_run.h"
 #include "lib/qfm/qfm_session.h"
+#include "lib/qfm/tests/qfm_script_test_records.h"
 #include "lib/qfm/tests/qfm_test_support.h"
 #include "qfm/qfm_script_client.h"
 #include "qfm_e2e_support.h"
@@ -76,21 +76,6 @@ void KxsTraceSink(const char* text, std::size_t length) {
 
 std::atomic<std::int64_t> g_kxsClock{0};
 std::int64_t KxsClock() { return g_kxsClock.load(); }
-
-// Runs work on the script loop and waits for it (so that what was posted before it ran).
-void KxsOnLoop(const std::function<void()>& work) {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool done = false;
-  QfmScriptLoopInUse().Post([&] {
-    work();
-    std::lock_guard<std::mutex> hold(lock);
-    done = true;
-    changed.notify_all();
-  });
-  std::unique_lock<std::mutex> hold(lock);
-  changed.wait(hold, [&] { return done; });
-}
 
 // The local time `text` ("2027-03-01 23:59:50") as seconds since the epoch.
 std::int64_t KxsLocalTime(const std::string& text) {
@@ -211,15 +196,7 @@ class QfmScriptKxs : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(w.station.Open(options, &error)) << error;
     // A Guest's engine: kind 1 has the script control area.
-    QfmResetForTesting();
-    qfm_test::TakeMessages();
-    qfm_test::SetAnswer(nullptr);
-    QfmInitBlock block{};
-    block.version = kQfmInitVersion;
-    block.userProc = QfmRegisterUserProc(&qfm_test::RecordingRoutine);
-    block.eventMask = kQfmMaskTransferStatus;
-    block.kind = 1;
-    ASSERT_EQ(QfmInit(&block), 0u);
+    ASSERT_NO_FATAL_FAILURE(qfm_test::StartEngine(kQfmMaskTransferStatus, 0, 1));
     QfmScriptSetClock(&KxsClock);
     QfmSetRecordTap(&KxsTap);
     // The Host's address, as scripts call it; the browse session stays for attribute changes.
@@ -230,17 +207,7 @@ class QfmScriptKxs : public ::testing::Test {
 
   static KxsWorld& World() { return *g_kxsWorld; }
 
-  // The real path of a Host drive path (in its stored case).
-  static fs::path HostReal(const std::string& path) {
-    fs::path real = fs::path(World().root) / "volumes" / path.substr(0, 1);
-    std::size_t at = 3;
-    while (at < path.size()) {
-      const std::size_t next = std::min(path.find('\\', at), path.size());
-      if (next > at) real /= path.substr(at, next - at);
-      at = next + 1;
-    }
-    return real;
-  }
+  static fs::path HostReal(const std::string& path) { return QfmE2eHostReal(World().root, path); }
   // A path of a check: a Host drive path or a Guest path, as a local path.
   static fs::path Local(const std::string& path) {
     if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\')
@@ -266,7 +233,7 @@ class QfmScriptKxs : public ::testing::Test {
   }
   // Lets the loop start what was queued (the slot's walk, then the run's line).
   static void Drain() {
-    for (int i = 0; i < 3; ++i) KxsOnLoop([] {});
+    for (int i = 0; i < 3; ++i) qfm_test::ScriptOnLoop([] {});
   }
   static std::vector<std::vector<BYTE>> TakeSent() {
     std::lock_guard<std::mutex> hold(g_kxsSentLock);
@@ -424,7 +391,7 @@ class QfmScriptKxs : public ::testing::Test {
       // The run's timer sees the clock `n` seconds on.
       Drain();
       g_kxsClock.fetch_add(std::stoll(arg(1)));
-      KxsOnLoop([] { QfmScriptTimerStep(); });
+      qfm_test::ScriptOnLoop([] { QfmScriptTimerStep(); });
     } else if (what == "busy") {
       Drain();
       EXPECT_EQ(QfmScriptExecute(handle_, "GET STATUS"), kQfmScriptStateBusy) << StatLines();

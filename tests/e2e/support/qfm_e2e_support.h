@@ -154,6 +154,19 @@ inline std::map<std::string, unsigned> QfmE2eMeta(const fs::path& root, char let
   return meta;
 }
 
+// The real path of a Host drive path ("C:\a\b") below the test Host's root, its parts as
+// written (in their stored case).
+inline fs::path QfmE2eHostReal(const fs::path& root, const std::string& path) {
+  fs::path real = root / "volumes" / path.substr(0, 1);
+  std::size_t at = 3;
+  while (at < path.size()) {
+    const std::size_t next = std::min(path.find('\\', at), path.size());
+    if (next > at) real /= path.substr(at, next - at);
+    at = next + 1;
+  }
+  return real;
+}
+
 // One line to a test Host that serves files, and the Guest's engine with its clients.
 class QfmE2eLine {
  public:
@@ -265,16 +278,7 @@ class QfmE2eLine {
     return drive + ":\\" + folder;
   }
   // The real path of a Host drive path whose parts keep their stored case.
-  fs::path HostReal(const std::string& path) const {
-    fs::path real = fs::path(root_) / "volumes" / path.substr(0, 1);
-    std::size_t at = 3;
-    while (at < path.size()) {
-      const std::size_t next = std::min(path.find('\\', at), path.size());
-      if (next > at) real /= path.substr(at, next - at);
-      at = next + 1;
-    }
-    return real;
-  }
+  fs::path HostReal(const std::string& path) const { return QfmE2eHostReal(root_, path); }
   const fs::path Root() const { return root_; }
 
   // One copy of the job and its end code.

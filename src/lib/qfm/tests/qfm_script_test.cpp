@@ -35,6 +35,7 @@
 #include "lib/qfm/qfm_post.h"
 #include "lib/qfm/qfm_script_run.h"
 #include "lib/qfm/qfm_session.h"
+#include "lib/qfm/tests/qfm_script_test_records.h"
 #include "lib/qfm/tests/qfm_test_support.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl_name_forms.h"
@@ -71,31 +72,10 @@ void ScriptTap(const QfmCommObj*, bool sent, const BYTE* record, std::size_t byt
 std::atomic<std::int64_t> g_scriptClock{1'800'000'000};
 std::int64_t ScriptTestClock() { return g_scriptClock.load(); }
 
-// Runs work on the script loop and waits for it.
-void ScriptOnLoop(std::function<void()> work) {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool done = false;
-  QfmScriptLoopInUse().Post([&] {
-    work();
-    std::lock_guard<std::mutex> hold(lock);
-    done = true;
-    changed.notify_all();
-  });
-  std::unique_lock<std::mutex> hold(lock);
-  changed.wait(hold, [&] { return done; });
-}
+using qfm_test::ScriptOnLoop;
 
 void ScriptStartEngine(std::uint8_t kind) {
-  QfmResetForTesting();
-  qfm_test::TakeMessages();
-  qfm_test::SetAnswer(nullptr);
-  QfmInitBlock block{};
-  block.version = kQfmInitVersion;
-  block.userProc = QfmRegisterUserProc(&qfm_test::RecordingRoutine);
-  block.eventMask = kQfmMaskTransferStatus;
-  block.kind = kind;
-  ASSERT_EQ(QfmInit(&block), 0u);
+  ASSERT_NO_FATAL_FAILURE(qfm_test::StartEngine(kQfmMaskTransferStatus, 0, kind));
   const QfmSessionCallbacks callbacks{&ScriptStateSeen, &ScriptProgressSeen};
   QfmSetSessionCallbacks(&callbacks);
 }

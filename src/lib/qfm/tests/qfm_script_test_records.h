@@ -1,13 +1,17 @@
 #pragma once
 // Records as the local service sends them to a script run, for the tests that drive a run
-// record by record.
+// record by record, and work run on the script loop for the tests that drive real runs.
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include "lib/base/kx_wire_le.h"
 #include "lib/qfm/qfm_record.h"
 #include "lib/qfm/qfm_record_layouts.h"
+#include "lib/qfm/qfm_script_run.h"
 
 namespace qfm_test {
 
@@ -47,6 +51,21 @@ inline QfmWireRecord ScriptQuestion(std::uint32_t job, std::uint32_t code, bool 
   r.first = job;
   r.code = code;
   return ScriptRecord(kQfmCmdConfirm, r);
+}
+
+// Runs work on the script loop and waits for it: what was posted before it has run.
+inline void ScriptOnLoop(const std::function<void()>& work) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  QfmScriptLoopInUse().Post([&] {
+    work();
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+    changed.notify_all();
+  });
+  std::unique_lock<std::mutex> hold(lock);
+  changed.wait(hold, [&] { return done; });
 }
 
 }  // namespace qfm_test

@@ -52,7 +52,8 @@ inline void SetAnswer(std::function<std::uint32_t(QfmUserMessage&)> answer) {
 }
 
 // A fresh engine whose application wants the groups of `mask`.
-inline void StartEngine(std::uint32_t mask, std::uint32_t defaultContext = 0) {
+// An engine of `kind` (1 and 3 have the script control area).
+inline void StartEngine(std::uint32_t mask, std::uint32_t defaultContext = 0, std::uint8_t kind = 0) {
   QfmResetForTesting();
   TakeMessages();
   SetAnswer(nullptr);
@@ -61,6 +62,7 @@ inline void StartEngine(std::uint32_t mask, std::uint32_t defaultContext = 0) {
   block.userProc = QfmRegisterUserProc(&RecordingRoutine);
   block.defaultContext = defaultContext;
   block.eventMask = mask;
+  block.kind = kind;
   ASSERT_EQ(QfmInit(&block), 0u);
 }
 
