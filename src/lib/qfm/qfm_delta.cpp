@@ -1,6 +1,7 @@
 #include "lib/qfm/qfm_delta.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "lib/base/q3hlp_adler32.h"
@@ -33,12 +34,52 @@ std::uint32_t QfmRollingChecksum(std::uint32_t sum, std::uint8_t outByte, std::u
 
 void QfmHistogram::Clear() { std::fill(std::begin(counts), std::end(counts), 0u); }
 
-void QfmHistogram::Add(const void* data, std::size_t length) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+namespace {
+
+// Below this the lanes' clearing and folding cost more than they save.
+constexpr std::size_t kHistogramLaneMinimum = 256;
+
+void CountBytes(std::uint32_t* counts, const std::uint8_t* bytes, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) ++counts[bytes[i]];
 }
 
+}  // namespace
+
+void QfmHistogram::Add(const void* data, std::size_t length) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (length < kHistogramLaneMinimum) {
+    CountBytes(counts, bytes, length);
+    return;
+  }
+  // One table is a chain of increments through memory wherever bytes repeat (a run of one
+  // value waits on its own store each byte); four tables, each taking every fourth byte,
+  // keep four chains going. The lanes wrap at 2^32 as the counts do, so their sum is the
+  // same count modulo 2^32 whatever the length.
+  std::uint32_t lanes[4][256] = {};
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    ++lanes[0][word & 0xFF];
+    ++lanes[1][(word >> 8) & 0xFF];
+    ++lanes[2][(word >> 16) & 0xFF];
+    ++lanes[3][(word >> 24) & 0xFF];
+    ++lanes[0][(word >> 32) & 0xFF];
+    ++lanes[1][(word >> 40) & 0xFF];
+    ++lanes[2][(word >> 48) & 0xFF];
+    ++lanes[3][word >> 56];
+  }
+  CountBytes(lanes[0], bytes + i, length - i);
+  for (std::size_t value = 0; value < 256; ++value) {
+    counts[value] += lanes[0][value] + lanes[1][value] + lanes[2][value] + lanes[3][value];
+  }
+}
+
 std::uint32_t QfmHistogram::Checksum() const {
+  // The table in memory is already the little-endian bytes the checksum is over.
+  if constexpr (std::endian::native == std::endian::little) {
+    return Q3HlpAdler32(kQfmChecksumStart, counts, sizeof counts);
+  }
   std::uint8_t table[sizeof counts];
   for (std::size_t i = 0; i < 256; ++i) {
     const std::uint32_t count = counts[i];

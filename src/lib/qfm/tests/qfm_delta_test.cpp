@@ -61,6 +61,48 @@ TEST(QfmDeltaChecksum, BlockAndHistogramChecksumsMatchZlibFromAllOnes) {
   EXPECT_EQ(histogram.Checksum(), 0x3A2C010Eu);
 }
 
+// The histogram counts in lanes for longer pieces: whatever the pieces' lengths, their
+// alignment, how their bytes repeat and counts that wrap, it must keep the counts one
+// increment per byte gives, and so the same checksum.
+TEST(QfmDeltaChecksum, HistogramCountsEqualOneIncrementPerByte) {
+  std::mt19937 random(11);
+  const auto skewed = [&](std::size_t length, unsigned alphabet) {
+    DeltaBytes bytes(length);
+    const auto base = static_cast<std::uint8_t>(random());
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(base + random() % alphabet);
+    return bytes;
+  };
+  for (int round = 0; round < 200; ++round) {
+    QfmHistogram histogram;
+    std::uint32_t expected[256] = {};
+    if (round % 5 == 0) {
+      // Counts just below the wrap, as a very large file leaves them.
+      for (std::size_t value = 0; value < 256; ++value) {
+        expected[value] = histogram.counts[value] = 0xFFFFFFFFu - random() % 4096;
+      }
+    }
+    const int pieces = 1 + static_cast<int>(random() % 6);
+    for (int piece = 0; piece < pieces; ++piece) {
+      const std::size_t lengths[] = {random() % 300, 248 + random() % 24, random() % 9000, 4096};
+      const std::size_t length = lengths[random() % std::size(lengths)];
+      const unsigned alphabets[] = {1, 2, 5, 256};
+      const std::size_t offset = random() % 8;
+      const DeltaBytes bytes = skewed(length + offset, alphabets[random() % std::size(alphabets)]);
+      for (std::size_t i = offset; i < bytes.size(); ++i) ++expected[bytes[i]];
+      histogram.Add(bytes.data() + offset, length);
+    }
+    ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(histogram.counts)))
+        << "round " << round;
+    std::uint8_t table[1024];
+    for (std::size_t value = 0; value < 256; ++value) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        table[value * 4 + k] = static_cast<std::uint8_t>(expected[value] >> (8 * k));
+      }
+    }
+    ASSERT_EQ(histogram.Checksum(), adler32(0xFFFFFFFF, table, sizeof table)) << "round " << round;
+  }
+}
+
 TEST(QfmDeltaChecksum, BlockChecksumsOfEveryLengthAreZlibsFromAllOnes) {
   std::mt19937 random(5);
   const DeltaBytes data = DeltaRandomBytes(random, 4096);
