@@ -144,6 +144,7 @@ struct QfmExecRights {
 };
 
 class QfmWriteBehind;
+class QfmReadAhead;
 struct QfmDeltaSend;
 struct QfmDeltaReceive;
 struct QfmRunWait;
@@ -193,6 +194,7 @@ struct QfmCopyState {
   std::uint8_t readState = kQfmReadOpen;
   std::string filePath;
   QfmFileHandle file = kQfmInvalidFile;
+  std::unique_ptr<QfmReadAhead> readAhead;  // the plain data's reads
   bool fileReserved = false;
   std::uint64_t fileSize = 0;
   std::uint64_t toCome = 0;

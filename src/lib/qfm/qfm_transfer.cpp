@@ -40,6 +40,36 @@ std::uint32_t QfmWriteBehind::Append(QfmFileHandle file, const std::uint8_t* dat
   return 0;
 }
 
+// ---- the read-ahead ----
+
+std::uint32_t QfmReadAhead::Next(QfmFileHandle file, std::size_t most, const std::uint8_t** data,
+                                 std::uint32_t* count, QfmToken token) {
+  most = std::min(most, kBytes);
+  if (fill_ - at_ < most && !ended_ && error_ == 0) {
+    std::memmove(bytes_.data(), bytes_.data() + at_, fill_ - at_);
+    fill_ -= at_;
+    at_ = 0;
+    while (fill_ < most && !ended_ && error_ == 0) {
+      std::uint32_t got = 0;
+      error_ = QfmFileRead(file, bytes_.data() + fill_, static_cast<std::uint32_t>(kBytes - fill_),
+                           &got, token);
+      if (error_ == 0 && got == 0) ended_ = true;
+      fill_ += got;
+    }
+  }
+  const std::size_t length = std::min(most, fill_ - at_);
+  *data = bytes_.data() + at_;
+  *count = static_cast<std::uint32_t>(length);
+  at_ += length;
+  return length > 0 ? 0 : error_;
+}
+
+void QfmReadAhead::Drop() {
+  at_ = fill_ = 0;
+  ended_ = false;
+  error_ = 0;
+}
+
 namespace {
 
 QfmOpenFileTable& Table() { return QfmOpenFiles(); }
@@ -116,6 +146,7 @@ void QfmExecCloseSource(QfmCopyState* copy) {
     const QfmToken token = copy->rights.token;
     const DWORD r = QfmFileClose(copy->file, token);
     copy->file = kQfmInvalidFile;
+    if (copy->readAhead) copy->readAhead->Drop();
     // Sending a file does not change its last-access stamp.
     QfmFileHandle again = kQfmInvalidFile;
     if (r == 0 && QfmFileOpenShared(copy->filePath, &again, false, token) == 0) {
@@ -202,6 +233,7 @@ void HandleAnswer(QfmCopyState* copy, const QfmWireRecord& record) {
           copy->ports.compressible(copy->ports.argument,
                                    !QfmIsCompressedType(copy->filePath.c_str()));
         }
+        if (copy->readAhead) copy->readAhead->Drop();
         copy->readState = kQfmReadData;
       }
       return;
@@ -353,6 +385,7 @@ void ReadRecord(QfmCopyState* copy, const QfmWireRecord& record) {
       if (copy->file == kQfmInvalidFile || !delta) return;
       LONG high = 0;
       QfmFileSeek(copy->file, 0, &high, 0, copy->rights.token);
+      if (copy->readAhead) copy->readAhead->Drop();
       copy->histogram.Clear();
       copy->deltaSend.reset();
       copy->readState = kQfmReadData;
@@ -483,9 +516,11 @@ void SendData(QfmCopyState* copy) {
     QfmExecToPeer(copy, kQfmCmdEndOfFileCancelled, nullptr, 0, true);
     ended = true;
   } else {
-    std::uint8_t block[kQfmDeltaBlock];
+    if (!copy->readAhead) copy->readAhead = std::make_unique<QfmReadAhead>();
+    const std::uint8_t* block = nullptr;
     std::uint32_t count = 0;
-    const DWORD r = QfmFileRead(copy->file, block, sizeof(block), &count, copy->rights.token);
+    const DWORD r =
+        copy->readAhead->Next(copy->file, kQfmDeltaBlock, &block, &count, copy->rights.token);
     if (r == 0 && count > 0) {
       copy->histogram.Add(block, count);
       copy->toCome -= std::min<std::uint64_t>(copy->toCome, count);

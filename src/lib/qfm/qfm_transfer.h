@@ -31,6 +31,29 @@ class QfmWriteBehind {
   std::size_t fill_ = 0;
 };
 
+// The sender's read-ahead: the file is read in large pieces and handed out a record at a
+// time, so that a file costs one read per piece rather than one per record. Every record but
+// the file's last gets its full length, however short a read comes back.
+class QfmReadAhead {
+ public:
+  static constexpr std::size_t kBytes = 1u << 16;
+  QfmReadAhead() : bytes_(kBytes) {}
+  // The next up to `most` bytes (at most kBytes) of the file at `*data`, their number in
+  // `*count`: 0 at the file's end. Returns 0, or the system error of a read once the bytes
+  // read before it are handed out.
+  std::uint32_t Next(QfmFileHandle file, std::size_t most, const std::uint8_t** data,
+                     std::uint32_t* count, QfmToken token);
+  // Forgets what was read ahead (the file is closed or sought).
+  void Drop();
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+  std::size_t fill_ = 0;
+  bool ended_ = false;
+  std::uint32_t error_ = 0;
+};
+
 // The sender's side of a delta.
 struct QfmDeltaSend {
   explicit QfmDeltaSend(std::uint64_t targetSize) : table(targetSize), scanner(&table) {}
