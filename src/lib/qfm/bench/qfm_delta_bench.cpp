@@ -2,7 +2,8 @@
 // sender's scan of a file with one changed 64 KiB region (the rolling look-up runs through
 // that region byte by byte), the scan of a file that shares no block with the copy (the
 // worst case: every position is looked up), and the receiver rebuilding the changed file.
-// Beside them, a bare Adler-32 over the same bytes in 4096-byte blocks.
+// Beside them, a bare Adler-32 over the same bytes in 4096-byte blocks. And the byte
+// histogram of the end check over the copy's records.
 
 #include <benchmark/benchmark.h>
 
@@ -60,6 +61,30 @@ void BareAdler32Blocks(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * base.size()));
 }
 BENCHMARK(BareAdler32Blocks)->Unit(benchmark::kMillisecond);
+
+// The end check's histogram over the file in the copy's 4096-byte records, through the
+// histogram and through one increment per byte beside it; random bytes, and a file of one
+// byte value (every increment of the bare loop then waits on the one before).
+void HistogramRecords(benchmark::State& state, bool bare, bool oneValue) {
+  const BenchBytes same(kBenchSize, 0x41);
+  const BenchBytes& file = oneValue ? same : Base();
+  for (auto _ : state) {
+    QfmHistogram histogram;
+    for (std::size_t at = 0; at < file.size(); at += 4096) {
+      if (bare) {
+        for (std::size_t i = at; i < at + 4096; ++i) ++histogram.counts[file[i]];
+      } else {
+        histogram.Add(file.data() + at, 4096);
+      }
+    }
+    benchmark::DoNotOptimize(histogram.Checksum());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+BENCHMARK_CAPTURE(HistogramRecords, Random, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HistogramRecords, RandomBare, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HistogramRecords, OneValue, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HistogramRecords, OneValueBare, true, true)->Unit(benchmark::kMillisecond);
 
 void SignTheCopy(benchmark::State& state) {
   const BenchBytes& base = Base();
