@@ -1,6 +1,7 @@
 #include "lib/qtl/qtl2_port.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -565,6 +566,10 @@ QtlPort* QtlNewPort(QtlDcb* block) {
   }
   QtlResetPort(port);
   port->number = number;
+  static std::atomic<DWORD> serials{0};
+  do {
+    port->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
+  } while (port->serial == 0);
   if (block) {
     block->link = nullptr;
     port->chain = block;
@@ -614,6 +619,10 @@ QtlPort* QtlFindPortByAddress(const QtlAddr& addr) {
     }
   }
   return nullptr;
+}
+
+bool QtlPortIsSession(const QtlPort* port, DWORD serial) {
+  return port && port->number != 0 && (serial == 0 || port->serial == serial);
 }
 
 bool QtlAddressInUse(const QtlAddr& addr) {
@@ -833,6 +842,13 @@ QtlPort* QtlCheckDcbPort(QtlDcb* block) {
   const bool inTable = port && table && port >= table && port < table + count;
   if (!inTable || port->number == 0) {
     QtlPostDcb(block, kQtlRcNoSession);
+    return nullptr;
+  }
+  if (!QtlPortIsSession(port, block->session)) {
+    // The block's session ended and another one took its record: for the block it is
+    // as if the port had hung up, and the session now there is none of its business.
+    QtlLogPrintf(" Port=%02X holds another session ", static_cast<unsigned>(port->number));
+    QtlPostDcb(block, block->command == kQtlCmdHangup ? kQtlRcOk : kQtlRcHungUp);
     return nullptr;
   }
   QtlLogPrintf(" Port=%02X", static_cast<unsigned>(port->number));

@@ -117,6 +117,9 @@ struct QtlPort {
   DWORD endCheckDue;
   BYTE endCheckArmed;
   BYTE endChecks;
+  // Given when the record is taken, never 0 and never the same twice in the process: the
+  // session's identity for those that keep the record's address (QtlPortIsSession).
+  DWORD serial;
 };
 
 // Work area of CALL, LISTEN and LISTEN SPECIFIC: the multi-call count (must be 0), and for
@@ -156,6 +159,8 @@ WORD QtlNewPortNumber();
 void QtlResetPort(QtlPort* port);
 QtlPort* QtlFindPort(WORD number);
 QtlPort* QtlFindPortByAddress(const QtlAddr& addr);
+// Whether `port` still holds the session whose serial is `serial` (0: whatever it holds).
+bool QtlPortIsSession(const QtlPort* port, DWORD serial);
 bool QtlAddressInUse(const QtlAddr& addr);
 void QtlSetRemoteAddress(QtlPort* port, const QtlAddr* addr);
 WORD QtlPortsInSession();

@@ -84,7 +84,9 @@ Qtl3Stream* FindMatch(Qtl3Stream* s, int types, const char* who) {
   const WORD n = Qtl3MaxStreams();
   for (WORD i = 0; i < n; ++i) {
     Qtl3Stream* o = &ctx->table[i];
-    if (o == s || o->port < kQtl3FirstPort || o->lock == 0 || o->link != s->link) continue;
+    if (o == s || o->port < kQtl3FirstPort || o->lock == 0 || o->link != s->link ||
+        o->linkSerial != s->linkSerial)
+      continue;
     if (o->direction == s->direction || o->hangupCode || (o->flags & kQtl3FlagsClosed)) continue;
     if (!o->typeState) continue;
     if ((o->type == kQtl3TypeBasic && (types & kMatchPlain)) ||

@@ -561,6 +561,7 @@ BYTE Qtl3StreamAlloc(QtlDcb* block) {
   s->type = Qtl3BlockType(block);
   s->linkRef = ref;
   s->link = below ? below->link : ref;
+  s->linkSerial = below ? below->linkSerial : (ref ? ref->serial : 0);
   Q3HlpSemUnlock(kQtl3SemTable);
 
   const bool send = s->direction == kQtl3DirSend;
@@ -576,14 +577,18 @@ BYTE Qtl3StreamAlloc(QtlDcb* block) {
   s->level = 0;
   QtlLogText2("\r\nStream type=", Qtl3ShortTypeName(s->type, s->level));
 
+  // Blocks that go down to the session name it by its serial as well.
+  const DWORD session = below ? 0 : s->linkSerial;
   for (Qtl3Slot& slot : s->slots) {
     slot.block.port = ref;
+    slot.block.session = session;
     slot.stream = s;
     slot.block.command = send ? kQtlCmdSend : kQtlCmdReceive;
     if (!send) Qtl3SetBlockPartial(&slot.block, true);
   }
   s->hangupSlot.block.command = kQtlCmdHangup;
   s->hangupSlot.block.port = ref;
+  s->hangupSlot.block.session = session;
   s->hangupSlot.block.postRoutine = Qtl3HangupPost;
   s->hangupSlot.stream = s;
   QtlLogText(send ? " SEND" : " RECV");
@@ -868,7 +873,7 @@ void Qtl3PassDownHangup(Qtl3Stream* s) {
   QtlDcb* h = &s->hangupSlot.block;
   QtlPort* target = h->port;
   const bool targetExists = target && (Qtl3StreamOfRef(target) ? Qtl3StreamOfRef(target)->port != 0
-                                                                  : target->number != 0);
+                                                                  : QtlPortIsSession(target, h->session));
   if (targetExists) {
     const WORD targetPort = Qtl3StreamOfRef(target) ? Qtl3StreamOfRef(target)->port : target->number;
     QtlLogPrintf("\nQTL3 PassDownHangup from port=%04X to %04X ", static_cast<unsigned>(s->port),

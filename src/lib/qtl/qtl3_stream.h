@@ -139,6 +139,9 @@ struct Qtl3Stream {
   void* typeState;       // null until the type's INIT has run
   QtlPort* link;         // the QTL2 session the stream finally runs on
   QtlPort* linkRef;      // what the slots are submitted to: link, or the stream below
+  // The serial of the session `link` held at the allocation: once that session ends its
+  // record goes to the next one, which this stream must not take for its own.
+  DWORD linkSerial;
   DWORD bytesIn, bytesOut;
   // Slot 0's record length while the slot carries an encrypting stream's status exchange.
   WORD statusSlotLength;

@@ -43,12 +43,13 @@ bool Enter(Qtl3Stream* s, WORD* port, std::uint32_t* lock) {
   return true;
 }
 
-bool RefAlive(QtlPort* ref) {
+// `serial`: the session a port must still hold (the block's or the stream's).
+bool RefAlive(QtlPort* ref, DWORD serial) {
   if (!ref) return false;
   if (Qtl3Stream* below = Qtl3StreamOfRef(ref)) {
     return below->port != 0 && !(below->flags & kQtl3FlagHangupRequested);
   }
-  return ref->number != 0 && (ref->state == kPortSessionConfig || ref->state == kPortSession);
+  return QtlPortIsSession(ref, serial) && (ref->state == kPortSessionConfig || ref->state == kPortSession);
 }
 
 // The shift of the fast-line test; false when the peer is too old to adapt.
@@ -493,9 +494,10 @@ void Qtl3SlotPost(QtlDcb* block) {
     s->flags |= kQtl3FlagFarEnded;
     if (s->hangupCode == 0) s->hangupCode = kQtlRcHungUp;
     QtlPort* connection = s->link;
+    const DWORD serial = s->linkSerial;
     Q3HlpSemUnlock(s->lock);
     Q3StreamRecv(s);
-    if (first) Q3StreamHangupTopSendsFor(connection);
+    if (first) Q3StreamHangupTopSendsFor(connection, serial);
     // The send streams on the same link learn of its end on their next step.
     Qtl3TicklePost(0);
     return;
@@ -715,8 +717,9 @@ void Q3StreamRecv(Qtl3Stream* s) {
       return;
     }
     QtlPort* connection = s->link;
+    const DWORD serial = s->linkSerial;
     Q3HlpSemUnlock(lock);
-    if (last == kQtlRcHungUp) Q3StreamHangupTopSendsFor(connection);
+    if (last == kQtlRcHungUp) Q3StreamHangupTopSendsFor(connection, serial);
     return;
   }
 }
@@ -725,8 +728,8 @@ void Q3StreamRecv(Qtl3Stream* s) {
 
 bool Qtl3LinkDead(Qtl3Stream* s) {
   QtlPort* target = s->hangupSlot.block.port;
-  const bool linkAlive = RefAlive(s->linkRef);
-  const bool targetAlive = !target || target == s->linkRef || RefAlive(target);
+  const bool linkAlive = RefAlive(s->linkRef, s->linkSerial);
+  const bool targetAlive = !target || target == s->linkRef || RefAlive(target, s->hangupSlot.block.session);
   if (linkAlive && targetAlive) return false;
   QtlLogPrintf(" Hangup dead port : %04X ", static_cast<unsigned>(s->port));
   if (!s->hangupSlot.inUse) s->hangupSlot.block.port = nullptr;
@@ -747,8 +750,8 @@ bool Qtl3LinkDead(Qtl3Stream* s) {
   return true;
 }
 
-void Q3StreamHangupTopSendsFor(QtlPort* connection) {
-  if (!connection || connection->number == 0) {
+void Q3StreamHangupTopSendsFor(QtlPort* connection, DWORD serial) {
+  if (!QtlPortIsSession(connection, 0)) {
     QtlLogPrintf(" Q3StreamHangupTopSendsFor: %p not valid ", static_cast<void*>(connection));
     return;
   }
@@ -758,6 +761,7 @@ void Q3StreamHangupTopSendsFor(QtlPort* connection) {
   for (WORD i = 0; i < count; ++i) {
     Qtl3Stream* s = &ctx->table[i];
     if (s->port == 0 || s->lock == 0 || s->direction != kQtl3DirSend || s->link != connection ||
+        s->linkSerial != serial ||
         (s->flags & (kQtl3FlagsClosed | kQtl3FlagAllocating))) {
       continue;
     }
@@ -765,6 +769,7 @@ void Q3StreamHangupTopSendsFor(QtlPort* connection) {
     for (WORD j = 0; j < count && !below; ++j) {
       const Qtl3Stream* o = &ctx->table[j];
       below = j != i && o->port != 0 && o->direction == kQtl3DirSend && o->link == connection &&
+              o->linkSerial == serial &&
               o->hangupSlot.block.port == Qtl3RefOf(s);
     }
     if (below) continue;

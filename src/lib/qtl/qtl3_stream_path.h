@@ -38,8 +38,9 @@ void Qtl3SendSlotDone(Qtl3Stream* stream, BYTE slot);  // releases the lock
 void Qtl3RecvSlotDone(Qtl3Stream* stream, BYTE slot);  // releases the lock
 
 bool Qtl3LinkDead(Qtl3Stream* stream);
-// Nothing held on entry.
-void Q3StreamHangupTopSendsFor(QtlPort* connection);
+// The send streams made on the session `serial` of `connection` (its record may hold
+// another session by now). Nothing held on entry.
+void Q3StreamHangupTopSendsFor(QtlPort* connection, DWORD serial);
 
 // Capability bits both ends of a session announced (0 without a session).
 BYTE Qtl3Caps(const QtlPort* link);

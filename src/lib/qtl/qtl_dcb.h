@@ -88,6 +88,11 @@ struct QtlDcb {
   WORD length;                       // some commands use it as flags or a net number
   BYTE name[kQtlDcbNameSize];        // own name (transport name form)
   BYTE remoteName[kQtlDcbNameSize];  // name called
+  // Non-zero: the serial of the session `port` held when the block was made for it. A port
+  // record is taken by the next session as soon as its own closes, so a block of a layer
+  // that keeps the pointer (a stream's) names the session by this as well, and a session
+  // that is gone is not mistaken for the one now in its record.
+  DWORD session;
 };
 
 // Command codes.
