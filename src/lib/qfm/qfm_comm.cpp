@@ -439,6 +439,7 @@ void QfmCommPost(QtlDcb* block) {
   } else if ((command == kQtlCmdCall || command == kQtlCmdListenSpecific) && block == &comm->send.dcb &&
              LoadRc(block) == kQtlRcOk) {
     comm->callPort = block->port;
+    comm->callSession = block->session;
   }
   if (!absorbed) {
     // The owner reads the block's code: the next send may reuse the block only after it
@@ -629,6 +630,9 @@ void QfmCommCall(QfmCommObj* comm) {
 
 BYTE QfmCommSetupStreams(QfmCommObj* comm, bool serving) {
   QtlPort* session = comm->send.dcb.port;
+  // What goes to the call's port names its session: a session that ended meanwhile is not
+  // mistaken for the next one in its record.
+  const DWORD serial = session == comm->callPort ? comm->callSession : 0;
   // The peer's address as the call's session knows it.
   if (session && Qtl3StreamOfRef(session) == nullptr) {
     QtlEngineLock();
@@ -656,6 +660,7 @@ BYTE QfmCommSetupStreams(QfmCommObj* comm, bool serving) {
       ClearBlock(&a);
       a.dcb.command = kQtlCmdStreamAlloc;
       a.dcb.port = session;
+      a.dcb.session = serial;
       a.dcb.data = comm->cryptBuffer[which];
       a.dcb.length = static_cast<WORD>(kQfmCommBufferBytes);
       Qtl3SetAllocRequest(&a.dcb, kQtl3TypeCrypt, direction, kKeyLevel,
@@ -682,6 +687,7 @@ BYTE QfmCommSetupStreams(QfmCommObj* comm, bool serving) {
   ClearBlock(&r);
   r.dcb.command = kQtlCmdStreamAlloc;
   r.dcb.port = receiveLink;
+  r.dcb.session = encrypt ? 0 : serial;
   r.dcb.data = comm->receiveBuffer;
   r.dcb.length = static_cast<WORD>(kQfmCommBufferBytes);
   Qtl3SetAllocRequest(&r.dcb, kQtl3TypeCompress, kQtl3DirReceive, 0);
@@ -689,6 +695,7 @@ BYTE QfmCommSetupStreams(QfmCommObj* comm, bool serving) {
   ClearBlock(&s);
   s.dcb.command = kQtlCmdStreamAlloc;
   s.dcb.port = sendLink;
+  s.dcb.session = encrypt ? 0 : serial;
   s.dcb.data = comm->sendBuffer;
   s.dcb.length = static_cast<WORD>(kQfmCommBufferBytes);
   Qtl3SetAllocRequest(&s.dcb, kQtl3TypeCompress, kQtl3DirSend, StreamLevel(comm->compression));
@@ -929,6 +936,7 @@ void QfmCommClose(QfmCommObj* comm) {
     ClearBlock(&h);
     h.dcb.command = kQtlCmdHangup;
     h.dcb.port = comm->callPort;
+    h.dcb.session = comm->callSession;
     Submit2(comm, &h.dcb);
   } else if (!comm->hungUp.load()) {
     comm->hungUp.store(true);

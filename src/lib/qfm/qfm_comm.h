@@ -174,6 +174,7 @@ struct QfmCommObj {
   bool sendFailed = false;
   QtlPort* sessionPort = nullptr;     // the call's session, once the streams are asked for
   QtlPort* callPort = nullptr;        // the call's session, once the CALL or LISTEN completed
+  DWORD callSession = 0;              // its serial: the record may hold another session later
 };
 
 // The comm object a block of it belongs to (null for a block of no comm object).

@@ -246,6 +246,8 @@ QtlDcb* SessionUpState(QtlPort* port) {
   port->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime() & 0xFF);
   port->credit = 500;
   block->port = port;
+  // Whoever keeps the port from here names its session with it too.
+  block->session = port->serial;
   return block;
 }
 

@@ -536,6 +536,13 @@ BYTE Qtl3StreamAlloc(QtlDcb* block) {
   Qtl3Stream* below = Qtl3StreamOfRef(ref);
 
   Q3HlpSemLock(kQtl3SemTable);
+  // Slot 6 is the engine reservation: the session cannot end while this looks.
+  if (!below && ref && block->session != 0 && !QtlPortIsSession(ref, block->session)) {
+    Q3HlpSemUnlock(kQtl3SemTable);
+    QtlLogText("\r\nStream alloc: the session has ended ");
+    QtlCompleteDcb(block, kQtlRcHungUp);
+    return hasPost ? kQtlRcPending : kQtlRcHungUp;
+  }
   Qtl3Context* ctx = g_ctx.load();
   const int index = ctx ? Qtl3FindFreeEntry() : -1;
   if (index < 0) {
@@ -561,7 +568,7 @@ BYTE Qtl3StreamAlloc(QtlDcb* block) {
   s->type = Qtl3BlockType(block);
   s->linkRef = ref;
   s->link = below ? below->link : ref;
-  s->linkSerial = below ? below->linkSerial : (ref ? ref->serial : 0);
+  s->linkSerial = below ? below->linkSerial : block->session != 0 ? block->session : ref ? ref->serial : 0;
   Q3HlpSemUnlock(kQtl3SemTable);
 
   const bool send = s->direction == kQtl3DirSend;

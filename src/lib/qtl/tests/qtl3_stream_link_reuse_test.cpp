@@ -122,4 +122,36 @@ TEST(Qtl3StreamLinkReuseTest, StreamsOfAClosedSessionLeaveTheSessionThatReusesIt
   }
 }
 
+// A stream asked for on a session that has ended meanwhile (its owner was slow to ask) is
+// refused, even though the port's record holds a live session again.
+TEST(Qtl3StreamLinkReuseTest, AStreamForAnEndedSessionIsRefusedAndTheNextSessionStands) {
+  LinkReuseSession t;
+  ASSERT_NE(t.port, nullptr);
+  QtlPort* const first = t.port;
+  const DWORD firstSession = first->serial;
+  ASSERT_NE(firstSession, 0u);
+  t.peer.Inject(t.peer.HangUp(kFarPort, t.enginePort));
+  t.Run(1, false);
+  QtlPort* second = t.peer.Connect(true, kLinkReuseSecondFarPort);
+  ASSERT_EQ(second, first) << "the test needs the record reused";
+  ASSERT_NE(second->serial, firstSession);
+
+  QtlDcb late = MakeBlock(kQtlCmdStreamAlloc);
+  late.port = first;
+  late.session = firstSession;
+  Qtl3SetAllocRequest(&late, kQtl3TypeBasic, kQtl3DirSend, 0);
+  EXPECT_EQ(QTL3c(&late), kQtlRcHungUp);
+  EXPECT_EQ(late.port, first) << "no stream was made";
+  EXPECT_EQ(Qtl3CountStreams(), 0);
+
+  // The second session's own request, named by its serial, is served.
+  QtlDcb own = MakeBlock(kQtlCmdStreamAlloc);
+  own.port = second;
+  own.session = second->serial;
+  Qtl3SetAllocRequest(&own, kQtl3TypeBasic, kQtl3DirSend, 0);
+  EXPECT_EQ(QTL3c(&own), kQtlRcOk);
+  EXPECT_EQ(Qtl3CountStreams(), 1);
+  EXPECT_EQ(second->state, kPortSession);
+}
+
 }  // namespace
