@@ -46,14 +46,7 @@ struct CloseSession : HookGuard, qtl3_test::Qtl3TestSession {
   }
 
   // A plain stream stacked on `ref`; the request itself is no block the test follows.
-  QtlPort* Alloc(BYTE direction, QtlPort* ref) {
-    QtlDcb alloc = MakeBlock(kQtlCmdStreamAlloc);
-    alloc.port = ref;
-    Qtl3SetAllocRequest(&alloc, kQtl3TypeBasic, direction, 0);
-    EXPECT_EQ(QTL3c(&alloc), 0);
-    peer.Service();
-    return alloc.port;
-  }
+  QtlPort* Alloc(BYTE direction, QtlPort* ref) { return AllocPlain(direction, ref); }
 
   // Until no stream is left (generous bound).
   void RunUntilNoStreams(bool acknowledge = true) {

@@ -35,14 +35,6 @@ struct LinkReuseSession : HookGuard, qtl3_test::Qtl3TestSession {
     g_linkReuseCodes.clear();
     post = LinkReuseRecord;
   }
-  QtlPort* AllocOn(QtlPort* ref, BYTE direction) {
-    QtlDcb alloc = MakeBlock(kQtlCmdStreamAlloc);
-    alloc.port = ref;
-    Qtl3SetAllocRequest(&alloc, kQtl3TypeBasic, direction, 0);
-    EXPECT_EQ(QTL3c(&alloc), 0);
-    peer.Service();
-    return alloc.port;
-  }
 };
 
 // How the first session's streams are left when the second session comes up.
@@ -64,8 +56,8 @@ TEST(Qtl3StreamLinkReuseTest, StreamsOfAClosedSessionLeaveTheSessionThatReusesIt
     ASSERT_NE(t.port, nullptr);
     QtlPort* const first = t.port;
     const WORD firstNumber = first->number;
-    QtlPort* oldTx = t.AllocOn(first, kQtl3DirSend);
-    QtlPort* oldRx = t.AllocOn(first, kQtl3DirReceive);
+    QtlPort* oldTx = t.AllocPlain(kQtl3DirSend, first);
+    QtlPort* oldRx = t.AllocPlain(kQtl3DirReceive, first);
     ASSERT_NE(oldTx, nullptr);
     ASSERT_NE(oldRx, nullptr);
     if (row.receivePending) t.Receive(oldRx, 100);
@@ -82,8 +74,8 @@ TEST(Qtl3StreamLinkReuseTest, StreamsOfAClosedSessionLeaveTheSessionThatReusesIt
     ASSERT_EQ(second, first) << "the test needs the record reused";
     ASSERT_NE(second->number, firstNumber);
     const WORD secondNumber = second->number;
-    QtlPort* newTx = t.AllocOn(second, kQtl3DirSend);
-    QtlPort* newRx = t.AllocOn(second, kQtl3DirReceive);
+    QtlPort* newTx = t.AllocPlain(kQtl3DirSend, second);
+    QtlPort* newRx = t.AllocPlain(kQtl3DirReceive, second);
     ASSERT_NE(newTx, nullptr);
     ASSERT_NE(newRx, nullptr);
 

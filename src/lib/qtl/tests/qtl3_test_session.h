@@ -66,6 +66,16 @@ struct Qtl3TestSession : FarRecordLayer {
     peer.Service();
     return alloc;
   }
+  // A plain stream on `ref` (the session port or a stream); the request is no block the
+  // test follows. The new stream's reference.
+  QtlPort* AllocPlain(BYTE direction, QtlPort* ref) {
+    QtlDcb alloc = pgr_test_peer::MakeBlock(kQtlCmdStreamAlloc);
+    alloc.port = ref;
+    Qtl3SetAllocRequest(&alloc, kQtl3TypeBasic, direction, 0);
+    EXPECT_EQ(QTL3c(&alloc), 0);
+    peer.Service();
+    return alloc.port;
+  }
   QtlDcb& Send(QtlPort* stream, const std::vector<BYTE>& data, BYTE command = kQtlCmdSend) {
     buffers.push_back(data);
     QtlDcb& send = Block(command, stream);
