@@ -10,6 +10,7 @@
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
+#include "products/control/ui/formatted_text_record.h"
 #include "products/control/ui/string_table.h"
 
 namespace QRavix::UI {
@@ -39,34 +40,6 @@ constexpr int kWarningIcon = 32515;
 std::u16string Bounded(std::u16string_view text) {
   return std::u16string(text.substr(0, kPromptFieldMax));
 }
-
-// A text record that formats its text with fixed arguments when applied (the login's group
-// box names the Host).
-class FormattedTextControl final : public CControlBase {
- public:
-  FormattedTextControl(int controlId, int stringId, std::vector<std::u16string> arguments)
-      : CControlBase(controlId), stringId_(stringId), arguments_(std::move(arguments)) {}
-
-  std::unique_ptr<CControlBase> Clone(int controlId, const std::vector<int>& ids) const override {
-    if (ids.empty()) return nullptr;
-    return std::make_unique<FormattedTextControl>(controlId, ids.front(), arguments_);
-  }
-  bool GetTexts(CControlTextSource& source, std::vector<std::u16string>& texts) const override {
-    std::u16string format;
-    if (!source.LoadControlText(static_cast<UINT>(stringId_), format)) return false;
-    texts.push_back(FormatMessageArgs(format, arguments_));
-    return true;
-  }
-  bool Apply(CControlTextSource& source, HWND window) override {
-    std::vector<std::u16string> texts;
-    if (!GetTexts(source, texts)) return false;
-    return SetWindowTextW(window, texts.front().c_str()) != FALSE;
-  }
-
- private:
-  int stringId_;
-  std::vector<std::u16string> arguments_;
-};
 
 void Caption(CControlRecordSet& layout, UINT templateId, int textId) {
   layout.SetRoot(std::make_unique<CSimpleControl>(static_cast<int>(templateId), textId));
@@ -191,8 +164,9 @@ LRESULT ElevationLoginDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   CControlRecordSet& layout = Layout();
   CSimpleControl::ClearLayout(layout);
   Caption(layout, IDD_ELEVATION_LOGIN, kTextElevationCaption);
-  layout.Put(std::make_unique<FormattedTextControl>(IDC_ELEVATION_GROUP, kTextLogOnTo,
-                                                    std::vector<std::u16string>{hostName_}));
+  // The login's group box names the Host the dialog was opened for.
+  layout.Put(std::make_unique<FormattedTextRecord>(
+      IDC_ELEVATION_GROUP, kTextLogOnTo, [host = hostName_] { return std::vector<std::u16string>{host}; }));
   Bind(layout, kRecordStatic, IDC_ELEVATION_USER_LABEL, kTextUserName);
   Bind(layout, kRecordStatic, IDC_ELEVATION_PASSWORD_LABEL, kTextPassword);
   Bind(layout, kRecordStatic, IDC_ELEVATION_DOMAIN_LABEL, kTextDomain);

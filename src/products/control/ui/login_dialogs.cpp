@@ -11,6 +11,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
 #include "products/control/com/aux_crm_id.h"
+#include "products/control/ui/formatted_text_record.h"
 #include "products/control/ui/login_secret.h"
 #include "products/control/ui/password_dialog.h"
 
@@ -39,35 +40,6 @@ constexpr LONG kSessionLoggingIn = 1;
 constexpr LONG kSessionWaiting = 3;
 
 constexpr std::uint32_t kTwoFactorEnabled = 2;
-
-// The group box's "Log on to <Host>": the Host's name is asked of the control each time
-// the texts are applied, so that it follows the connection.
-class HostNameTextBinding final : public CControlBase {
- public:
-  HostNameTextBinding(int controlId, int stringId, BuiltInUiControl* control)
-      : CControlBase(controlId), stringId_(stringId), control_(control) {}
-
-  std::unique_ptr<CControlBase> Clone(int controlId, const std::vector<int>& ids) const override {
-    if (ids.empty()) return nullptr;
-    return std::make_unique<HostNameTextBinding>(controlId, ids.front(), control_);
-  }
-  bool GetTexts(CControlTextSource& source, std::vector<std::u16string>& texts) const override {
-    std::u16string format;
-    if (!source.LoadControlText(static_cast<UINT>(stringId_), format)) return false;
-    const std::u16string host = control_ != nullptr ? control_->HostDisplayName() : std::u16string();
-    texts.push_back(FormatMessageArgs(format, {host}));
-    return true;
-  }
-  bool Apply(CControlTextSource& source, HWND window) override {
-    std::vector<std::u16string> texts;
-    if (!GetTexts(source, texts)) return false;
-    return SetWindowTextW(window, texts.front().c_str()) != FALSE;
-  }
-
- private:
-  int stringId_;
-  BuiltInUiControl* control_;
-};
 
 bool IsSecretEdit(int id) { return id == IDC_LOGIN_PASSWORD || id == IDC_LOGIN_PASSCODE || id == IDC_LOGIN_CODE; }
 
@@ -155,7 +127,11 @@ void LoginDialog::BuildTextList() {
       {kRecordStatic, IDC_LOGIN_CODE_LABEL, kTextCode},
   };
   for (const auto& item : items) CSimpleControl::AddControl(layout, item.kind, item.id, {item.text});
-  layout.Put(std::make_unique<HostNameTextBinding>(IDC_LOGIN_GROUP, kTextLogOnTo, control_));
+  // The group box's "Log on to <Host>": the Host's name is asked of the control each time
+  // the texts are applied, so that it follows the connection.
+  layout.Put(std::make_unique<FormattedTextRecord>(IDC_LOGIN_GROUP, kTextLogOnTo, [control = control_] {
+    return std::vector<std::u16string>{control != nullptr ? control->HostDisplayName() : std::u16string()};
+  }));
 }
 
 void LoginDialog::OnLanguageChanged(StringTable& table) {
