@@ -10,6 +10,7 @@
 #include "products/control/ui/login_fields.h"
 #include "products/control/ui/password_dialog.h"
 #include "products/control/ui/pin_dialog.h"
+#include "products/control/ui/window_template_styles.h"
 
 namespace QRavix::UI {
 namespace {
@@ -17,13 +18,9 @@ namespace {
 using pgr::ui::ResDialog;
 using pgr::ui::ResDialogItem;
 
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-constexpr DWORD kStop = kChild | WS_TABSTOP;
-constexpr DWORD kPopup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
-constexpr DWORD kField = kStop | WS_BORDER | ES_AUTOHSCROLL;
+using namespace template_styles;
+
 constexpr DWORD kSecret = kField | ES_PASSWORD;
-constexpr DWORD kLabel = kChild | SS_LEFT;
-constexpr DWORD kGroup = kChild | BS_GROUPBOX;
 constexpr DWORD kButton = kStop | BS_PUSHBUTTON;
 // The Host's message: read-only, centred, several lines, no border; never markup.
 constexpr DWORD kMessage = kChild | ES_MULTILINE | ES_READONLY | ES_CENTER;

@@ -11,6 +11,7 @@
 #include "products/control/ui/connecting_window.h"
 #include "products/control/ui/language_window.h"
 #include "products/control/ui/login_dialogs.h"
+#include "products/control/ui/window_template_styles.h"
 
 namespace QRavix::UI {
 namespace {
@@ -18,15 +19,11 @@ namespace {
 using pgr::ui::ResDialog;
 using pgr::ui::ResDialogItem;
 
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-constexpr DWORD kStop = kChild | WS_TABSTOP;
-constexpr DWORD kPopup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
-constexpr DWORD kField = kStop | WS_BORDER | ES_AUTOHSCROLL;
+using namespace template_styles;
+
 constexpr DWORD kReadOnly = kField | ES_READONLY;
-constexpr DWORD kLabel = kChild | SS_LEFT;
 constexpr DWORD kPlain = kChild | SS_LEFT | SS_NOPREFIX;
 constexpr DWORD kLine = kChild | SS_CENTER | SS_NOPREFIX;
-constexpr DWORD kGroup = kChild | BS_GROUPBOX;
 
 const ResDialogItem kInfoItems[] = {
     {IDC_INFO_STATUS, u"Static", nullptr, kLine, 0, 7, 10, 166, 10},
