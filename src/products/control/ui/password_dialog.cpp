@@ -24,67 +24,22 @@ constexpr int kPasswordLimit = 16;
 }  // namespace
 
 ChangePasswordDialog::ChangePasswordDialog(SubscriberSet* relaySet, std::u16string_view preset)
-    : LanguageWindowBase(IDD_CHANGE_PASSWORD, relaySet), password_(preset), confirmation_(preset) {}
+    : SecretPairDialog({IDD_CHANGE_PASSWORD, IDC_PASSWORD_GROUP, IDC_PASSWORD_NEW_LABEL, IDC_PASSWORD_NEW,
+                        IDC_PASSWORD_CONFIRM_LABEL, IDC_PASSWORD_CONFIRM, IDC_PASSWORD_OK, IDC_PASSWORD_CANCEL},
+                       {kTextCaption, kTextGroup, kTextNew, kTextConfirm, kTextOk, kTextCancel}, relaySet, preset) {}
 
-ChangePasswordDialog::~ChangePasswordDialog() {
-  WipeText(&password_);
-  WipeText(&confirmation_);
-}
-
-LRESULT ChangePasswordDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
-  CControlRecordSet& layout = Layout();
-  CSimpleControl::ClearLayout(layout);
-  layout.SetRoot(std::make_unique<CSimpleControl>(static_cast<int>(IDD_CHANGE_PASSWORD), kTextCaption));
-  CSimpleControl::AddControl(layout, kRecordSimple, IDC_PASSWORD_GROUP, {kTextGroup});
-  CSimpleControl::AddControl(layout, kRecordStatic, IDC_PASSWORD_NEW_LABEL, {kTextNew});
-  CSimpleControl::AddControl(layout, kRecordStatic, IDC_PASSWORD_CONFIRM_LABEL, {kTextConfirm});
-  CSimpleControl::AddControl(layout, kRecordSimple, IDC_PASSWORD_OK, {kTextOk});
-  CSimpleControl::AddControl(layout, kRecordSimple, IDC_PASSWORD_CANCEL, {kTextCancel});
-  for (const auto& [id, text] : {std::pair{IDC_PASSWORD_NEW, &password_}, std::pair{IDC_PASSWORD_CONFIRM, &confirmation_}}) {
-    if (!SetDlgItemTextW(m_hWnd, id, text->c_str())) {
-      ::MessageBeep(0xFFFFFFFFu);
-      ::SetFocus(GetDlgItem(id));
-    }
+void ChangePasswordDialog::PrepareEdits() {
+  for (const int id : {IDC_PASSWORD_NEW, IDC_PASSWORD_CONFIRM}) {
     SendDlgItemMessageW(m_hWnd, id, EM_LIMITTEXT, kPasswordLimit, 0);
   }
-  InitBase();
-  return FALSE;
 }
 
-void ChangePasswordDialog::ClearFields() {
-  WipeText(&password_);
-  WipeText(&confirmation_);
-  if (m_hWnd == nullptr) return;
-  SetDlgItemTextW(m_hWnd, IDC_PASSWORD_NEW, u"");
-  SetDlgItemTextW(m_hWnd, IDC_PASSWORD_CONFIRM, u"");
-}
-
-LRESULT ChangePasswordDialog::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  // What the edits hold goes with the window, emptied first.
-  SetDlgItemTextW(m_hWnd, IDC_PASSWORD_NEW, u"");
-  SetDlgItemTextW(m_hWnd, IDC_PASSWORD_CONFIRM, u"");
-  handled = FALSE;
-  return 0;
-}
-
-LRESULT ChangePasswordDialog::OnOk(WORD, WORD, HWND, BOOL&) {
-  WipeText(&password_);
-  WipeText(&confirmation_);
-  password_ = ItemText(IDC_PASSWORD_NEW);
-  confirmation_ = ItemText(IDC_PASSWORD_CONFIRM);
-  if (password_ != confirmation_) {
-    if (Owner() != nullptr) Owner()->ShowMessage(kTextMismatch, m_hWnd, nullptr, false);
-    ClearFields();
-    ::SetFocus(GetDlgItem(IDC_PASSWORD_NEW));
-    return 0;
-  }
-  CloseWith(IDOK);
-  return 0;
-}
-
-LRESULT ChangePasswordDialog::OnCancel(WORD, WORD, HWND, BOOL&) {
-  CloseWith(IDCANCEL);
-  return 0;
+bool ChangePasswordDialog::Accept() {
+  if (Secret() == Confirmation()) return true;
+  Refuse(kTextMismatch, IDC_PASSWORD_NEW);
+  // Both are typed again.
+  ClearSecrets();
+  return false;
 }
 
 INT_PTR RunChangePassword(SubscriberSet* relaySet, SubscriberU_Dlg* owner, std::u16string* newPassword) {

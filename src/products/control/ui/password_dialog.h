@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "products/control/ui/language_window.h"
+#include "products/control/ui/secret_pair_dialog.h"
 
 namespace QRavix::UI {
 
@@ -19,33 +19,16 @@ inline constexpr int IDC_PASSWORD_GROUP = 404;
 inline constexpr int IDC_PASSWORD_NEW = 409;
 inline constexpr int IDC_PASSWORD_CONFIRM = 410;
 
-class ChangePasswordDialog final : public LanguageWindowBase {
+class ChangePasswordDialog final : public SecretPairDialog {
  public:
   // Both fields start as `preset` (the login dialog's new password so far).
   ChangePasswordDialog(SubscriberSet* relaySet, std::u16string_view preset);
-  // Both fields are overwritten.
-  ~ChangePasswordDialog() override;
 
-  const std::u16string& NewPassword() const { return password_; }
-
-  BEGIN_MSG_MAP(ChangePasswordDialog)
-    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
-    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
-    COMMAND_ID_HANDLER(IDC_PASSWORD_OK, OnOk)
-    COMMAND_ID_HANDLER(IDC_PASSWORD_CANCEL, OnCancel)
-    COMMAND_ID_HANDLER(IDCANCEL, OnCancel)
-    CHAIN_MSG_MAP(LanguageWindowBase)
-  END_MSG_MAP()
+  const std::u16string& NewPassword() const { return Secret(); }
 
  private:
-  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
-  LRESULT OnOk(WORD, WORD, HWND, BOOL&);
-  LRESULT OnCancel(WORD, WORD, HWND, BOOL&);
-  void ClearFields();
-
-  std::u16string password_;
-  std::u16string confirmation_;
+  void PrepareEdits() override;
+  bool Accept() override;
 };
 
 // Runs the dialog modal over the window active now, with `owner` for its messages. On OK

@@ -62,18 +62,13 @@ bool PinFollowsRule(std::u16string_view pin, const PinRule& rule) {
 }
 
 ChangePinDialog::ChangePinDialog(SubscriberSet* relaySet, PinRule rule)
-    : LanguageWindowBase(IDD_CHANGE_PIN, relaySet), rule_(std::move(rule)) {
-  if (rule_.mode == kModeSuggested) {
-    pin_ = rule_.suggested;
-    confirmation_ = rule_.suggested;
-  }
-}
+    : SecretPairDialog({IDD_CHANGE_PIN, IDC_PIN_GROUP, IDC_PIN_NEW_LABEL, IDC_PIN_NEW, IDC_PIN_CONFIRM_LABEL,
+                        IDC_PIN_CONFIRM, IDC_PIN_OK, IDC_PIN_CANCEL},
+                       {kTextCaption, kTextGroup, kTextNew, kTextConfirm, kTextOk, kTextCancel}, relaySet,
+                       rule.mode == kModeSuggested ? std::u16string_view(rule.suggested) : std::u16string_view()),
+      rule_(std::move(rule)) {}
 
-ChangePinDialog::~ChangePinDialog() {
-  WipeText(&pin_);
-  WipeText(&confirmation_);
-  WipeText(&rule_.suggested);
-}
+ChangePinDialog::~ChangePinDialog() { WipeText(&rule_.suggested); }
 
 std::u16string ChangePinDialog::RuleText() const {
   std::u16string kind = Text(rule_.nonNumericAllowed ? kTextAlphanumeric : kTextDigitsOnly);
@@ -89,61 +84,29 @@ void ChangePinDialog::OnLanguageChanged(StringTable& table) {
   LanguageWindowBase::OnLanguageChanged(table);
 }
 
-LRESULT ChangePinDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
-  CControlRecordSet& layout = Layout();
-  CSimpleControl::ClearLayout(layout);
-  layout.SetRoot(std::make_unique<CSimpleControl>(static_cast<int>(IDD_CHANGE_PIN), kTextCaption));
-  CSimpleControl::AddControl(layout, kRecordSimple, IDC_PIN_GROUP, {kTextGroup});
-  CSimpleControl::AddControl(layout, kRecordStatic, IDC_PIN_NEW_LABEL, {kTextNew});
-  CSimpleControl::AddControl(layout, kRecordStatic, IDC_PIN_CONFIRM_LABEL, {kTextConfirm});
-  CSimpleControl::AddControl(layout, kRecordSimple, IDC_PIN_OK, {kTextOk});
-  CSimpleControl::AddControl(layout, kRecordSimple, IDC_PIN_CANCEL, {kTextCancel});
+void ChangePinDialog::AddRecords(CControlRecordSet& layout) {
   CSimpleControl::AddControl(layout, kRecordIcon, IDC_PIN_ICON, {kInformationIcon});
-  for (const auto& [id, text] : {std::pair{IDC_PIN_NEW, &pin_}, std::pair{IDC_PIN_CONFIRM, &confirmation_}}) {
-    if (!SetDlgItemTextW(m_hWnd, id, text->c_str())) {
-      ::MessageBeep(0xFFFFFFFFu);
-      ::SetFocus(GetDlgItem(id));
-    }
-  }
+}
+
+void ChangePinDialog::PrepareEdits() {
   ::SetFocus(GetDlgItem(IDC_PIN_NEW));
   for (const int id : {IDC_PIN_NEW, IDC_PIN_CONFIRM}) {
     SendDlgItemMessageW(m_hWnd, id, EM_LIMITTEXT, static_cast<WPARAM>(rule_.maxLength > 0 ? rule_.maxLength : 0), 0);
     // A suggestion is there to be read and taken over.
     if (rule_.mode == kModeSuggested) SendDlgItemMessageW(m_hWnd, id, EM_SETPASSWORDCHAR, 0, 0);
   }
-  InitBase();
-  return FALSE;
 }
 
-LRESULT ChangePinDialog::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  SetDlgItemTextW(m_hWnd, IDC_PIN_NEW, u"");
-  SetDlgItemTextW(m_hWnd, IDC_PIN_CONFIRM, u"");
-  handled = FALSE;
-  return 0;
-}
-
-LRESULT ChangePinDialog::OnOk(WORD, WORD, HWND, BOOL&) {
-  WipeText(&pin_);
-  WipeText(&confirmation_);
-  pin_ = ItemText(IDC_PIN_NEW);
-  confirmation_ = ItemText(IDC_PIN_CONFIRM);
-  if (pin_ != confirmation_) {
-    if (Owner() != nullptr) Owner()->ShowMessage(kTextMismatch, m_hWnd, nullptr, false);
-    ::SetFocus(GetDlgItem(IDC_PIN_CONFIRM));
-    return 0;
+bool ChangePinDialog::Accept() {
+  if (Pin() != Confirmation()) {
+    Refuse(kTextMismatch, IDC_PIN_CONFIRM);
+    return false;
   }
-  if (!PinFollowsRule(pin_, rule_)) {
-    if (Owner() != nullptr) Owner()->ShowMessage(kTextRule, m_hWnd, RuleText().c_str(), false);
-    ::SetFocus(GetDlgItem(IDC_PIN_NEW));
-    return 0;
+  if (!PinFollowsRule(Pin(), rule_)) {
+    Refuse(kTextRule, IDC_PIN_NEW, RuleText().c_str());
+    return false;
   }
-  CloseWith(IDOK);
-  return 0;
-}
-
-LRESULT ChangePinDialog::OnCancel(WORD, WORD, HWND, BOOL&) {
-  CloseWith(IDCANCEL);
-  return 0;
+  return true;
 }
 
 void ChangePinDialog::OnSessionChanged(LONG, LONG newState) {

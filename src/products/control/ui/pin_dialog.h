@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "products/control/ui/language_window.h"
+#include "products/control/ui/secret_pair_dialog.h"
 
 namespace QRavix::UI {
 
@@ -38,13 +38,13 @@ struct PinRule {
 // limit).
 bool PinFollowsRule(std::u16string_view pin, const PinRule& rule);
 
-class ChangePinDialog final : public LanguageWindowBase {
+class ChangePinDialog final : public SecretPairDialog {
  public:
   ChangePinDialog(SubscriberSet* relaySet, PinRule rule);
-  // The PIN, its confirmation and the suggestion are overwritten.
+  // The PIN and its confirmation are overwritten by the base, the suggestion here.
   ~ChangePinDialog() override;
 
-  const std::u16string& Pin() const { return pin_; }
+  const std::u16string& Pin() const { return Secret(); }
   // The rule text in the current language.
   std::u16string RuleText() const;
 
@@ -52,23 +52,11 @@ class ChangePinDialog final : public LanguageWindowBase {
   void OnSessionChanged(LONG oldState, LONG newState) override;
   void OnLanguageChanged(StringTable& table) override;
 
-  BEGIN_MSG_MAP(ChangePinDialog)
-    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
-    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
-    COMMAND_ID_HANDLER(IDC_PIN_OK, OnOk)
-    COMMAND_ID_HANDLER(IDC_PIN_CANCEL, OnCancel)
-    COMMAND_ID_HANDLER(IDCANCEL, OnCancel)
-    CHAIN_MSG_MAP(LanguageWindowBase)
-  END_MSG_MAP()
-
  private:
-  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
-  LRESULT OnOk(WORD, WORD, HWND, BOOL&);
-  LRESULT OnCancel(WORD, WORD, HWND, BOOL&);
+  void AddRecords(CControlRecordSet& layout) override;
+  void PrepareEdits() override;
+  bool Accept() override;
 
-  std::u16string pin_;
-  std::u16string confirmation_;
   PinRule rule_;
 };
 
