@@ -30,12 +30,7 @@
 namespace {
 
 using namespace QRavix::UI;
-using pgr::control_test::Text;
-using pgr::ui::WidgetOf;
-using pgr::ui::testing::ClickControl;
-using pgr::ui::testing::ModalAnswerer;
-using pgr::ui::testing::Times;
-using QRavix::UI::fakes::FakeBuiltInControl;
+using namespace QRavix::UI::login_testing;
 
 void PinType(HWND dialog, int id, const std::string& text) {
   QRavix::UI::login_testing::TypeIntoLoginEdit(dialog, id, text, true);
