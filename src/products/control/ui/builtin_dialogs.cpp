@@ -11,19 +11,15 @@
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
 #include "products/control/ui/formatted_text_record.h"
+#include "products/control/ui/login_text_ids.h"
 #include "products/control/ui/string_table.h"
 
 namespace QRavix::UI {
 namespace {
 
 // UI texts of the three prompts.
+using namespace login_texts;
 enum : int {
-  kTextLogOnTo = 1205,
-  kTextLogOn = 1206,
-  kTextCancel = 1207,
-  kTextPassword = 1208,
-  kTextUserName = 1209,
-  kTextDomain = 1211,
   kTextElevationCaption = 1280,
   kTextElevate = 1283,
   kTextConfirmationCaption = 2500,

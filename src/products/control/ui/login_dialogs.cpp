@@ -12,20 +12,16 @@
 #include "platform/ui/window.h"
 #include "products/control/com/aux_crm_id.h"
 #include "products/control/ui/formatted_text_record.h"
+#include "products/control/ui/login_text_ids.h"
 #include "products/control/ui/login_secret.h"
 #include "products/control/ui/password_dialog.h"
 
 namespace QRavix::UI {
 namespace {
 
+using namespace login_texts;
 enum : int {
-  kTextLogOnTo = 1205,
-  kTextLogOn = 1206,
-  kTextCancel = 1207,
-  kTextPassword = 1208,
-  kTextUserName = 1209,
   kTextGuestId = 1210,
-  kTextDomain = 1211,
   kTextDirectoryServer = 1212,
   kTextPasscode = 1213,
   kTextChangePassword = 1214,
