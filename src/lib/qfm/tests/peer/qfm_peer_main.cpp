@@ -11,14 +11,14 @@
 // caller sent any.
 // It ends when its input closes: exit 0, or 3 when a semaphore slot was freed twice.
 
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "lib/base/q3hlp_sem.h"
 #include "peer_exit.h"
+#include "qfm_far_station.h"
 #include "qfm_comm_test_support.h"
 #include "station.h"
 
@@ -27,21 +27,12 @@ int main(int argc, char** argv) {
   options.id = 2;
   qfm_comm_test::Grant grant = qfm_comm_test::Grant::kAsAsked;
   bool sendFirst = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : "";
-    if (arg == "--fd") options.fd = std::atoi(value), ++i;
-    else if (arg == "--form")
-      options.form = std::strcmp(value, "stream") == 0 ? pgr_test_line::TestLineForm::kStream
-                                                        : pgr_test_line::TestLineForm::kDatagram,
-      ++i;
-    else if (arg == "--id") options.id = static_cast<BYTE>(std::atoi(value)), ++i;
-    else if (arg == "--kx") options.keyExchange = true;
-    else if (arg == "--send-first") sendFirst = true;
-    else if (arg == "--grant") grant = std::strcmp(value, "never") == 0 ? qfm_comm_test::Grant::kNever
-                                                                       : qfm_comm_test::Grant::kAsAsked,
-         ++i;
-  }
+  qfm_far_station::ReadLineOptions(argc, argv, &options, [&](const std::string& arg, const char* value) {
+    if (arg == "--send-first") sendFirst = true;
+    if (arg != "--grant") return false;
+    grant = std::strcmp(value, "never") == 0 ? qfm_comm_test::Grant::kNever : qfm_comm_test::Grant::kAsAsked;
+    return true;
+  });
   pgr_test_line::Station station;
   std::string error;
   if (!station.Open(options, &error)) {
@@ -57,34 +48,34 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "ready" << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string command;
-    in >> command;
-    if (command == "records") {
-      std::size_t count = 0;
-      for (std::size_t i = 0; i < service.Listeners(); ++i) count += service.Listener(i)->Records().size();
-      std::cout << "records " << count << std::endl;
-    } else if (command == "ended") {
-      std::size_t count = 0;
-      for (std::size_t i = 0; i < service.Listeners(); ++i) count += service.Listener(i)->Ended() != 0;
-      std::cout << "ended " << count << std::endl;
-    } else if (command == "codes") {
-      std::string codes = "codes";
-      for (std::size_t i = 0; i < service.Listeners(); ++i) codes += " " + std::to_string(service.Listener(i)->Ended());
-      std::cout << codes << std::endl;
-    } else if (command == "keyed") {
-      std::size_t count = 0;
-      for (std::size_t i = 0; i < service.Listeners(); ++i) {
-        const QfmCommObj* comm = service.Listener(i)->comm();
-        count += comm && comm->keyHandle.load() >= kQfmKeyFirst;
-      }
-      std::cout << "keyed " << count << std::endl;
-    } else {
-      std::cout << "unknown " << command << std::endl;
-    }
-  }
+  auto count = [&](const std::function<bool(qfm_comm_test::End&)>& counted) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < service.Listeners(); ++i) n += counted(*service.Listener(i));
+    return std::to_string(n);
+  };
+  qfm_far_station::AnswerCommands({
+      {"records",
+       [&] {
+         std::size_t n = 0;
+         for (std::size_t i = 0; i < service.Listeners(); ++i) n += service.Listener(i)->Records().size();
+         return "records " + std::to_string(n);
+       }},
+      {"ended", [&] { return "ended " + count([](qfm_comm_test::End& e) { return e.Ended() != 0; }); }},
+      {"codes",
+       [&] {
+         std::string codes = "codes";
+         for (std::size_t i = 0; i < service.Listeners(); ++i)
+           codes += " " + std::to_string(service.Listener(i)->Ended());
+         return codes;
+       }},
+      {"keyed",
+       [&] {
+         return "keyed " + count([](qfm_comm_test::End& e) {
+                  const QfmCommObj* comm = e.comm();
+                  return comm && comm->keyHandle.load() >= kQfmKeyFirst;
+                });
+       }},
+  });
   service.DropListeners();
   station.Close();
   return Q3HlpSemBadFrees() != 0 ? pgr_test_line::kPeerExitBadSemFrees : 0;

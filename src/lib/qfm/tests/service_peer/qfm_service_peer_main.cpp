@@ -14,10 +14,7 @@
 // 0, or 3 when a semaphore slot was freed twice.
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "lib/base/q3hlp_sem.h"
@@ -25,6 +22,7 @@
 #include "lib/qfm/qfm_engine.h"
 #include "lib/qfm/qfm_post.h"
 #include "lib/qfm/qfm_session.h"
+#include "lib/qfm/tests/qfm_far_station.h"
 #include "peer_exit.h"
 #include "station.h"
 
@@ -48,25 +46,10 @@ int main(int argc, char** argv) {
   pgr_test_line::StationOptions options;
   options.id = 2;
   bool rights = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : "";
-    if (arg == "--fd") {
-      options.fd = std::atoi(value);
-      ++i;
-    } else if (arg == "--form") {
-      options.form = std::strcmp(value, "stream") == 0 ? pgr_test_line::TestLineForm::kStream
-                                                        : pgr_test_line::TestLineForm::kDatagram;
-      ++i;
-    } else if (arg == "--id") {
-      options.id = static_cast<BYTE>(std::atoi(value));
-      ++i;
-    } else if (arg == "--rights") {
-      rights = true;
-    } else if (arg == "--kx") {
-      options.keyExchange = true;
-    }
-  }
+  qfm_far_station::ReadLineOptions(argc, argv, &options, [&](const std::string& arg, const char*) {
+    if (arg == "--rights") rights = true;
+    return false;
+  });
   pgr_test_line::Station station;
   std::string error;
   if (!station.Open(options, &error)) {
@@ -82,29 +65,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "ready" << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string command;
-    in >> command;
-    if (command == "peers") {
-      std::cout << "peers " << g_up.load() << " " << g_down.load() << std::endl;
-    } else if (command == "rights") {
-      std::cout << "rights " << g_rights.load() << std::endl;
-    } else if (command == "sessions") {
-      std::cout << "sessions " << FTServingSessionCount() << std::endl;
-    } else if (command == "keyed") {
-      int keyed = 0;
-      QfmSessionListLock();
-      for (QfmTransferSession* s = QfmSessionListFirst(); s != nullptr; s = s->next)
-        keyed += s->serving && s->comm != nullptr && s->comm->cryptStreams &&
-                 s->comm->keyHandle.load() >= kQfmKeyFirst;
-      QfmSessionListUnlock();
-      std::cout << "keyed " << keyed << std::endl;
-    } else {
-      std::cout << "unknown " << command << std::endl;
-    }
-  }
+  qfm_far_station::AnswerCommands({
+      {"peers", [] { return "peers " + std::to_string(g_up.load()) + " " + std::to_string(g_down.load()); }},
+      {"rights", [] { return "rights " + std::to_string(g_rights.load()); }},
+      {"sessions", [] { return "sessions " + std::to_string(FTServingSessionCount()); }},
+      {"keyed",
+       [] {
+         int keyed = 0;
+         QfmSessionListLock();
+         for (QfmTransferSession* s = QfmSessionListFirst(); s != nullptr; s = s->next)
+           keyed += s->serving && s->comm != nullptr && s->comm->cryptStreams &&
+                    s->comm->keyHandle.load() >= kQfmKeyFirst;
+         QfmSessionListUnlock();
+         return "keyed " + std::to_string(keyed);
+       }},
+  });
   QfmShutdown();
   station.Close();
   return Q3HlpSemBadFrees() != 0 ? pgr_test_line::kPeerExitBadSemFrees : 0;
