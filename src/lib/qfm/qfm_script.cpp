@@ -249,7 +249,21 @@ std::uint32_t QfmScriptExecute(QfmScriptHandle handle, const char* line) {
   const bool wait = (slot->instance & kQfmScriptWaitBit) != 0 && word != "SCRIPTEND";
   hold.unlock();
   PostWalk();
-  if (!wait || QfmScriptLoopInUse().OnLoop()) return 0;
+  if (!wait) return 0;
+  QfmScriptLoop& loop = QfmScriptLoopInUse();
+  if (loop.OnLoop()) {
+    // The caller is the loop (a window layer's GUI thread): the line can only end while the
+    // loop goes on, so it runs the loop until then.
+    const bool waited = loop.RunUntil([&] {
+      std::lock_guard<std::mutex> check(c.lock);
+      Slot* s = SlotOf(handle);
+      return s == nullptr || s->state != -1;
+    });
+    if (!waited) return 0;
+    hold.lock();
+    Slot* done = SlotOf(handle);
+    return done != nullptr ? static_cast<std::uint32_t>(done->state) : kQfmScriptNoRoom;
+  }
   hold.lock();
   c.changed.wait(hold, [&] {
     Slot* s = SlotOf(handle);
@@ -282,7 +296,15 @@ void QfmScriptClose(QfmScriptHandle handle) {
       PostWalk();
       hold.lock();
     }
-    if (QfmScriptLoopInUse().OnLoop()) return;
+    QfmScriptLoop& loop = QfmScriptLoopInUse();
+    if (loop.OnLoop()) {
+      hold.unlock();
+      loop.RunUntil([&] {
+        std::lock_guard<std::mutex> check(c.lock);
+        return SlotOf(handle) == nullptr;
+      });
+      return;
+    }
     c.changed.wait(hold, [&] { return SlotOf(handle) == nullptr; });
   }
 }

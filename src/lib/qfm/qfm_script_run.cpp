@@ -322,6 +322,19 @@ void ShowStatus(QfmScriptSession* run, const std::string& text) {
   if (run->window != nullptr && run->windowHooks->status != nullptr) run->windowHooks->status(run->window, text);
 }
 
+// What the run window says while a cancel is under way: the seconds the Host asked for,
+// and once they have passed the plain notice (string 5184).
+constexpr char kCancelNotice[] = "Canceling transfer, please wait.";
+std::string CountdownText(std::uint32_t seconds) {
+  char text[80];
+  std::snprintf(text, sizeof text, "Canceling transfer, please wait %lu seconds.",
+                static_cast<unsigned long>(seconds));
+  return text;
+}
+void ShowCountdown(QfmScriptSession* run) {
+  ShowStatus(run, run->cancelCountdown > 0 ? CountdownText(run->cancelCountdown) : std::string(kCancelNotice));
+}
+
 void AddCounter(QfmCounter* counter, std::uint64_t value) {
   QfmCounter add;
   add.high = static_cast<std::uint32_t>(value >> 32);
@@ -1104,6 +1117,20 @@ void Answer(QfmScriptSession* run, std::uint32_t jobId, std::uint32_t decision) 
   Send(run, kQfmCmdDecision, &answer, sizeof answer);
 }
 
+// The bits of a decision word that settle a question of this code: for a file that
+// exists its skip and overwrite bits, for one that is read-only, hidden or a system file
+// besides those of its kind the skip of existing files (the file exists), for any other
+// question the skips of errors.
+std::uint32_t DecidingBits(std::uint32_t code) {
+  switch (code) {
+    case 36: return 0x1000 | 0x100000;
+    case 37: return 0x1000 | 0x2000 | 0x200000;
+    case 38: return 0x1000 | 0x4000 | 0x400000;
+    case 39: return 0x1000 | 0x8000 | 0x800000;
+    default: return 0x10000 | 0x20000;
+  }
+}
+
 void Confirm(QfmScriptSession* run, const QfmWireRecord& record) {
   const bool description = record.command == kQfmCmdFileDescription;
   std::uint32_t jobId = 0, code = 0;
@@ -1120,7 +1147,9 @@ void Confirm(QfmScriptSession* run, const QfmWireRecord& record) {
   for (Job& j : run->jobs)
     if (j.used && j.id == jobId) job = &j;
   const bool attributes = code >= 36 && code <= 39;
-  if (job != nullptr && (job->decision & 1)) {
+  // A remembered rule set answers only the questions it decides: one without this kind's
+  // skip or overwrite bit would send the file again into the same question, for ever.
+  if (job != nullptr && (job->decision & 1) && (job->decision & DecidingBits(code)) != 0) {
     Answer(run, jobId, job->decision);
     return;
   }
@@ -1299,11 +1328,8 @@ void HandleRecord(QfmScriptSession* run, const QfmWireRecord& record) {
     case kQfmCmdCancelAnswer: {
       const auto* words = reinterpret_cast<const QfmRecTwoWords*>(record.payload);
       if (words->second > run->cancelCountdown) run->cancelCountdown = words->second;
-      char text[80];
-      std::snprintf(text, sizeof text, "Canceling transfer, please wait %lu seconds.",
-                    static_cast<unsigned long>(run->cancelCountdown));
-      Stat(run, 11, 0, 0, text);
-      ShowStatus(run, text);
+      Stat(run, 11, 0, 0, CountdownText(run->cancelCountdown));
+      ShowCountdown(run);
       return;
     }
     case kQfmCmdWord50:
@@ -1329,7 +1355,8 @@ void Cancel(QfmScriptSession* run) {
   }
   const bool sent = run->connection == kConnected;
   if (IsTransfer(run->verb)) {
-    Stat(run, 11, 0, 0, "Canceling transfer, please wait.");
+    Stat(run, 11, 0, 0, kCancelNotice);
+    ShowStatus(run, kCancelNotice);
     int asked = 0;
     for (const Job& job : run->jobs) {
       if (!job.used || job.done) continue;
@@ -1341,7 +1368,8 @@ void Cancel(QfmScriptSession* run) {
   } else if (run->verb == kQfmVerbWait) {
     PostUser(run, 5, 0);
   } else if (run->verb == kQfmVerbRun || run->verb == kQfmVerbDel) {
-    Stat(run, 11, 0, 0, "Canceling transfer, please wait.");
+    Stat(run, 11, 0, 0, kCancelNotice);
+    ShowStatus(run, kCancelNotice);
     const Job* job = FirstJob(run);
     QfmRecWord word;
     word.value = job != nullptr ? job->id : 0;
@@ -1590,7 +1618,10 @@ void QfmScriptTimerStep() {
       CommandEnd(run, 0, 0);
     }
     if (run->busy && run->reconnectDeadline != 0 && now >= run->reconnectDeadline) Reconnect(run);
-    if (run->cancelCountdown > 0) --run->cancelCountdown;
+    if (run->cancelCountdown > 0) {
+      --run->cancelCountdown;
+      ShowCountdown(run);
+    }
     if (run->busy) Notify(run, QfmScriptEvent::kCounters);
   }
 }

@@ -35,6 +35,13 @@ class QfmScriptLoop {
   virtual void Post(std::function<void()> work) = 0;
   // Whether the caller is the loop's own thread.
   virtual bool OnLoop() const = 0;
+  // On the loop's own thread: goes on running the loop's work until `done` holds, for a
+  // caller that must wait there for what the loop does (a line's end). False when the loop
+  // cannot wait on itself; the caller then does not wait.
+  virtual bool RunUntil(const std::function<bool()>& done) {
+    (void)done;
+    return false;
+  }
 };
 // Null puts the engine's own loop back.
 void QfmScriptSetLoop(QfmScriptLoop* loop);

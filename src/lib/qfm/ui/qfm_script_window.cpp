@@ -14,10 +14,14 @@
 #include "platform/ui/timer.h"
 #include "platform/ui/window.h"
 
+#include <QGuiApplication>
+
 namespace {
 
 // The control window's message for the slots' and runs' work.
 constexpr UINT kScriptWork = 4802;
+// A stop asked from another thread, done when the GUI thread takes it.
+constexpr UINT kStopRequest = WM_USER + 0x51;
 constexpr UINT_PTR kTickTimer = 1;
 const WCHAR kClassName[] = u"QfmScriptWindow";
 
@@ -35,6 +39,19 @@ class WindowLoop final : public QfmScriptLoop {
     }
   }
   bool OnLoop() const override { return pgr::ui::IsGuiThread(); }
+  // A nested loop of the GUI thread: the script work, the transport's events, the timer
+  // and every window keep being served while the caller waits.
+  bool RunUntil(const std::function<bool()>& done) override {
+    if (!pgr::ui::IsGuiThread() || g_window.load() == nullptr) return false;
+    if (done()) return true;
+    int quitCode = 0;
+    const bool ended = pgr::ui::RunMessageLoopUntil(
+        [](void* context) { return (*static_cast<const std::function<bool()>*>(context))(); },
+        const_cast<std::function<bool()>*>(&done), nullptr, nullptr, &quitCode);
+    // A quit ends the outer loop as well.
+    if (!ended) PostQuitMessage(quitCode);
+    return true;
+  }
 };
 
 WindowLoop& Loop() {
@@ -42,11 +59,17 @@ WindowLoop& Loop() {
   return loop;
 }
 
+void StopOnGuiThread(HWND window);
+
 LRESULT ScriptWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kScriptWork) {
     auto* task = reinterpret_cast<std::function<void()>*>(lParam);
     if (task != nullptr) (*task)();
     delete task;
+    return 0;
+  }
+  if (message == kStopRequest) {
+    StopOnGuiThread(hwnd);
     return 0;
   }
   if (message == WM_TIMER && wParam == kTickTimer) {
@@ -182,6 +205,9 @@ const QfmScriptRunWindowHooks kRunWindowHooks{&OpenRunWindow, &RunWindowLine, &R
 
 bool QfmScriptWindowStart() {
   if (g_window.load() != nullptr) return true;
+  // Without a GUI application whose thread this is, nobody would ever run the loop.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr || !pgr::ui::IsGuiThread())
+    return false;
   static const bool registered = [] {
     WNDCLASSW wc{};
     wc.lpfnWndProc = &ScriptWindowProc;
@@ -201,14 +227,42 @@ bool QfmScriptWindowStart() {
   return true;
 }
 
-void QfmScriptWindowStop() {
-  if (g_window.load() == nullptr) return;
+namespace {
+
+// Gives the engine's own loop back: the work still queued for the window goes there, in
+// its order, so a line or a run's end that was on its way is not lost.
+void StopOnGuiThread(HWND window) {
+  HWND expected = window;
+  if (!g_window.compare_exchange_strong(expected, nullptr)) {
+    if (IsWindow(window)) DestroyWindow(window);
+    return;
+  }
   QfmScriptSetConfirmer(nullptr);
   QfmScriptSetRunWindowHooks(nullptr);
   QfmScriptSetLoop(nullptr);
-  HWND window = g_window.exchange(nullptr);
   KillTimer(window, kTickTimer);
+  MSG msg;
+  while (PeekMessageW(&msg, window, kScriptWork, kScriptWork, PM_REMOVE)) {
+    auto* task = reinterpret_cast<std::function<void()>*>(msg.lParam);
+    if (task == nullptr) continue;
+    QfmScriptLoopInUse().Post(std::move(*task));
+    delete task;
+  }
   DestroyWindow(window);
+}
+
+}  // namespace
+
+void QfmScriptWindowStop() {
+  HWND window = g_window.load();
+  if (window == nullptr) return;
+  if (pgr::ui::IsGuiThread()) {
+    StopOnGuiThread(window);
+    return;
+  }
+  // Another thread may not touch the window nor the runs the GUI thread is working on: the
+  // GUI thread stops it when it next takes its messages.
+  PostMessageW(window, kStopRequest, 0, 0);
 }
 
 HWND QfmScriptWindowHandle() { return g_window.load(); }

@@ -10,12 +10,18 @@
 
 #include "platform/ui/ui_types.h"
 
-// Makes the window and puts the loop in place of the engine's own thread (GUI thread
-// only; idempotent). False when the window could not be made; the engine's thread then
-// stays.
+// Makes the window and puts the loop in place of the engine's own thread (idempotent).
+// False when there is no GUI application whose thread the caller is, or the window could
+// not be made; the engine's thread then stays.
+//
+// While it stands, a line of an instance word with bit 0x10 that the GUI thread itself
+// sends waits in a nested loop of the GUI thread, which goes on serving the script work,
+// the transport's events and every window until the line has ended.
 bool QfmScriptWindowStart();
-// Gives the engine's own thread back and destroys the window (GUI thread only). Called
-// before the engine's shutdown, whose end of every run then runs on the engine's thread.
+// Gives the engine's own thread back and destroys the window; work still queued for the
+// window moves to the engine's thread in its order. Called before the engine's shutdown,
+// whose end of every run then runs on the engine's thread. From another thread the stop
+// is only asked for: the GUI thread does it when it next takes its messages.
 void QfmScriptWindowStop();
 // The window, or none while it is not started.
 HWND QfmScriptWindowHandle();

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "lib/qfm/qfm_engine.h"
 #include "lib/qfm/qfm_script.h"
 #include "lib/qfm/qfm_script_run.h"
+#include "lib/qfm/tests/qfm_script_test_records.h"
 #include "lib/base/os_ini.h"
 #include "platform/sys/ini.h"
 #include "platform/ui/ctl_types.h"
@@ -104,6 +106,119 @@ TEST(QfmScriptWindow, ShowScriptDebugShowsEachRunsWindowWithItsLines) {
   QfmScriptRunFree(run);
   pgr::ui::PumpMessages();
   EXPECT_FALSE(IsWindow(window));
+  QfmScriptWindowStop();
+  QfmResetForTesting();
+}
+
+// ---- the GUI thread waits for its own lines ----
+
+std::atomic<std::int64_t> g_scriptWindowClock{0};
+std::int64_t ScriptWindowClock() { return g_scriptWindowClock.load(); }
+
+bool ScriptWindowHasStat(QfmScriptHandle h, const std::string& text) {
+  for (const QfmScriptStat& st : QfmScriptStatistics(h))
+    if (st.text.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// The COM side's wait (instance bit 0x10) on the GUI thread, which is the script loop: the
+// line's end comes from work another thread posts while the caller waits, and the wait
+// answers the line's result, not 0 at once.
+TEST(QfmScriptWindow, AWaitingLineOfTheGuiThreadKeepsTheLoopGoingUntilItsEnd) {
+  QfmResetForTesting();
+  QfmInitBlock block{};
+  block.version = kQfmInitVersion;
+  block.kind = 1;
+  ASSERT_EQ(QfmInit(&block), 0u);
+  ASSERT_TRUE(QfmScriptWindowStart());
+  g_scriptWindowClock.store(1'800'000'000);
+  QfmScriptSetClock(&ScriptWindowClock);
+  QfmScriptNotify record;
+  const QfmScriptHandle h = QfmScriptControlEx(kQfmScriptMode | kQfmScriptWaitBit, "SCRIPT", &record);
+  ASSERT_NE(h, 0);
+  ASSERT_TRUE(ScriptWindowPumpUntil([&] { return QfmScriptExecute(h, "GET STATUS") == 0; }));
+
+  // Another thread moves the run's clock past the WAIT once the line has begun, and posts
+  // the timer's step: only a loop that goes on running serves it.
+  std::thread clock([&] {
+    if (!pgr::test::WaitUntil([&] { return ScriptWindowHasStat(h, "WAIT"); }, std::chrono::seconds(30))) return;
+    g_scriptWindowClock.fetch_add(60);
+    QfmScriptLoopInUse().Post([] { QfmScriptTimerStep(); });
+  });
+  EXPECT_EQ(QfmScriptExecute(h, "WAIT 00:00:30 /Delay"), 0u) << "the WAIT's own end";
+  clock.join();
+  EXPECT_EQ(QfmScriptExecute(h, "GET STATUS"), 0u) << "the line had ended when the call returned";
+  EXPECT_EQ(QfmScriptExecute(h, "SET Nonsense=1"), kQfmScriptSyntax) << "a failing line's code";
+
+  QfmScriptClose(h);
+  EXPECT_EQ(QfmOpenScriptCount(), 0u) << "the close waited on the GUI thread too";
+  QfmScriptSetClock(nullptr);
+  QfmScriptWindowStop();
+  QfmResetForTesting();
+}
+
+// The stop: work still queued for the window runs on the engine's thread afterwards, and a
+// stop asked from another thread happens when the GUI thread next takes its messages.
+TEST(QfmScriptWindow, StoppingHandsQueuedWorkToTheEnginesThread) {
+  QfmResetForTesting();
+  ASSERT_TRUE(QfmScriptWindowStart());
+  std::atomic<bool> ran{false};
+  std::atomic<bool> onGui{true};
+  QfmScriptLoopInUse().Post([&] {
+    onGui = pgr::ui::IsGuiThread();
+    ran = true;
+  });
+  QfmScriptWindowStop();
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return ran.load(); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(onGui.load()) << "the queued work went to the engine's thread";
+
+  ASSERT_TRUE(QfmScriptWindowStart());
+  HWND window = QfmScriptWindowHandle();
+  std::thread([] { QfmScriptWindowStop(); }).join();
+  EXPECT_EQ(QfmScriptWindowHandle(), window) << "not from another thread itself";
+  ASSERT_TRUE(ScriptWindowPumpUntil([] { return QfmScriptWindowHandle() == nullptr; }));
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(QfmScriptLoopInUse().OnLoop());
+  QfmResetForTesting();
+}
+
+// A cancel's countdown: the run window's status line follows the Host's cancel answer
+// (record 48) second by second and ends with the plain notice.
+TEST(QfmScriptWindow, TheRunWindowCountsTheCancelDown) {
+  QfmResetForTesting();
+  ASSERT_TRUE(QfmScriptWindowStart());
+  ASSERT_TRUE(WritePrivateProfileStringA("QFM", "ShowScriptDebug", "1", OsIniPathA()));
+  QfmScriptSession* run = QfmScriptRunCreate(0, 0x51000005, QfmScriptNotify{}, nullptr, nullptr);
+  WritePrivateProfileStringA("QFM", "ShowScriptDebug", nullptr, OsIniPathA());
+  ASSERT_NE(run, nullptr);
+  HWND window = ScriptWindowShownRunWindow();
+  ASSERT_NE(window, nullptr);
+  auto status = [&] {
+    WCHAR text[128] = {};
+    GetDlgItemTextW(window, 1001, text, 128);
+    return std::u16string(text);
+  };
+  QfmScriptRunPretendConnected(run);
+  QfmScriptRunBeginForTesting(run, "CALL QFM-LOCAL");
+  QfmScriptRunReceiveForTesting(run, qfm_test::ScriptJobStarted(7));
+  QfmScriptRunBeginForTesting(run, "COPY \"/a/*.*\" C:\\b\\");
+  QfmScriptRunCancelForTesting(run);
+  EXPECT_EQ(status(), u"Canceling transfer, please wait.");
+  QfmRecTwoWords answer;
+  answer.first = 7;
+  answer.second = 2;
+  QfmScriptRunReceiveForTesting(run, qfm_test::ScriptRecord(kQfmCmdCancelAnswer, answer));
+  EXPECT_EQ(status(), u"Canceling transfer, please wait 2 seconds.");
+  QfmScriptTimerStep();
+  EXPECT_EQ(status(), u"Canceling transfer, please wait 1 seconds.");
+  answer.second = 1;
+  QfmScriptRunReceiveForTesting(run, qfm_test::ScriptRecord(kQfmCmdCancelAnswer, answer));
+  EXPECT_EQ(status(), u"Canceling transfer, please wait 1 seconds.") << "the larger count stays";
+  QfmScriptTimerStep();
+  EXPECT_EQ(status(), u"Canceling transfer, please wait.");
+  QfmScriptTimerStep();
+  EXPECT_EQ(status(), u"Canceling transfer, please wait.") << "nothing more to count";
+  QfmScriptRunFree(run);
   QfmScriptWindowStop();
   QfmResetForTesting();
 }
