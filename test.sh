@@ -69,7 +69,7 @@ rc=$?
 # after another there. Only for the whole suite, not for a selection given to ctest.
 if [ "${#ctest_args[@]}" -eq 0 ]; then
   on_display() { xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb "$@"; }
-  for program in src/platform/ui/pgr_platform_ui_tests src/products/winnt/guest/pgr_guest_tests; do
+  for program in src/platform/ui/pgr_platform_ui_tests src/products/winnt/guest/pgr_guest_tests src/lib/qfm/ui/pgr_qfm_ui_tests; do
     echo "On a display: $program"
     on_display "$build/$program" --gtest_brief=1 || rc=1
   done

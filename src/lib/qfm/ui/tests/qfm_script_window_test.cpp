@@ -13,6 +13,7 @@
 #include "lib/qfm/qfm_script.h"
 #include "lib/qfm/qfm_script_run.h"
 #include "lib/qfm/tests/qfm_script_test_records.h"
+#include "lib/qfm/ui/tests/qfm_ui_test_screens.h"
 #include "lib/base/os_ini.h"
 #include "platform/sys/ini.h"
 #include "platform/ui/ctl_types.h"
@@ -209,6 +210,8 @@ TEST(QfmScriptWindow, TheRunWindowCountsTheCancelDown) {
   answer.second = 2;
   QfmScriptRunReceiveForTesting(run, qfm_test::ScriptRecord(kQfmCmdCancelAnswer, answer));
   EXPECT_EQ(status(), u"Canceling transfer, please wait 2 seconds.");
+  pgr::ui::PumpMessages();
+  EXPECT_FALSE(qfm_ui_test::SaveWindowPicture(window, "QfmScriptRunWindowCancel").empty());
   QfmScriptTimerStep();
   EXPECT_EQ(status(), u"Canceling transfer, please wait 1 seconds.");
   answer.second = 1;

@@ -24,7 +24,7 @@
 #include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
-#include "support/ui_screens.h"
+#include "lib/qfm/ui/tests/qfm_ui_test_screens.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST(DslWindow, PictureOfTheRunWindow) {
   SetDlgItemTextW(window, 1001, u"Canceling transfer, please wait 12 seconds.");
   ShowWindow(window, SW_SHOW);
   pgr::ui::PumpMessages();
-  EXPECT_FALSE(pgr::test::SaveScreen(pgr::ui::WidgetOf(window), "QfmScriptRunWindow").empty());
+  EXPECT_FALSE(qfm_ui_test::SaveWindowPicture(window, "QfmScriptRunWindow").empty());
   DslEndDialog(window, 0);
 }
 
@@ -126,7 +126,7 @@ class DslQuestions : public ::testing::Test {
 TEST_F(DslQuestions, TheUsersAnswerInTheDialogIsTheRunsDecision) {
   ModalAnswerer answerer;
   answerer.ExpectDialog(10031, [](HWND dialog) {
-    EXPECT_FALSE(pgr::test::SaveScreen(pgr::ui::WidgetOf(dialog), "QfmScriptConfirm").empty());
+    EXPECT_FALSE(qfm_ui_test::SaveWindowPicture(dialog, "QfmScriptConfirm").empty());
     ClickControl(4401)(dialog);
   });
   EXPECT_EQ(Ask(40, false), 8u) << "try again";
@@ -141,7 +141,7 @@ TEST_F(DslQuestions, TheRulesDialogShowsAndEditsTheDecisionWord) {
     for (int id : {4500, 4501, 4506, 4509}) {
       if (IsDlgButtonChecked(dialog, id) == BST_CHECKED) shown.push_back(id);
     }
-    EXPECT_FALSE(pgr::test::SaveScreen(pgr::ui::WidgetOf(dialog), "QfmScriptConfirmRules").empty());
+    EXPECT_FALSE(qfm_ui_test::SaveWindowPicture(dialog, "QfmScriptConfirmRules").empty());
     ClickControl(4500)(dialog);   // skip existing files from now on
     ClickControl(4509)(dialog);   // and no longer keep read-only ones
     ClickControl(kDslIdOk)(dialog);
@@ -152,6 +152,18 @@ TEST_F(DslQuestions, TheRulesDialogShowsAndEditsTheDecisionWord) {
   EXPECT_EQ(decision, 0x1000u | 0x200000u | 0x1u) << "the rules, remembered for the job";
   EXPECT_EQ(Ask(38, true), decision) << "asked no more";
 
+}
+
+// Rules that leave the question's kind undecided (every "keep" box still checked) are sent
+// once, but never answer the next question of that kind: the job would send the file into
+// the same question again and again.
+TEST_F(DslQuestions, RulesThatDecideNothingAreAskedAgain) {
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(10047, ClickControl(kDslIdOk));
+  EXPECT_EQ(Ask(36, true), 0x1u) << "nothing decided, for the rest of the job";
+  answerer.ExpectDialog(10047, ClickControl(kDslIdCancel));
+  EXPECT_EQ(Ask(36, true), 16u) << "asked again, and skipped";
+  EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kDialog, 10047), 2);
 }
 
 }  // namespace
