@@ -8,6 +8,7 @@
 
 #include "lib/base/os_lock.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/qfm/ui/qfm_script_window.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/connection_line.h"
 #include "lib/session/gateway.h"
@@ -16,6 +17,7 @@
 #include "lib/session/session_object.h"
 #include "lib/session/webconnect.h"
 #include "platform/sys/shell_folders.h"
+#include "platform/ui/message.h"
 #include "products/control/com/connection_properties.h"
 #include "products/control/control_object.h"
 #include "products/control/driver/networker.h"
@@ -301,6 +303,9 @@ DWORD KxAppRavix::Init() {
   const QfmSessionCallbacks callbacks{&KxAppRavix::OnQfmSessionState,
                                       &KxAppRavix::OnQfmSessionProgress};
   QfmSetSessionCallbacks(&callbacks);
+  // The scripts' runs, their questions and run windows live on the GUI thread beside the
+  // control's windows; opened elsewhere (no GUI application) they keep the engine's thread.
+  if (qfm == 0) QfmScriptWindowStart();
 
   // A worker that cannot start leaves the events queued; the open itself succeeded.
   StartExecThread();
@@ -342,6 +347,8 @@ DWORD KxAppRavix::CloseI() {
     closeRunning_ = true;
   }
   QfmSetSessionCallbacks(nullptr);
+  // Usually given back already, when the GUI thread asked for the close.
+  QfmScriptWindowStop();
   QfmShutdown();
   const DWORD result = KxAppGuest::CloseI();
   std::lock_guard<std::mutex> hold(closeLock_);
@@ -351,6 +358,7 @@ DWORD KxAppRavix::CloseI() {
 }
 
 void KxAppRavix::SetStatus(DWORD status) {
+  if (status >= kx_app_status::kCloseThreadStarted) GiveBackScriptWindow();
   KxAppGuest::SetStatus(status);
   // The worker waits for posts without a time-out: a closing status must reach it too.
   if (status >= kx_app_status::kClosed) queueX_.Wake();
@@ -402,8 +410,16 @@ DWORD KxAppRavix::ExecX() {
 }
 
 DWORD KxAppRavix::PostEvent(KxEvent* event) {
+  if (event != nullptr && event->code == kx_event::kAppClose) GiveBackScriptWindow();
   queueX_.Post(event);
   return 0;
+}
+
+void KxAppRavix::GiveBackScriptWindow() {
+  // The close runs on the worker's and the close thread, which cannot reach the GUI thread
+  // while it waits for them: the GUI thread that asks for the close hands the script runs
+  // back to the engine's thread first, so that the engine's shutdown ends them there.
+  if (pgr::ui::IsGuiThread()) QfmScriptWindowStop();
 }
 
 DWORD KxAppRavix::RunTaskSync(KxTask* task) {

@@ -69,7 +69,8 @@ class KxAppRavix : public KxAppGuest {
   // Init.
   DWORD Open() override;
   // Opens the Guest application, names the station "user@computer" (cut to the station
-  // name's limit), and after a good open starts the file transfer engine and the exec
+  // name's limit), and after a good open starts the file transfer engine, its script
+  // window on the GUI thread (when called there, under a GUI application) and the exec
   // worker. The base open's failure is returned unchanged.
   DWORD Init();
   // 1 when the worker runs already or could not start; else 0.
@@ -77,7 +78,8 @@ class KxAppRavix : public KxAppGuest {
   // The worker's loop: 1 at once when executing or closing already; else delivers events
   // from the own queue until the status reaches Closed, then ExecEnded and 0.
   DWORD ExecX();
-  // Any thread: appends to the own queue; always 0.
+  // Any thread: appends to the own queue; always 0. The close asked on the GUI thread
+  // gives the script window back first.
   DWORD PostEvent(KxEvent* event) override;
   // 0 when the worker ended within the time; 1 when there is none or it still runs.
   DWORD WaitExecThread(DWORD milliseconds);
@@ -91,7 +93,8 @@ class KxAppRavix : public KxAppGuest {
   bool WithdrawEvent(const KxEvent* event) override { return queueX_.Withdraw(event); }
   // Refused (1) on the worker itself, which would wait for itself.
   DWORD RunTaskSync(KxTask* task) override;
-  // A closing status also wakes the worker.
+  // A closing status also wakes the worker; set on the GUI thread it gives the script
+  // window back first.
   void SetStatus(DWORD status) override;
   // Shuts the file transfer engine down, then the Guest application's close. The
   // destructor waits for a close still running on the close thread, which works on the
@@ -248,6 +251,8 @@ class KxAppRavix : public KxAppGuest {
 
  private:
   static void ExecThreadMain(KxAppRavix* app);
+  // On the GUI thread: the script window's runs go back to the engine's thread.
+  static void GiveBackScriptWindow();
 
   std::atomic<CQRavixCtrl*> currentControl_{nullptr};
   std::recursive_mutex registryLock_;
