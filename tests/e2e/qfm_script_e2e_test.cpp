@@ -10,7 +10,9 @@
 // steps of the test between script lines (see KxsDirective below): trees made and
 // compared with diff -r, rsync -rcn, cmp, sha256sum and find on both sides, the run's
 // settable clock set and stepped, the records the run put on the line, the Host's
-// journal and the script's log read with cut.
+// journal and the script's log read with cut. A script may run on the GUI thread's script
+// window (";! window"), whose confirmation dialogs the test answers by template id as a
+// user would (";! answer"), while its waits keep the GUI thread going.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -46,11 +49,15 @@
 #include "lib/qfm/qfm_session.h"
 #include "lib/qfm/tests/qfm_script_test_records.h"
 #include "lib/qfm/tests/qfm_test_support.h"
+#include "lib/qfm/ui/qfm_script_window.h"
+#include "platform/ui/message.h"
+#include "platform/ui/testing/modal_answerer.h"
 #include "qfm/qfm_script_client.h"
 #include "qfm_e2e_support.h"
 #include "station.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
+#include "support/ui_screens.h"
 
 namespace qfm_e2e {
 namespace {
@@ -99,6 +106,31 @@ std::vector<std::string> KxsWords(const std::string& text) {
 void KxsReplaceAll(std::string* text, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = text->find(from, at)) != std::string::npos; at += to.size())
     text->replace(at, from.size(), to);
+}
+
+// ---- waits that keep the GUI thread going while a script runs on its window ----
+
+template <typename Condition>
+bool KxsWaitUntil(Condition condition, std::chrono::milliseconds limit) {
+  const bool pump = QfmScriptWindowHandle() != nullptr && pgr::ui::IsGuiThread();
+  return pgr::test::WaitUntil(
+      [&] {
+        if (pump) pgr::ui::PumpMessages();
+        return condition();
+      },
+      limit);
+}
+
+// Runs work on the script loop and waits for it: on the GUI thread's window the test
+// itself is the loop, and keeps it going meanwhile.
+void KxsOnLoop(const std::function<void()>& work) {
+  if (!QfmScriptLoopInUse().OnLoop()) return qfm_test::ScriptOnLoop(work);
+  std::atomic<bool> done{false};
+  QfmScriptLoopInUse().Post([&] {
+    work();
+    done = true;
+  });
+  KxsWaitUntil([&] { return done.load(); }, std::chrono::seconds(60));
 }
 
 // ---- the shared test Host, the station and the engine ----
@@ -167,7 +199,10 @@ class QfmScriptKxs : public ::testing::Test {
       QfmScriptClose(handle_);
       handle_ = 0;
     }
-    EXPECT_TRUE(pgr::test::WaitUntil([] { return QfmOpenScriptCount() == 0; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(KxsWaitUntil([] { return QfmOpenScriptCount() == 0; }, std::chrono::seconds(60)));
+    // The questions a script was to meet have all been asked.
+    answerer_.reset();
+    QfmScriptWindowStop();
     // A settings change of a script stays with its script.
     if (g_kxsWorld != nullptr && !g_kxsWorld->control.empty())
       Control("{\"set\": {\"qfm.app\": {\"power\": 0, \"user_command\": 0, \"program\": \"scripted\"}}}");
@@ -228,12 +263,12 @@ class QfmScriptKxs : public ::testing::Test {
   }
 
   static bool Settled(QfmScriptHandle h) {
-    return pgr::test::WaitUntil([&] { return QfmScriptExecute(h, "GET STATUS") != kQfmScriptStateBusy; },
-                                std::chrono::seconds(120));
+    return KxsWaitUntil([&] { return QfmScriptExecute(h, "GET STATUS") != kQfmScriptStateBusy; },
+                        std::chrono::seconds(120));
   }
   // Lets the loop start what was queued (the slot's walk, then the run's line).
   static void Drain() {
-    for (int i = 0; i < 3; ++i) qfm_test::ScriptOnLoop([] {});
+    for (int i = 0; i < 3; ++i) KxsOnLoop([] {});
   }
   static std::vector<std::vector<BYTE>> TakeSent() {
     std::lock_guard<std::mutex> hold(g_kxsSentLock);
@@ -285,7 +320,7 @@ class QfmScriptKxs : public ::testing::Test {
     ASSERT_NE(handle_, 0) << "no SCRIPT line before";
     if (line.compare(from, 9, "SCRIPTEND") == 0) {
       ASSERT_EQ(QfmScriptExecute(handle_, "SCRIPTEND"), 0u);
-      ASSERT_TRUE(pgr::test::WaitUntil([] { return QfmOpenScriptCount() == 0; }, std::chrono::seconds(60)));
+      ASSERT_TRUE(KxsWaitUntil([] { return QfmOpenScriptCount() == 0; }, std::chrono::seconds(60)));
       handle_ = 0;
       return;
     }
@@ -331,6 +366,37 @@ class QfmScriptKxs : public ::testing::Test {
     };
     if (what == "instance") {
       instance_ = static_cast<std::uint32_t>(std::stoul(arg(1), nullptr, 0));
+    } else if (what == "window") {
+      // The script's runs live on the GUI thread's script window (before SCRIPT).
+      ASSERT_EQ(handle_, 0);
+      ASSERT_TRUE(QfmScriptWindowStart());
+      answerer_ = std::make_unique<pgr::ui::testing::ModalAnswerer>();
+    } else if (what == "answer") {
+      // The next question in dialog `template` is answered by clicking the controls named
+      // after it, in order, as a user would; "picture NAME" saves the dialog's picture and
+      // "heal" ends the Host's file faults on the way.
+      ASSERT_TRUE(answerer_) << "answers need the window";
+      const UINT templateId = static_cast<UINT>(std::stoul(arg(1)));
+      std::vector<std::string> steps(w.begin() + 2, w.end());
+      answerer_->ExpectDialog(templateId, [steps](HWND dialog) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+          if (steps[i] == "picture" && i + 1 < steps.size()) {
+            EXPECT_FALSE(KxsSavePicture(dialog, steps[++i]).empty());
+            continue;
+          }
+          if (steps[i] == "heal") {
+            // The Host's file faults end while the user looks at the question.
+            EXPECT_EQ(Control("{\"set\": {\"fs.fail\": []}}").rfind("{\"ok\":true", 0), 0u);
+            continue;
+          }
+          pgr::ui::testing::ClickControl(std::stoi(steps[i]))(dialog);
+        }
+      });
+    } else if (what == "answered") {
+      // Every answer given so far was asked for.
+      ASSERT_TRUE(answerer_);
+      EXPECT_EQ(answerer_->TimesAnswered(pgr::ui::ModalKind::kDialog, static_cast<UINT>(std::stoul(arg(1)))),
+                std::stoi(arg(2)));
     } else if (what == "tree") {
       MakeSampleTree(Local(arg(1)), w.size() > 2 ? static_cast<unsigned>(std::stoul(w[2])) : 1u);
     } else if (what == "file") {
@@ -391,7 +457,7 @@ class QfmScriptKxs : public ::testing::Test {
       // The run's timer sees the clock `n` seconds on.
       Drain();
       g_kxsClock.fetch_add(std::stoll(arg(1)));
-      qfm_test::ScriptOnLoop([] { QfmScriptTimerStep(); });
+      KxsOnLoop([] { QfmScriptTimerStep(); });
     } else if (what == "busy") {
       Drain();
       EXPECT_EQ(QfmScriptExecute(handle_, "GET STATUS"), kQfmScriptStateBusy) << StatLines();
@@ -407,7 +473,7 @@ class QfmScriptKxs : public ::testing::Test {
     } else if (what == "grows") {
       // Bytes of the file have arrived (bounded wait).
       const fs::path p = Local(arg(1));
-      ASSERT_TRUE(pgr::test::WaitUntil(
+      ASSERT_TRUE(KxsWaitUntil(
           [&] {
             std::error_code e;
             return fs::file_size(p, e) > 0 && !e;
@@ -416,7 +482,7 @@ class QfmScriptKxs : public ::testing::Test {
           << arg(1) << " never began\n" << StatLines();
     } else if (what == "started") {
       // The Host's program seam started a program of this name.
-      ASSERT_TRUE(pgr::test::WaitUntil([&] { return !JournalLines("program", "start", arg(1)).empty(); },
+      ASSERT_TRUE(KxsWaitUntil([&] { return !JournalLines("program", "start", arg(1)).empty(); },
                                        std::chrono::seconds(60)))
           << arg(1);
     } else if (what == "sent" || what == "unsent") {
@@ -448,7 +514,7 @@ class QfmScriptKxs : public ::testing::Test {
     } else if (what == "asked") {
       // The Host's application was asked message `n`.
       const std::string number = arg(1);
-      ASSERT_TRUE(pgr::test::WaitUntil(
+      ASSERT_TRUE(KxsWaitUntil(
           [&] {
             for (const QJsonObject& o : JournalObjects("message"))
               if (std::to_string(o["number"].toInt()) == number) return true;
@@ -471,7 +537,7 @@ class QfmScriptKxs : public ::testing::Test {
       // ... once the running line has got that far (bounded wait).
       std::string want;
       for (std::size_t i = 1; i < w.size(); ++i) want += (i > 1 ? " " : "") + w[i];
-      ASSERT_TRUE(pgr::test::WaitUntil([&] { return StatLines().find(want) != std::string::npos; },
+      ASSERT_TRUE(KxsWaitUntil([&] { return StatLines().find(want) != std::string::npos; },
                                        std::chrono::seconds(60)))
           << want << "\n" << StatLines();
     } else if (what == "browsed") {
@@ -616,6 +682,13 @@ class QfmScriptKxs : public ::testing::Test {
     }
   }
 
+  // Pictures of the dialogs a script met, a set per Qt platform.
+  static fs::path KxsSavePicture(HWND dialog, const std::string& name) {
+    const std::string platform = QGuiApplication::platformName().toStdString();
+    return pgr::test::SaveScreen(pgr::ui::WidgetOf(dialog), platform == "offscreen" ? name : name + "_" + platform);
+  }
+
+  std::unique_ptr<pgr::ui::testing::ModalAnswerer> answerer_;
   fs::path guest_;
   std::string hostFolder_;
   std::uint32_t instance_ = kQfmScriptMode;
@@ -635,6 +708,7 @@ TEST_F(QfmScriptKxs, WaitsOnTheRunsClock) { RunKxs("wait.kxs"); }
 TEST_F(QfmScriptKxs, CancelDuringEachKindOfCommand) { RunKxs("cancel.kxs"); }
 TEST_F(QfmScriptKxs, ALostLineIsCalledAgainWithinTheRetrySetting) { RunKxs("retry.kxs"); }
 TEST_F(QfmScriptKxs, TheLogInFixedRecords) { RunKxs("log.kxs"); }
+TEST_F(QfmScriptKxs, ConfirmationsAnsweredInTheirDialogs) { RunKxs("confirm.kxs"); }
 
 }  // namespace
 }  // namespace qfm_e2e

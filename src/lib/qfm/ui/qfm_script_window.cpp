@@ -242,12 +242,21 @@ void StopOnGuiThread(HWND window) {
   QfmScriptSetLoop(nullptr);
   KillTimer(window, kTickTimer);
   MSG msg;
+  bool quit = false;
+  int quitCode = 0;
   while (PeekMessageW(&msg, window, kScriptWork, kScriptWork, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // A quit comes past every filter: it goes back for the loop it was meant for.
+      quit = true;
+      quitCode = static_cast<int>(msg.wParam);
+      continue;
+    }
     auto* task = reinterpret_cast<std::function<void()>*>(msg.lParam);
     if (task == nullptr) continue;
     QfmScriptLoopInUse().Post(std::move(*task));
     delete task;
   }
+  if (quit) PostQuitMessage(quitCode);
   DestroyWindow(window);
 }
 

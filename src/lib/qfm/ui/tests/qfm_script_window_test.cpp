@@ -165,6 +165,7 @@ TEST(QfmScriptWindow, StoppingHandsQueuedWorkToTheEnginesThread) {
   ASSERT_TRUE(QfmScriptWindowStart());
   std::atomic<bool> ran{false};
   std::atomic<bool> onGui{true};
+  PostQuitMessage(5);
   QfmScriptLoopInUse().Post([&] {
     onGui = pgr::ui::IsGuiThread();
     ran = true;
@@ -172,6 +173,10 @@ TEST(QfmScriptWindow, StoppingHandsQueuedWorkToTheEnginesThread) {
   QfmScriptWindowStop();
   ASSERT_TRUE(pgr::test::WaitUntil([&] { return ran.load(); }, std::chrono::seconds(30)));
   EXPECT_FALSE(onGui.load()) << "the queued work went to the engine's thread";
+  MSG quit{};
+  ASSERT_TRUE(PeekMessageW(&quit, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(quit.message, static_cast<UINT>(WM_QUIT)) << "a quit queued meanwhile stays";
+  EXPECT_EQ(quit.wParam, 5u);
 
   ASSERT_TRUE(QfmScriptWindowStart());
   HWND window = QfmScriptWindowHandle();
