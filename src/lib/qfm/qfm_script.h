@@ -67,7 +67,8 @@ std::uint32_t QfmScriptExecute(QfmScriptHandle handle, const char* line);
 // transport's code behind 80 and 81); 0 for an unknown handle.
 std::uint16_t QfmScriptHeldCode(QfmScriptHandle handle);
 // Ends a slot's run as "SCRIPTEND" does and waits until the slot is free (nothing for an
-// unknown handle). Not for the script loop's own thread.
+// unknown handle). On the script loop's own thread it waits only where the loop can go on
+// running meanwhile (a window layer's GUI thread); the engine's own thread does not wait.
 void QfmScriptClose(QfmScriptHandle handle);
 // Slots in use.
 std::size_t QfmOpenScriptCount();
