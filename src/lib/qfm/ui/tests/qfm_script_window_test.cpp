@@ -36,13 +36,18 @@ bool ScriptWindowPumpUntil(Condition condition) {
   }, std::chrono::seconds(30));
 }
 
-TEST(QfmScriptWindow, TheScriptLoopRunsOnTheGuiThreadWhileTheWindowStands) {
+// A Guest's engine (kind 1: with the script control area) and the script window.
+void ScriptWindowStartEngine() {
   QfmResetForTesting();
   QfmInitBlock block{};
   block.version = kQfmInitVersion;
   block.kind = 1;
   ASSERT_EQ(QfmInit(&block), 0u);
   ASSERT_TRUE(QfmScriptWindowStart());
+}
+
+TEST(QfmScriptWindow, TheScriptLoopRunsOnTheGuiThreadWhileTheWindowStands) {
+  ASSERT_NO_FATAL_FAILURE(ScriptWindowStartEngine());
   ASSERT_NE(QfmScriptWindowHandle(), nullptr);
   EXPECT_TRUE(QfmScriptWindowStart()) << "once is enough";
 
@@ -126,12 +131,7 @@ bool ScriptWindowHasStat(QfmScriptHandle h, const std::string& text) {
 // line's end comes from work another thread posts while the caller waits, and the wait
 // answers the line's result, not 0 at once.
 TEST(QfmScriptWindow, AWaitingLineOfTheGuiThreadKeepsTheLoopGoingUntilItsEnd) {
-  QfmResetForTesting();
-  QfmInitBlock block{};
-  block.version = kQfmInitVersion;
-  block.kind = 1;
-  ASSERT_EQ(QfmInit(&block), 0u);
-  ASSERT_TRUE(QfmScriptWindowStart());
+  ASSERT_NO_FATAL_FAILURE(ScriptWindowStartEngine());
   g_scriptWindowClock.store(1'800'000'000);
   QfmScriptSetClock(&ScriptWindowClock);
   QfmScriptNotify record;
