@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QWidget>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
@@ -49,8 +51,14 @@
 #include "lib/qfm/qfm_session.h"
 #include "lib/qfm/tests/qfm_script_test_records.h"
 #include "lib/qfm/tests/qfm_test_support.h"
+#include "lib/base/os_ini.h"
 #include "lib/qfm/ui/qfm_script_window.h"
+#include "platform/sys/ini.h"
+#include "platform/ui/ctl_types.h"
+#include "platform/ui/dlg_dialog.h"
 #include "platform/ui/message.h"
+#include "platform/ui/ui_qt.h"
+#include "platform/ui/window.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "qfm/qfm_script_client.h"
 #include "qfm_e2e_support.h"
@@ -200,6 +208,7 @@ class QfmScriptKxs : public ::testing::Test {
       handle_ = 0;
     }
     EXPECT_TRUE(KxsWaitUntil([] { return QfmOpenScriptCount() == 0; }, std::chrono::seconds(60)));
+    EndDebugWindow();
     // The questions a script was to meet have all been asked.
     answerer_.reset();
     QfmScriptWindowStop();
@@ -315,6 +324,7 @@ class QfmScriptKxs : public ::testing::Test {
       handle_ = QfmScriptControlEx(instance_, "SCRIPT", &record);
       ASSERT_NE(handle_, 0);
       ASSERT_TRUE(Settled(handle_));
+      EndDebugWindow();
       return;
     }
     ASSERT_NE(handle_, 0) << "no SCRIPT line before";
@@ -392,6 +402,39 @@ class QfmScriptKxs : public ::testing::Test {
           pgr::ui::testing::ClickControl(std::stoi(steps[i]))(dialog);
         }
       });
+    } else if (what == "debugwindow") {
+      // The next SCRIPT's run shows its run window ([QFM] "ShowScriptDebug").
+      ASSERT_TRUE(answerer_) << "the run window needs the window";
+      ASSERT_TRUE(WritePrivateProfileStringA("QFM", "ShowScriptDebug", "1", OsIniPathA()));
+      debugWindow_ = true;
+    } else if (what == "countdown") {
+      // The run window's status line counts the cancel's seconds (the job's record 48)
+      // down as the run's timer ticks, and ends with the plain notice; its list holds a
+      // line per statistics line.
+      const HWND window = KxsRunWindow();
+      ASSERT_NE(window, nullptr) << "no run window";
+      unsigned long seconds = 0;
+      ASSERT_TRUE(KxsWaitUntil(
+          [&] {
+            return std::sscanf(KxsStatusText(window).c_str(), "Canceling transfer, please wait %lu seconds.",
+                               &seconds) == 1;
+          },
+          std::chrono::seconds(60)))
+          << KxsStatusText(window) << "\n" << StatLines();
+      EXPECT_LE(seconds, 45u);
+      EXPECT_FALSE(KxsSavePicture(window, "QfmScriptKxsRunWindowCancel").empty());
+      // The window's own one-second tick may count as well: each step counts one at least.
+      for (int steps = 0; seconds > 0 && steps < 50; ++steps) {
+        KxsOnLoop([] { QfmScriptTimerStep(); });
+        unsigned long now = 0;
+        if (std::sscanf(KxsStatusText(window).c_str(), "Canceling transfer, please wait %lu seconds.", &now) != 1)
+          break;
+        EXPECT_LT(now, seconds);
+        seconds = now;
+      }
+      EXPECT_EQ(KxsStatusText(window), "Canceling transfer, please wait.");
+      EXPECT_EQ(static_cast<std::size_t>(SendDlgItemMessageW(window, 1000, LB_GETCOUNT, 0, 0)),
+                QfmScriptStatistics(handle_).size());
     } else if (what == "answered") {
       // Every answer given so far was asked for.
       ASSERT_TRUE(answerer_);
@@ -682,6 +725,26 @@ class QfmScriptKxs : public ::testing::Test {
     }
   }
 
+  // Only the run asked for shows its window.
+  void EndDebugWindow() {
+    if (debugWindow_) WritePrivateProfileStringA("QFM", "ShowScriptDebug", nullptr, OsIniPathA());
+    debugWindow_ = false;
+  }
+  static HWND KxsRunWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->isVisible() && widget->windowTitle() == QStringLiteral("File transfer script"))
+        return pgr::ui::WindowOf(widget);
+    }
+    return nullptr;
+  }
+  static std::string KxsStatusText(HWND window) {
+    WCHAR text[160] = {};
+    GetDlgItemTextW(window, 1001, text, 160);
+    std::string out;
+    for (const WCHAR* c = text; *c != 0; ++c) out += static_cast<char>(*c < 0x80 ? *c : '?');
+    return out;
+  }
+
   // Pictures of the dialogs a script met, a set per Qt platform.
   static fs::path KxsSavePicture(HWND dialog, const std::string& name) {
     const std::string platform = QGuiApplication::platformName().toStdString();
@@ -689,6 +752,7 @@ class QfmScriptKxs : public ::testing::Test {
   }
 
   std::unique_ptr<pgr::ui::testing::ModalAnswerer> answerer_;
+  bool debugWindow_ = false;
   fs::path guest_;
   std::string hostFolder_;
   std::uint32_t instance_ = kQfmScriptMode;
@@ -709,6 +773,7 @@ TEST_F(QfmScriptKxs, CancelDuringEachKindOfCommand) { RunKxs("cancel.kxs"); }
 TEST_F(QfmScriptKxs, ALostLineIsCalledAgainWithinTheRetrySetting) { RunKxs("retry.kxs"); }
 TEST_F(QfmScriptKxs, TheLogInFixedRecords) { RunKxs("log.kxs"); }
 TEST_F(QfmScriptKxs, ConfirmationsAnsweredInTheirDialogs) { RunKxs("confirm.kxs"); }
+TEST_F(QfmScriptKxs, TheRunWindowCountsACancelDown) { RunKxs("countdown.kxs"); }
 
 }  // namespace
 }  // namespace qfm_e2e
