@@ -260,9 +260,13 @@ std::uint32_t QfmScriptExecute(QfmScriptHandle handle, const char* line) {
       return s == nullptr || s->state != -1;
     });
     if (!waited) return 0;
-    hold.lock();
-    Slot* done = SlotOf(handle);
-    return done != nullptr ? static_cast<std::uint32_t>(done->state) : kQfmScriptNoRoom;
+    // Still the loop (a quit ended the wait): the line's state as it is. Otherwise the
+    // loop went elsewhere meanwhile, and the line ends there.
+    if (QfmScriptLoopInUse().OnLoop()) {
+      hold.lock();
+      Slot* done = SlotOf(handle);
+      return done != nullptr ? static_cast<std::uint32_t>(done->state) : kQfmScriptNoRoom;
+    }
   }
   hold.lock();
   c.changed.wait(hold, [&] {
@@ -303,7 +307,8 @@ void QfmScriptClose(QfmScriptHandle handle) {
         std::lock_guard<std::mutex> check(c.lock);
         return SlotOf(handle) == nullptr;
       });
-      return;
+      if (QfmScriptLoopInUse().OnLoop()) return;
+      hold.lock();
     }
     c.changed.wait(hold, [&] { return SlotOf(handle) == nullptr; });
   }

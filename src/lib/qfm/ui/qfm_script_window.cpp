@@ -41,13 +41,16 @@ class WindowLoop final : public QfmScriptLoop {
   bool OnLoop() const override { return pgr::ui::IsGuiThread(); }
   // A nested loop of the GUI thread: the script work, the transport's events, the timer
   // and every window keep being served while the caller waits.
+  // The wait also ends when the window goes meanwhile: the work is the engine's thread's
+  // then, which the caller waits for in its own way.
   bool RunUntil(const std::function<bool()>& done) override {
     if (!pgr::ui::IsGuiThread() || g_window.load() == nullptr) return false;
     if (done()) return true;
+    const std::function<bool()> over = [&] { return g_window.load() == nullptr || done(); };
     int quitCode = 0;
     const bool ended = pgr::ui::RunMessageLoopUntil(
         [](void* context) { return (*static_cast<const std::function<bool()>*>(context))(); },
-        const_cast<std::function<bool()>*>(&done), nullptr, nullptr, &quitCode);
+        const_cast<std::function<bool()>*>(&over), nullptr, nullptr, &quitCode);
     // A quit ends the outer loop as well.
     if (!ended) PostQuitMessage(quitCode);
     return true;

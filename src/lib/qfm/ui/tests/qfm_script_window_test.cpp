@@ -158,6 +158,37 @@ TEST(QfmScriptWindow, AWaitingLineOfTheGuiThreadKeepsTheLoopGoingUntilItsEnd) {
   QfmResetForTesting();
 }
 
+// The window stopped while the GUI thread waits for a line: the line ends on the engine's
+// thread, and the wait still answers its result.
+TEST(QfmScriptWindow, AWaitOutlivesTheWindowStoppedMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(ScriptWindowStartEngine());
+  g_scriptWindowClock.store(1'800'000'000);
+  QfmScriptSetClock(&ScriptWindowClock);
+  QfmScriptNotify record;
+  const QfmScriptHandle h = QfmScriptControlEx(kQfmScriptMode | kQfmScriptWaitBit, "SCRIPT", &record);
+  ASSERT_NE(h, 0);
+  ASSERT_TRUE(ScriptWindowPumpUntil([&] { return QfmScriptExecute(h, "GET STATUS") == 0; }));
+  std::atomic<bool> stopped{false};
+  std::thread other([&] {
+    if (!pgr::test::WaitUntil([&] { return ScriptWindowHasStat(h, "WAIT"); }, std::chrono::seconds(30))) return;
+    QfmScriptLoopInUse().Post([&] {
+      QfmScriptWindowStop();
+      stopped = true;
+    });
+    if (!pgr::test::WaitUntil([&] { return stopped.load(); }, std::chrono::seconds(30))) return;
+    g_scriptWindowClock.fetch_add(60);
+    QfmScriptLoopInUse().Post([] { QfmScriptTimerStep(); });
+  });
+  EXPECT_EQ(QfmScriptExecute(h, "WAIT 00:00:30 /Delay"), 0u);
+  other.join();
+  EXPECT_TRUE(stopped.load());
+  EXPECT_EQ(QfmScriptWindowHandle(), nullptr);
+  QfmScriptClose(h);
+  EXPECT_EQ(QfmOpenScriptCount(), 0u);
+  QfmScriptSetClock(nullptr);
+  QfmResetForTesting();
+}
+
 // The stop: work still queued for the window runs on the engine's thread afterwards, and a
 // stop asked from another thread happens when the GUI thread next takes its messages.
 TEST(QfmScriptWindow, StoppingHandsQueuedWorkToTheEnginesThread) {
