@@ -127,17 +127,24 @@ bool ScriptWindowHasStat(QfmScriptHandle h, const std::string& text) {
   return false;
 }
 
-// The COM side's wait (instance bit 0x10) on the GUI thread, which is the script loop: the
-// line's end comes from work another thread posts while the caller waits, and the wait
-// answers the line's result, not 0 at once.
-TEST(QfmScriptWindow, AWaitingLineOfTheGuiThreadKeepsTheLoopGoingUntilItsEnd) {
+// The engine, the window and a script whose lines wait (instance bit 0x10), on the test's
+// clock.
+void ScriptWindowOpenWaiting(QfmScriptHandle* h) {
   ASSERT_NO_FATAL_FAILURE(ScriptWindowStartEngine());
   g_scriptWindowClock.store(1'800'000'000);
   QfmScriptSetClock(&ScriptWindowClock);
   QfmScriptNotify record;
-  const QfmScriptHandle h = QfmScriptControlEx(kQfmScriptMode | kQfmScriptWaitBit, "SCRIPT", &record);
-  ASSERT_NE(h, 0);
-  ASSERT_TRUE(ScriptWindowPumpUntil([&] { return QfmScriptExecute(h, "GET STATUS") == 0; }));
+  *h = QfmScriptControlEx(kQfmScriptMode | kQfmScriptWaitBit, "SCRIPT", &record);
+  ASSERT_NE(*h, 0);
+  ASSERT_TRUE(ScriptWindowPumpUntil([&] { return QfmScriptExecute(*h, "GET STATUS") == 0; }));
+}
+
+// The COM side's wait (instance bit 0x10) on the GUI thread, which is the script loop: the
+// line's end comes from work another thread posts while the caller waits, and the wait
+// answers the line's result, not 0 at once.
+TEST(QfmScriptWindow, AWaitingLineOfTheGuiThreadKeepsTheLoopGoingUntilItsEnd) {
+  QfmScriptHandle h = 0;
+  ASSERT_NO_FATAL_FAILURE(ScriptWindowOpenWaiting(&h));
 
   // Another thread moves the run's clock past the WAIT once the line has begun, and posts
   // the timer's step: only a loop that goes on running serves it.
@@ -161,13 +168,8 @@ TEST(QfmScriptWindow, AWaitingLineOfTheGuiThreadKeepsTheLoopGoingUntilItsEnd) {
 // The window stopped while the GUI thread waits for a line: the line ends on the engine's
 // thread, and the wait still answers its result.
 TEST(QfmScriptWindow, AWaitOutlivesTheWindowStoppedMeanwhile) {
-  ASSERT_NO_FATAL_FAILURE(ScriptWindowStartEngine());
-  g_scriptWindowClock.store(1'800'000'000);
-  QfmScriptSetClock(&ScriptWindowClock);
-  QfmScriptNotify record;
-  const QfmScriptHandle h = QfmScriptControlEx(kQfmScriptMode | kQfmScriptWaitBit, "SCRIPT", &record);
-  ASSERT_NE(h, 0);
-  ASSERT_TRUE(ScriptWindowPumpUntil([&] { return QfmScriptExecute(h, "GET STATUS") == 0; }));
+  QfmScriptHandle h = 0;
+  ASSERT_NO_FATAL_FAILURE(ScriptWindowOpenWaiting(&h));
   std::atomic<bool> stopped{false};
   std::thread other([&] {
     if (!pgr::test::WaitUntil([&] { return ScriptWindowHasStat(h, "WAIT"); }, std::chrono::seconds(30))) return;
