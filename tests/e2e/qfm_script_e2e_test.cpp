@@ -414,10 +414,12 @@ class QfmScriptKxs : public ::testing::Test {
       const HWND window = KxsRunWindow();
       ASSERT_NE(window, nullptr) << "no run window";
       unsigned long seconds = 0;
+      // A count already run out (the window's own tick) still went through the window.
       ASSERT_TRUE(KxsWaitUntil(
           [&] {
-            return std::sscanf(KxsStatusText(window).c_str(), "Canceling transfer, please wait %lu seconds.",
-                               &seconds) == 1;
+            const std::string text = KxsStatusText(window);
+            return std::sscanf(text.c_str(), "Canceling transfer, please wait %lu seconds.", &seconds) == 1 ||
+                   (text == "Canceling transfer, please wait." && StatLines().find(" seconds.") != std::string::npos);
           },
           std::chrono::seconds(60)))
           << KxsStatusText(window) << "\n" << StatLines();
