@@ -29,14 +29,20 @@ std::atomic<HWND> g_window{nullptr};  // posted to from any thread
 
 class WindowLoop final : public QfmScriptLoop {
  public:
+  // Work for a window that has gone meanwhile goes to the loop that took over.
   void Post(std::function<void()> work) override {
+    HWND window = g_window.load();
+    if (window == nullptr) return Forward(std::move(work));
     auto* task = new (std::nothrow) std::function<void()>(std::move(work));
     if (task == nullptr) return;
-    HWND window = g_window.load();
-    if (window == nullptr ||
-        !PostMessageW(window, kScriptWork, 0, reinterpret_cast<LPARAM>(task))) {
+    if (!PostMessageW(window, kScriptWork, 0, reinterpret_cast<LPARAM>(task))) {
+      Forward(std::move(*task));
       delete task;
     }
+  }
+  void Forward(std::function<void()> work) {
+    QfmScriptLoop& now = QfmScriptLoopInUse();
+    if (&now != this) now.Post(std::move(work));
   }
   bool OnLoop() const override { return pgr::ui::IsGuiThread(); }
   // A nested loop of the GUI thread: the script work, the transport's events, the timer
@@ -82,9 +88,12 @@ LRESULT ScriptWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// Work still queued when the window went is freed unrun.
+// Work that reached the window as it went runs on the loop that took over.
 void DiscardWork(HWND, UINT, WPARAM, LPARAM lParam) {
-  delete reinterpret_cast<std::function<void()>*>(lParam);
+  auto* task = reinterpret_cast<std::function<void()>*>(lParam);
+  if (task == nullptr) return;
+  Loop().Forward(std::move(*task));
+  delete task;
 }
 
 // ---- the confirmations ----
@@ -235,14 +244,16 @@ namespace {
 // Gives the engine's own loop back: the work still queued for the window goes there, in
 // its order, so a line or a run's end that was on its way is not lost.
 void StopOnGuiThread(HWND window) {
-  HWND expected = window;
-  if (!g_window.compare_exchange_strong(expected, nullptr)) {
+  if (g_window.load() != window) {
+    // A window of an earlier start.
     if (IsWindow(window)) DestroyWindow(window);
     return;
   }
+  // The engine's loop first: whoever finds no window then finds it.
   QfmScriptSetConfirmer(nullptr);
   QfmScriptSetRunWindowHooks(nullptr);
   QfmScriptSetLoop(nullptr);
+  g_window.store(nullptr);
   KillTimer(window, kTickTimer);
   MSG msg;
   bool quit = false;

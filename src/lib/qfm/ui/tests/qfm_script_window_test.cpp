@@ -211,6 +211,19 @@ TEST(QfmScriptWindow, StoppingHandsQueuedWorkToTheEnginesThread) {
   EXPECT_EQ(quit.message, static_cast<UINT>(WM_QUIT)) << "a quit queued meanwhile stays";
   EXPECT_EQ(quit.wParam, 5u);
 
+  // Work that still finds the window's loop once the window went goes there too.
+  ASSERT_TRUE(QfmScriptWindowStart());
+  QfmScriptLoop& windowLoop = QfmScriptLoopInUse();
+  QfmScriptWindowStop();
+  ran = false;
+  onGui = true;
+  windowLoop.Post([&] {
+    onGui = pgr::ui::IsGuiThread();
+    ran = true;
+  });
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return ran.load(); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(onGui.load());
+
   ASSERT_TRUE(QfmScriptWindowStart());
   HWND window = QfmScriptWindowHandle();
   std::thread([] { QfmScriptWindowStop(); }).join();
