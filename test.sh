@@ -73,6 +73,10 @@ if [ "${#ctest_args[@]}" -eq 0 ]; then
     echo "On a display: $program"
     on_display "$build/$program" --gtest_brief=1 || rc=1
   done
+  # The control's own windows: their pictures as a display paints them.
+  echo "On a display: src/products/control/pgr_control_tests (pictures)"
+  on_display "$build/src/products/control/pgr_control_tests" --gtest_brief=1 \
+    --gtest_filter='ControlWindowPictures.*' || rc=1
   on_display ctest --test-dir "$build" -L display -j "$jobs" --output-on-failure --timeout 120 || rc=1
 fi
 set -e

@@ -22,7 +22,6 @@
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/tests/control_test_helpers.h"
 #include "products/control/ui/string_table.h"
-#include "support/ui_screens.h"
 
 namespace {
 
@@ -203,11 +202,9 @@ TEST_F(ControlBuiltinDialogs, ALanguageChangeWhileOpenReTextsEveryPrompt) {
     std::u16string before, after, caption;
     answerer.ExpectDialog(c.templateId, [&](HWND dialog) {
       before = Text(dialog, c.control);
-      pgr::test::SaveScreen(WidgetOf(dialog), std::string("control_") + c.name + "_en");
       StringTable::Instance().NotifyLanguage(1031);
       after = Text(dialog, c.control);
       caption = Caption(dialog);
-      pgr::test::SaveScreen(WidgetOf(dialog), std::string("control_") + c.name + "_de");
       StringTable::Instance().NotifyLanguage(1033);
       pgr::ui::testing::PressEscape()(dialog);
     });

@@ -219,12 +219,10 @@ TEST_F(InfoWindowTest, FollowsALanguageChangeWhileUpUntilAnInformationTextTookTh
   root_.OnInfoWindow(QRavix::InfoWindowReason_Disconnecting, &param);
   const HWND window = Shown();
   ASSERT_NE(window, nullptr);
-  pgr::test::SaveScreen(pgr::ui::WidgetOf(window), "control_info_window_en");
   StringTable::Instance().NotifyLanguage(1031);
   EXPECT_EQ(Text(window, IDC_INFO_STATUS), Message(msg::kInfoWindowDisconnecting));
   EXPECT_NE(Text(window, IDC_INFO_STATUS), u"Disconnecting");
   EXPECT_EQ(Text(window, IDC_INFO_WAIT), Message(msg::kInfoWindowPleaseWait));
-  pgr::test::SaveScreen(pgr::ui::WidgetOf(window), "control_info_window_de");
   // A text of the engine stays through the next change.
   root_.OnInfoMsg(2020, u"Opening TCP...", &param);
   StringTable::Instance().NotifyLanguage(1033);

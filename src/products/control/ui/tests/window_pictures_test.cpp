@@ -1,0 +1,204 @@
+// Every window of the control's own user interface, open, in English and then switched to
+// German while it stays open: its texts follow the switch and come back, and a picture of
+// each state goes to the build tree's screens folder. The pictures must show something:
+// a window painted as one plain surface (no text, no frame) fails. test.sh runs this suite
+// a second time on an X display through Qt's xcb platform; the pictures taken there carry
+// the platform's name.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "login_test_window.h"
+#include "platform/ui/testing/modal_answerer.h"
+#include "products/control/com/sabrel_enums.h"
+#include "products/control/ui/builtin_dialogs.h"
+#include "products/control/ui/connecting_window.h"
+#include "products/control/ui/login_fields.h"
+#include "products/control/ui/password_dialog.h"
+#include "products/control/ui/pin_dialog.h"
+#include "support/ui_screens.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QWidget>
+
+namespace {
+
+using namespace QRavix::UI;
+using namespace QRavix::UI::login_testing;
+
+// What a picture of a window must have to count as showing it: more than a handful of
+// colours (text is drawn smoothed) and a fair share of pixels unlike the commonest one.
+struct PictureContent {
+  int colours = 0;
+  double unlikeBackground = 0;
+};
+
+PictureContent PictureContentOf(const QImage& picture) {
+  std::map<QRgb, int> counts;
+  const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) ++counts[row[x]];
+  }
+  int commonest = 0;
+  for (const auto& [colour, count] : counts) commonest = std::max(commonest, count);
+  const double pixels = static_cast<double>(image.width()) * image.height();
+  PictureContent content;
+  content.colours = static_cast<int>(counts.size());
+  content.unlikeBackground = pixels > 0 ? (pixels - commonest) / pixels : 0;
+  return content;
+}
+
+// Takes and saves the window's picture; fails the test when it would be blank.
+void PictureWindow(HWND window, const std::string& name) {
+  QWidget* widget = WidgetOf(window);
+  ASSERT_NE(widget, nullptr);
+  const QImage picture = widget->grab().toImage();
+  ASSERT_FALSE(picture.isNull()) << name;
+  const PictureContent content = PictureContentOf(picture);
+  EXPECT_GE(content.colours, 8) << name << ": the picture is blank";
+  EXPECT_GE(content.unlikeBackground, 0.01) << name << ": the picture is nearly blank";
+  std::string file = name;
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QLatin1String("offscreen")) file += "_" + platform.toStdString();
+  EXPECT_FALSE(pgr::test::SaveScreen(widget, file).empty()) << file;
+}
+
+std::u16string PictureText(HWND window, int control) {
+  if (control != 0) return Text(window, control);
+  WCHAR caption[256] = {};
+  GetWindowTextW(window, caption, 256);
+  return caption;
+}
+
+// One window as its test opens it.
+struct PictureCase {
+  std::string name;
+  UINT templateId;
+  std::function<void()> open;  // runs the window until the answerer's action closed it
+  int control;                 // the control whose text is checked; 0 for the caption
+  std::u16string english;
+  std::u16string german;
+};
+
+class ControlWindowPictures : public LoginWindowTest {
+ protected:
+  enum class LoginEvent { Password, Pelgar, Windows, Ldap, Rsa };
+
+  void SetUp() override {
+    LoginWindowTest::SetUp();
+    control_.hostName = u"host7.example";
+    using T = FakeBuiltInControl::T;
+    control_.nimbara[T::Address] = kPictureService;
+    control_.nimbara[T::Account] = u"operator@example.test";
+  }
+
+  // In English, then German, then English again, with a picture in each language.
+  void Visit(HWND window, const PictureCase& c) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PictureText(window, c.control), c.english);
+    PictureWindow(window, "control_ui_" + c.name + "_en");
+    StringTable::Instance().NotifyLanguage(1031);
+    EXPECT_EQ(PictureText(window, c.control), c.german);
+    PictureWindow(window, "control_ui_" + c.name + "_de");
+    StringTable::Instance().NotifyLanguage(1033);
+    EXPECT_EQ(PictureText(window, c.control), c.english);
+    ++visited_;
+  }
+
+  void Login(LoginEvent event, std::uint32_t flags) {
+    LoginDataRecord data;
+    data.flags = flags;
+    data.displayText = u"Please enter the code from your app.";
+    EventParamRecord param;
+    switch (event) {
+      case LoginEvent::Password: control_.Root().OnLoginPassword(0, &param, &data); break;
+      case LoginEvent::Pelgar: control_.Root().OnLoginPelgar(0, VARIANT_TRUE, &param, &data); break;
+      case LoginEvent::Windows: control_.Root().OnLoginWindows(0, &param, &data); break;
+      case LoginEvent::Ldap: control_.Root().OnLoginLdap(0, &param); break;
+      case LoginEvent::Rsa: control_.Root().OnLoginRsa(0, 1, &param); break;
+    }
+  }
+  // The hosted-service login whose service answers `answer` (18 credentials, 28 a code).
+  void AccessControl(LONG answer) {
+    control_.nacResults = {answer};
+    NacDataRecord data;
+    data.directDomainUrl = "https://access.nimbara.example/api";
+    data.directDomainName = "example";
+    EventParamRecord param;
+    control_.Root().OnLoginNimbaraAccessControl(0, &param, &data);
+  }
+
+  static constexpr const char16_t* kPictureService = u"https://access.nimbara.example/api";
+  int visited_ = 0;
+};
+
+TEST_F(ControlWindowPictures, EachWindowFollowsTheLanguageWhileOpenAndIsPicturedInBoth) {
+  const std::u16string pelgar = u"Log on Using Pelgar Authentication";
+  const std::u16string pelgarDe = u"Anmeldung mit Pelgar-Authentifizierung";
+  const std::u16string windows = u"Log on Using Windows Authentication";
+  const std::u16string windowsDe = u"Anmeldung mit Windows-Authentifizierung";
+  const std::u16string nimbara = u"Log on Using Nimbara Authentication";
+  const std::u16string nimbaraDe = u"Anmeldung mit Nimbara-Authentifizierung";
+  const std::u16string elevation = u"Remote elevation";
+  const std::u16string elevationDe = u"Remote-Rechteerh\u00f6hung";
+  std::u16string newPassword;
+  const PictureCase cases[] = {
+      {"confirmation", IDD_USER_CONFIRMATION,
+       [&] { ShowUserConfirmation(control_.window, u"https://pages.example", u"host7.example", u"TCP"); }, 0,
+       u"User confirmation", u"Benutzerbest\u00e4tigung"},
+      {"elevation", IDD_ELEVATION_CONFIRMATION,
+       [&] { ShowElevationConfirmation(control_.window, control_.SecondRelaySet(), false); }, 0, elevation,
+       elevationDe},
+      {"elevation_login", IDD_ELEVATION_LOGIN,
+       [&] { ShowElevationLogin(control_.window, control_.SecondRelaySet(), u"host7", true, nullptr); },
+       IDC_ELEVATION_GROUP, u"Log on to host7", u"Bei host7 anmelden"},
+      {"login_225", 225, [&] { Login(LoginEvent::Password, 0); }, 0, pelgar, pelgarDe},
+      {"login_256", 256, [&] { Login(LoginEvent::Password, 2); }, 0, pelgar, pelgarDe},
+      {"login_228", 228, [&] { Login(LoginEvent::Pelgar, 0); }, 0, pelgar, pelgarDe},
+      {"login_258", 258, [&] { Login(LoginEvent::Pelgar, 2); }, 0, pelgar, pelgarDe},
+      {"login_231", 231, [&] { Login(LoginEvent::Windows, 0); }, 0, windows, windowsDe},
+      {"login_257", 257, [&] { Login(LoginEvent::Windows, 2); }, 0, windows, windowsDe},
+      {"login_234", 234, [&] { Login(LoginEvent::Ldap, 0); }, 0, u"Directory Services Logon",
+       u"Anmeldung bei Verzeichnisdiensten"},
+      {"login_237", 237, [&] { Login(LoginEvent::Rsa, 0); }, 0, u"RSA SecurID Logon", u"RSA SecurID-Anmeldung"},
+      {"login_259", 259, [&] { AccessControl(18); }, 0, nimbara, nimbaraDe},
+      {"login_260", 260, [&] { AccessControl(28); }, 0, nimbara, nimbaraDe},
+      {"login_group", 231, [&] { Login(LoginEvent::Windows, 0); }, IDC_LOGIN_GROUP, u"Log on to host7.example",
+       u"Bei host7.example anmelden"},
+      {"password_240", IDD_CHANGE_PASSWORD,
+       [&] { RunChangePassword(control_.SecondRelaySet(), &ui_, &newPassword); }, 0, u"Change Password",
+       u"Kennwort \u00e4ndern"},
+      {"pin_243", IDD_CHANGE_PIN,
+       [&] {
+         EventParamRecord param;
+         control_.Root().OnEnterRsaPincode(0, 2, nullptr, 4, 8, VARIANT_TRUE, &param);
+       },
+       0, u"Change RSA SecurID PIN Code", u"RSA SecurID-PIN \u00e4ndern"},
+  };
+  for (const PictureCase& c : cases) {
+    ModalAnswerer answerer;
+    answerer.ExpectDialog(c.templateId, [&](HWND window) {
+      Visit(window, c);
+      pgr::ui::testing::PressEscape()(window);
+    });
+    c.open();
+  }
+  EXPECT_EQ(visited_, static_cast<int>(std::size(cases)));
+}
+
+TEST_F(ControlWindowPictures, TheInformationWindowFollowsTheLanguageAndIsPicturedInBoth) {
+  EventParamRecord param;
+  control_.Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  const HWND window = ui_.InfoWindowHandle();
+  ASSERT_NE(window, nullptr);
+  Visit(window, {"info", IDD_INFO_WINDOW, {}, IDC_INFO_WAIT, u"Please wait\u2026", u"Bitte warten\u2026"});
+  ui_.CloseInfoWindow();
+  EXPECT_EQ(visited_, 1);
+}
+
+}  // namespace
