@@ -37,6 +37,18 @@ std::u16string Bounded(std::u16string_view text) {
   return std::u16string(text.substr(0, kPromptFieldMax));
 }
 
+// The group box paints "&" as a mnemonic prefix; a name from the Host shows as it came
+// with each of its ampersands doubled.
+std::u16string WithLiteralAmpersands(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c == u'&') out += u'&';
+    out += c;
+  }
+  return out;
+}
+
 void Caption(CControlRecordSet& layout, UINT templateId, int textId) {
   layout.SetRoot(std::make_unique<CSimpleControl>(static_cast<int>(templateId), textId));
 }
@@ -162,7 +174,7 @@ LRESULT ElevationLoginDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   Caption(layout, IDD_ELEVATION_LOGIN, kTextElevationCaption);
   // The login's group box names the Host the dialog was opened for.
   layout.Put(std::make_unique<FormattedTextRecord>(
-      IDC_ELEVATION_GROUP, kTextLogOnTo, [host = hostName_] { return std::vector<std::u16string>{host}; }));
+      IDC_ELEVATION_GROUP, kTextLogOnTo, [host = WithLiteralAmpersands(hostName_)] { return std::vector<std::u16string>{host}; }));
   Bind(layout, kRecordStatic, IDC_ELEVATION_USER_LABEL, kTextUserName);
   Bind(layout, kRecordStatic, IDC_ELEVATION_PASSWORD_LABEL, kTextPassword);
   Bind(layout, kRecordStatic, IDC_ELEVATION_DOMAIN_LABEL, kTextDomain);

@@ -1,0 +1,201 @@
+// Texts that come from the Host, the engine or the container (information and error
+// messages, the Host's login message, names in captions, a page's address) are shown in
+// the control's windows exactly as they came: never read as markup, entities or mnemonic
+// prefixes. What the user sees is read from the widget that paints it.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "login_test_window.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/testing/modal_answerer.h"
+#include "products/control/com/sabrel_enums.h"
+#include "products/control/ui/builtin_dialogs.h"
+#include "products/control/ui/connecting_window.h"
+#include "products/control/ui/login_fields.h"
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QTextEdit>
+
+namespace {
+
+using namespace QRavix::UI;
+using namespace QRavix::UI::login_testing;
+
+// A button's or group box's title as it is painted: "&&" is one ampersand, any other "&"
+// only underlines the character after it.
+QString PlainShownTitle(const QString& title) {
+  QString shown;
+  for (qsizetype i = 0; i < title.size(); ++i) {
+    if (title[i] == u'&' && i + 1 < title.size()) ++i;
+    shown += title[i];
+  }
+  return shown;
+}
+
+// What a user reads in the control.
+std::u16string PlainShownText(HWND control) {
+  QWidget* widget = WidgetOf(control);
+  QString shown;
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (rich) {
+      QTextDocument document;
+      document.setHtml(label->text());
+      shown = document.toPlainText();
+    } else {
+      shown = label->text();
+    }
+  } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+    shown = line->text();
+  } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
+    shown = plain->toPlainText();
+  } else if (auto* rich = qobject_cast<QTextEdit*>(widget)) {
+    shown = rich->toPlainText();
+  } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+    shown = PlainShownTitle(group->title());
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    shown = PlainShownTitle(button->text());
+  } else {
+    ADD_FAILURE() << "no reader for this kind of control";
+  }
+  return shown.toStdU16String();
+}
+
+// One place that shows an outside text: `show` opens the window with `text` in it and
+// returns what its control shows; `expected` is the whole text the control must show.
+struct PlainTextCase {
+  const char* where;
+  std::function<std::u16string(const std::u16string& text)> show;
+  std::function<std::u16string(const std::u16string& text)> expected;
+};
+
+class ControlWindowPlainText : public LoginWindowTest {
+ protected:
+  void SetUp() override {
+    LoginWindowTest::SetUp();
+    using T = FakeBuiltInControl::T;
+    control_.nimbara[T::Address] = u"https://access.nimbara.example/api";
+    control_.nimbara[T::Account] = u"operator@example.test";
+  }
+
+  // The hosted-service login for `domain` whose service answers `answer` (18 credentials,
+  // 28 a code).
+  void AccessControlLogin(LONG answer, const std::u16string& domain) {
+    control_.nacResults = {answer};
+    NacDataRecord data;
+    data.directDomainUrl = "https://access.nimbara.example/api";
+    data.directDomainName = QString::fromStdU16String(domain).toStdString();
+    EventParamRecord param;
+    control_.Root().OnLoginNimbaraAccessControl(0, &param, &data);
+  }
+  // Runs `open` while the answerer reads `control` of the dialog `templateId` and escapes.
+  std::u16string ShownInDialog(UINT templateId, int control, const std::function<void()>& open) {
+    ModalAnswerer answerer;
+    std::u16string shown;
+    answerer.ExpectDialog(templateId, [&](HWND dialog) {
+      shown = PlainShownText(GetDlgItem(dialog, control));
+      pgr::ui::testing::PressEscape()(dialog);
+    });
+    open();
+    return shown;
+  }
+  std::u16string ShownInMessageBox(const std::function<void()>& raise) {
+    ModalAnswerer answerer;
+    std::u16string shown;
+    answerer.ExpectMessageBox(0, MB_OK | MB_ICONERROR, [&](HWND box) {
+      shown = PlainShownText(GetDlgItem(box, pgr::ui::kMessageBoxTextId));
+      ModalAnswerer::EndWith(IDOK)(box);
+    });
+    raise();
+    return shown;
+  }
+};
+
+TEST_F(ControlWindowPlainText, OutsideTextsShowAsTheyCameInEveryWindow) {
+  const auto same = [](const std::u16string& text) { return text; };
+  const PlainTextCase cases[] = {
+      {"the information window's first line",
+       [&](const std::u16string& text) {
+         EventParamRecord param;
+         control_.Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+         control_.Root().OnInfoMsg(2020, text.c_str(), &param);
+         const HWND window = ui_.InfoWindowHandle();
+         std::u16string shown = window != nullptr ? PlainShownText(GetDlgItem(window, IDC_INFO_STATUS)) : u"";
+         ui_.CloseInfoWindow();
+         return shown;
+       },
+       same},
+      {"an error no container handled",
+       [&](const std::u16string& text) {
+         return ShownInMessageBox([&] {
+           EventParamRecord param;
+           control_.Root().OnErrorMsg(2017, text.c_str(), &param);
+         });
+       },
+       same},
+      {"a message box with a text of its own",
+       [&](const std::u16string& text) {
+         return ShownInMessageBox([&] { ui_.ShowMessage(0, nullptr, text.c_str(), false); });
+       },
+       same},
+      {"the Host's login message",
+       [&](const std::u16string& text) {
+         return ShownInDialog(256, IDC_LOGIN_MESSAGE, [&] {
+           LoginDataRecord data;
+           data.flags = 2;
+           data.displayText = text;
+           EventParamRecord param;
+           control_.Root().OnLoginPassword(0, &param, &data);
+         });
+       },
+       same},
+      {"the elevation login's caption naming the Host",
+       [&](const std::u16string& text) {
+         return ShownInDialog(IDD_ELEVATION_LOGIN, IDC_ELEVATION_GROUP, [&] {
+           ShowElevationLogin(control_.window, control_.SecondRelaySet(), text, false, nullptr);
+         });
+       },
+       [](const std::u16string& text) { return u"Log on to " + text; }},
+      {"the confirmation's page",
+       [&](const std::u16string& text) {
+         return ShownInDialog(IDD_USER_CONFIRMATION, IDC_CONFIRM_PAGE,
+                              [&] { ShowUserConfirmation(control_.window, text, u"host7", u"TCP"); });
+       },
+       same},
+      {"the confirmation's remote host",
+       [&](const std::u16string& text) {
+         return ShownInDialog(IDD_USER_CONFIRMATION, IDC_CONFIRM_HOST,
+                              [&] { ShowUserConfirmation(control_.window, u"https://pages.example", text, u"TCP"); });
+       },
+       same},
+      {"the access-control login's domain",
+       [&](const std::u16string& text) {
+         return ShownInDialog(259, IDC_LOGIN_DOMAIN, [&] { AccessControlLogin(18, text); });
+       },
+       same},
+      {"the access-control code's message naming the domain",
+       [&](const std::u16string& text) {
+         return ShownInDialog(260, IDC_LOGIN_MESSAGE, [&] { AccessControlLogin(28, text); });
+       },
+       [](const std::u16string& text) {
+         return u"Please enter the verification code shown by your Authenticator app for Nimbara: " + text;
+       }},
+  };
+  for (const PlainTextCase& c : cases) {
+    for (const std::u16string text : {u"<b>x</b>", u"&lt;", u"a & b && <i>c</i>"}) {
+      SCOPED_TRACE(testing::Message() << c.where << ": " << QString::fromStdU16String(text).toStdString());
+      EXPECT_EQ(c.show(text), c.expected(text));
+    }
+  }
+}
+
+}  // namespace
