@@ -22,6 +22,7 @@ constexpr std::uint32_t kDisabledText = 344;
 constexpr std::uint32_t kCtrlText = 314;
 constexpr std::uint32_t kAltText = 315;
 
+constexpr LONG kDisabledKey = -1;
 constexpr UINT kKeyDown = 256;
 constexpr UINT kKeyUp = 257;
 constexpr UINT kSysKeyDown = 260;
@@ -106,8 +107,8 @@ int ShortcutTable::ProcessKey(ShortcutKeyState* state, UINT message, LONG key, L
   }
   for (int index = 1; index < kEntries; ++index) {
     const ShortcutRecord& entry = g_entries[index];
-    // A disabled entry (-1) never matches: no key message carries that key.
-    if (entry.key != key || entry.alt != alt || entry.ctrl != state->ctrlDown ||
+    // A disabled entry (-1) never matches, even a key message that carries -1.
+    if (entry.key == kDisabledKey || entry.key != key || entry.alt != alt || entry.ctrl != state->ctrlDown ||
         entry.shift != state->shiftDown) {
       continue;
     }

@@ -174,11 +174,13 @@ TEST(ShortcutTable, AnExtraOrMissingModifierOrADisabledEntryIsNoShortcut) {
                            {255, 35, kShortcutAlt, 0, kCtrl},
                            {266, 17, 0, 0, kCtrl},
                            {0x200, 35, kShortcutAlt, 0, kCtrl}});
-  // A disabled entry: no key message carries -1, and the key it had is free.
+  // A disabled entry matches nothing, not even a message that carries -1 as its key, and
+  // the key it had is free.
   table.Set(1, {1, 1, 0, -1});
   RunShortcutSteps(table, {{kShortcutKeyDown, 17, 0, 0, kCtrl},
                            {kShortcutSysKeyDown, 35, kShortcutAlt, 0, kCtrl},
-                           {kShortcutSysKeyDown, -1, kShortcutAlt, kShortcutStatusWindow, kCtrl}});
+                           {kShortcutSysKeyDown, -1, kShortcutAlt, 0, kCtrl},
+                           {kShortcutSysKeyUp, -1, kShortcutAlt, 0, kCtrl}});
   // The first entry in order wins when two are the same; entry 0 never matches.
   table.Set(3, {1, 1, 0, 68});
   table.Set(0, {0, 0, 0, 65});
