@@ -3,7 +3,9 @@
 // is held back once and then goes; the Windows key, right Ctrl and right Alt held at the
 // Host go up with their extended and system-key bits when the focus leaves the control,
 // and only once; the status-window and full-screen shortcuts raise their events and their
-// keys never reach the Host.
+// keys never reach the Host; the Ctrl+Alt+Del, Ctrl+Esc and Alt+Tab shortcuts release the
+// operator's Ctrl and Alt at the Host, send their combination, and the operator's own
+// releases of those keys do not reach the Host a second time.
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,50 @@ TEST_F(ControlLockKeysE2e, LockKeysAgreeModifiersGoUpOnceAndShortcutsStayLocal) 
   Key(WM_KEYUP, VK_CONTROL, 29, 0x1D, false);
   EXPECT_TRUE(Pump([&] { return Seen(Ev::OnFullScreenMode); })) << Events();
 
+  EXPECT_TRUE(Pump([&] { return host_.WaitFor("expect rcinput", 5); }, 60s)) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("expect rcinput: matched")) << host_.Transcript();
+  EXPECT_EQ(CallLong(u"EndSession", {LongArg(1)}), 0);
+  EXPECT_TRUE(Pump([&] { return Seen(Ev::OnEndSessionPost); })) << Events();
+  EXPECT_EQ(CallLong(u"Close", {}), 0);
+  EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
+}
+
+TEST_F(ControlLockKeysE2e, EachShortcutReleasesWhatTheHostHoldsAndSendsItsCombination) {
+  // For each of Ctrl+Alt+D, Ctrl+Alt+E and Ctrl+Alt+T: the operator's Ctrl and Alt reach
+  // the Host, go up there before the combination, and the shortcut's own key never comes.
+  // Alt+Tab keeps Alt down at the Host until the operator lets Alt go.
+  std::string first;
+  ASSERT_TRUE(host_.Start("role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTS\nset timeout ms=60000\n"
+                          "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+                          "expect guestinit type=6\nexpect crypt keyed=1\n"
+                          "send initinfo features=0x840040A0 ex=0x80001000 ex2=0x80000000\n"
+                          "expect rccontrol skip\n"
+                          "send hoststatus elevation=1\n"
+                          "expect rcinput ms=5000 held=0 keys=1D389DB8" "2AAA1D3853D3B89D" "1D389DB8" "1D01819D" "1D389DB8" "9D380F8F" "B8\n"
+                          "expect hangup\n",
+                          &first))
+      << first;
+  ASSERT_NO_FATAL_FAILURE(AimAtHost());
+  ASSERT_EQ(CallLong(u"Open", {}), 0);
+  ASSERT_EQ(CallLong(u"BeginSession", {LongArg(1)}), 0);
+  ASSERT_TRUE(Pump([&] { return Seen(Ev::OnSessionStarted) && Seen(Ev::OnHostUACBitsChanged); }))
+      << Events() << host_.Transcript();
+  SetFocus(window_);
+  SetFocus(control_);
+  ASSERT_EQ(GetFocus(), control_);
+  const struct {
+    UINT vk;
+    UINT evdev;
+    UINT scan;
+  } keys[] = {{'D', 32, 0x20}, {'E', 18, 0x12}, {'T', 20, 0x14}};
+  for (const auto& k : keys) {
+    Key(WM_KEYDOWN, VK_CONTROL, 29, 0x1D, false);
+    Key(WM_SYSKEYDOWN, VK_MENU, 56, 0x38, false);
+    Key(WM_SYSKEYDOWN, k.vk, k.evdev, k.scan, false);
+    Key(WM_SYSKEYUP, k.vk, k.evdev, k.scan, false);
+    Key(WM_KEYUP, VK_MENU, 56, 0x38, false);
+    Key(WM_KEYUP, VK_CONTROL, 29, 0x1D, false);
+  }
   EXPECT_TRUE(Pump([&] { return host_.WaitFor("expect rcinput", 5); }, 60s)) << host_.Transcript();
   EXPECT_TRUE(host_.Has("expect rcinput: matched")) << host_.Transcript();
   EXPECT_EQ(CallLong(u"EndSession", {LongArg(1)}), 0);

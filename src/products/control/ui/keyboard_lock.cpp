@@ -164,6 +164,7 @@ void KeyboardLockSync::TrackKey(UINT message, UINT virtualKey, DWORD lParam) {
   const DWORD bit = ModifierBit(virtualKey, lParam);
   if (down) {
     heldModifiers_ |= bit;
+    releasedModifiers_ &= ~bit;
   } else {
     heldModifiers_ &= ~bit;
   }
@@ -180,14 +181,31 @@ void KeyboardLockSync::ReleaseModifiers() {
     // The key path clears each bit as its key-up goes; one it could not send stays.
     if ((heldModifiers_ & kModifiers[i].bit) == 0) continue;
     control_->InjectKey(kModifiers[i].virtualKey, parameters[i]);
+    if ((heldModifiers_ & kModifiers[i].bit) == 0) releasedModifiers_ |= kModifiers[i].bit;
   }
+}
+
+bool KeyboardLockSync::IsReleasedAlready(UINT message, UINT virtualKey, DWORD lParam) {
+  if (message != kKeyUp && message != kSysKeyUp) return false;
+  const DWORD bit = ModifierBit(virtualKey, lParam);
+  if (bit == 0 || (releasedModifiers_ & bit) == 0) return false;
+  releasedModifiers_ &= ~bit;
+  return true;
 }
 
 bool ControlKeyboard::OnKey(UINT message, UINT virtualKey, DWORD lParam, bool fromKeyboard) {
   if (locks_.FilterKey(message, virtualKey, lParam)) return true;
+  if (!fromKeyboard) return false;
+  if (TakeShortcut(message, virtualKey, lParam)) return true;
+  // Not a shortcut: the key goes to the Host, unless it releases a modifier a shortcut or
+  // the focus change already released there.
+  return locks_.IsReleasedAlready(message, virtualKey, lParam);
+}
+
+bool ControlKeyboard::TakeShortcut(UINT message, UINT virtualKey, DWORD lParam) {
   const bool sessionRuns = sessionState_ == kStateOtherSession || sessionState_ == kStateRcRunning ||
                            sessionState_ == kStateRcStopped;
-  if (!sessionRuns || !fromKeyboard || shortcuts_ == nullptr) return false;
+  if (!sessionRuns || shortcuts_ == nullptr) return false;
   const int action =
       shortcuts_->ProcessKey(&keyState_, message, static_cast<LONG>(virtualKey), static_cast<LPARAM>(lParam));
   if (action == kShortcutNone) return false;

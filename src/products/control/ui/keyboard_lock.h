@@ -10,7 +10,8 @@
 //
 // Modifiers: the Host is told a key-up for every Ctrl, Shift, Alt and Windows key it was
 // last told is down when the control loses the keyboard focus, and before a shortcut sends
-// a key combination of its own, so that no modifier stays stuck at the Host.
+// a key combination of its own, so that no modifier stays stuck at the Host; the
+// operator's own release of such a key then does not reach the Host a second time.
 //
 // Session states compared with: 5 a session other than remote control runs, 6 remote
 // control runs, 7 remote control is stopped, 0 idle. Everything runs on the control's
@@ -85,8 +86,13 @@ class KeyboardLockSync {
   void TrackKey(UINT message, UINT virtualKey, DWORD lParam);
   // A key-up to the Host for every held modifier, in the release order.
   void ReleaseModifiers();
+  // True for the operator's release of a modifier that ReleaseModifiers already released
+  // at the Host (and that has not gone down there since): the Host must not get a second
+  // release of a key it does not hold.
+  bool IsReleasedAlready(UINT message, UINT virtualKey, DWORD lParam);
 
   DWORD HeldModifiers() const { return heldModifiers_; }
+  DWORD ReleasedModifiers() const { return releasedModifiers_; }
   bool Active() const { return active_; }
   bool Focused() const { return focused_; }
   DWORD HostLocks() const { return hostLocks_; }
@@ -105,6 +111,8 @@ class KeyboardLockSync {
   DWORD hostLocks_ = kLocksNone;
   DWORD savedLocalLocks_ = kLocksNone;
   DWORD pendingLocks_ = 0;
+  // Modifiers ReleaseModifiers released at the Host while the operator may still hold them.
+  DWORD releasedModifiers_ = 0;
 };
 
 // The key path of the built-in user interface: every key event of the control window
@@ -134,6 +142,10 @@ class ControlKeyboard {
   const ShortcutKeyState& KeyState() const { return keyState_; }
 
  private:
+  // Runs a key from the keyboard through the shortcut table; true when its action was
+  // taken (the key is consumed).
+  bool TakeShortcut(UINT message, UINT virtualKey, DWORD lParam);
+
   KeyboardControlPort* control_;
   ShortcutTable* shortcuts_;
   KeyboardLockSync locks_;

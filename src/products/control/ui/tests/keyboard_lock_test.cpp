@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -332,9 +333,10 @@ TEST_F(KeyboardLock, AltTabHeldEndsWithAltUpAndInjectedKeysAreNoShortcuts) {
   EXPECT_TRUE(Type(kKlSysDown, 0x12, KeyLockParam(0x38, false, kKlAlt)));
   EXPECT_FALSE(Type(kKlSysDown, 'T', KeyLockParam(0x14, false, kKlAlt)));
   EXPECT_FALSE(Type(kKlSysUp, 'T', KeyLockParam(0x14, true, kKlAlt)));
-  // Ctrl up goes to the Host; the Alt release (no Alt flag on its own key-up) releases the
-  // Alt that Alt+Tab left down at the Host, without releasing the modifiers first.
-  EXPECT_TRUE(Type(kKlUp, 0x11, KeyLockParam(0x1D, true)));
+  // Ctrl went up at the Host before Alt+Tab, so its release stays here; the Alt release
+  // (no Alt flag on its own key-up) releases the Alt that Alt+Tab left down at the Host,
+  // without releasing the modifiers first.
+  EXPECT_FALSE(Type(kKlUp, 0x11, KeyLockParam(0x1D, true)));
   port_.calls.clear();
   EXPECT_FALSE(Type(kKlUp, 0x12, KeyLockParam(0x38, true)));
   EXPECT_EQ(port_.calls, std::vector<std::string>{"AltUp"});
@@ -364,6 +366,56 @@ TEST_F(KeyboardLock, LosingTheFocusForgetsTheShortcutModifiers) {
   // Ctrl's release happened elsewhere: End with Alt alone is no shortcut now.
   EXPECT_TRUE(Type(kKlSysDown, 0x12, KeyLockParam(0x38, false, kKlAlt)));
   EXPECT_TRUE(Type(kKlSysDown, 35, KeyLockParam(0x4F, false, kKlAlt | kKlExt)));
+}
+
+TEST_F(KeyboardLock, AModifierReleasedAtTheHostIsNotReleasedThereAgain) {
+  struct Case {
+    const char* name;
+    std::function<void()> release;  // releases the held modifiers at the Host
+  };
+  const Case cases[] = {
+      {"by a shortcut",
+       [this] {
+         EXPECT_FALSE(Type(kKlSysDown, 'E', KeyLockParam(0x12, false, kKlAlt)));
+         EXPECT_FALSE(Type(kKlSysUp, 'E', KeyLockParam(0x12, true, kKlAlt)));
+       }},
+      {"by the focus leaving and coming back",
+       [this] {
+         keyboard_.OnFocusChange(false);
+         keyboard_.OnFocusChange(true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Running();
+    keyboard_.OnFocusChange(true);
+    EXPECT_TRUE(Type(kKlDown, 0x11, KeyLockParam(0x1D, false)));
+    EXPECT_TRUE(Type(kKlSysDown, 0x12, KeyLockParam(0x38, false, kKlAlt)));
+    c.release();
+    EXPECT_EQ(locks_.HeldModifiers(), 0u);
+    EXPECT_EQ(locks_.ReleasedModifiers(), kHeldLeftCtrl | kHeldLeftAlt);
+    // The operator lets go: the Host holds neither any more.
+    EXPECT_FALSE(Type(kKlUp, 0x12, KeyLockParam(0x38, true)));
+    EXPECT_FALSE(Type(kKlUp, 0x11, KeyLockParam(0x1D, true)));
+    EXPECT_EQ(locks_.ReleasedModifiers(), 0u);
+    // Each is passed on again from the next press on, and other keys always were.
+    EXPECT_EQ(Tap(0x11, 0x1D), "down up");
+    EXPECT_EQ(Tap('A', 0x1E), "down up");
+    port_.calls.clear();
+  }
+  // Pressed again before the release came: that press and its release go to the Host.
+  keyboard_.OnFocusChange(true);
+  EXPECT_TRUE(Type(kKlDown, 0xA3, KeyLockParam(0x1D, false, kKlExt)));
+  keyboard_.OnFocusChange(false);
+  keyboard_.OnFocusChange(true);
+  EXPECT_EQ(locks_.ReleasedModifiers(), kHeldRightCtrl);
+  EXPECT_TRUE(Type(kKlDown, 0xA3, KeyLockParam(0x1D, false, kKlExt | 0x40000000u)));
+  EXPECT_TRUE(Type(kKlUp, 0xA3, KeyLockParam(0x1D, true, kKlExt)));
+  // A release the handling injects itself is never held back.
+  keyboard_.TrackKey(kKlDown, 0xA2, 0);
+  keyboard_.OnFocusChange(false);
+  keyboard_.OnFocusChange(true);
+  EXPECT_FALSE(keyboard_.OnKey(kKlUp, 0xA2, KeyLockParam(0x1D, true), false));
 }
 
 }  // namespace
