@@ -55,6 +55,41 @@ class ControlLockKeysE2e : public ControlWindowContainer {
     Key(WM_KEYDOWN, vk, evdev, scan, false);
     Key(WM_KEYUP, vk, evdev, scan, false);
   }
+  // A Host whose remote control has started: `steps` follow its greeting and come with
+  // the Guest once the Host's status after them reached the container. The control has
+  // the focus then.
+  void StartRemoteControl(const std::string& name, const std::string& steps, const std::string& keys) {
+    std::string first;
+    ASSERT_TRUE(host_.Start("role host\nlisten tcp 127.0.0.1:0\nname 1 " + name + "\nset timeout ms=60000\n"
+                            "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+                            "expect guestinit type=6\nexpect crypt keyed=1\n"
+                            "send initinfo features=0x840040A0 ex=0x80001000 ex2=0x80000000\n"
+                            "expect rccontrol skip\n" + steps +
+                                // After the steps on the same road: the Guest has them once
+                                // this reaches its container.
+                                "send hoststatus elevation=1\n"
+                                "expect rcinput ms=5000 held=0 " + keys + "\n"
+                                "expect hangup\n",
+                            &first))
+        << first;
+    ASSERT_NO_FATAL_FAILURE(AimAtHost());
+    ASSERT_EQ(CallLong(u"Open", {}), 0);
+    ASSERT_EQ(CallLong(u"BeginSession", {LongArg(1)}), 0);
+    ASSERT_TRUE(Pump([&] { return Seen(Ev::OnSessionStarted) && Seen(Ev::OnHostUACBitsChanged); }))
+        << Events() << host_.Transcript();
+    SetFocus(window_);
+    SetFocus(control_);
+    ASSERT_EQ(GetFocus(), control_);
+  }
+  // The Host has had the keys it expects; the session ends.
+  void EndRemoteControl() {
+    EXPECT_TRUE(Pump([&] { return host_.WaitFor("expect rcinput", 5); }, 60s)) << host_.Transcript();
+    EXPECT_TRUE(host_.Has("expect rcinput: matched")) << host_.Transcript();
+    EXPECT_EQ(CallLong(u"EndSession", {LongArg(1)}), 0);
+    EXPECT_TRUE(Pump([&] { return Seen(Ev::OnEndSessionPost); })) << Events();
+    EXPECT_EQ(CallLong(u"Close", {}), 0);
+    EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
+  }
   std::string Events() {
     std::string out;
     for (const RecordedEvent& e : container_.Sink()->Events()) out += "  " + Describe(e) + "\n";
@@ -66,30 +101,10 @@ TEST_F(ControlLockKeysE2e, LockKeysAgreeModifiersGoUpOnceAndShortcutsStayLocal) 
   // Keys the Host must get, in order: the second Caps Lock press only; the left Windows
   // key, right Ctrl and right Alt down, their releases (extended) when the focus went; then Ctrl and Alt around the
   // status shortcut, whose End never comes, and Ctrl and Shift around the full-screen one.
-  std::string first;
-  ASSERT_TRUE(host_.Start("role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTK\nset timeout ms=60000\n"
-                          "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
-                          "expect guestinit type=6\nexpect crypt keyed=1\n"
-                          "send initinfo features=0x840040A0 ex=0x80001000 ex2=0x80000000\n"
-                          "expect rccontrol skip\n"
-                          "send lockflags value=0x40\n"
-                          // After the lock flags on the same road: the Guest has them once
-                          // this reaches its container.
-                          "send hoststatus elevation=1\n"
-                          "expect rcinput ms=5000 held=0 locks=0x00 keys=3ABA" "E05BE01DE038" "E0DBE09DE0B8" "1D38B89D" "1D2AAA9D\n"
-                          "expect hangup\n",
-                          &first))
-      << first;
-  ASSERT_NO_FATAL_FAILURE(AimAtHost());
-  ASSERT_EQ(CallLong(u"Open", {}), 0);
-  ASSERT_EQ(CallLong(u"BeginSession", {LongArg(1)}), 0);
-  ASSERT_TRUE(Pump([&] { return Seen(Ev::OnSessionStarted) && Seen(Ev::OnHostUACBitsChanged); }))
-      << Events() << host_.Transcript();
-
   // The focus comes to the control while remote control runs.
-  SetFocus(window_);
-  SetFocus(control_);
-  ASSERT_EQ(GetFocus(), control_);
+  ASSERT_NO_FATAL_FAILURE(StartRemoteControl(
+      "TESTHOSTK", "send lockflags value=0x40\n",
+      "locks=0x00 keys=3ABA" "E05BE01DE038" "E0DBE09DE0B8" "1D38B89D" "1D2AAA9D"));
   // Caps Lock: the first press only lights the local key, the second goes to the Host.
   Tap(VK_CAPITAL, 58, 0x3A);
   Tap(VK_CAPITAL, 58, 0x3A);
@@ -116,37 +131,16 @@ TEST_F(ControlLockKeysE2e, LockKeysAgreeModifiersGoUpOnceAndShortcutsStayLocal) 
   Key(WM_KEYUP, VK_CONTROL, 29, 0x1D, false);
   EXPECT_TRUE(Pump([&] { return Seen(Ev::OnFullScreenMode); })) << Events();
 
-  EXPECT_TRUE(Pump([&] { return host_.WaitFor("expect rcinput", 5); }, 60s)) << host_.Transcript();
-  EXPECT_TRUE(host_.Has("expect rcinput: matched")) << host_.Transcript();
-  EXPECT_EQ(CallLong(u"EndSession", {LongArg(1)}), 0);
-  EXPECT_TRUE(Pump([&] { return Seen(Ev::OnEndSessionPost); })) << Events();
-  EXPECT_EQ(CallLong(u"Close", {}), 0);
-  EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
+  EndRemoteControl();
 }
 
 TEST_F(ControlLockKeysE2e, EachShortcutReleasesWhatTheHostHoldsAndSendsItsCombination) {
   // For each of Ctrl+Alt+D, Ctrl+Alt+E and Ctrl+Alt+T: the operator's Ctrl and Alt reach
   // the Host, go up there before the combination, and the shortcut's own key never comes.
   // Alt+Tab keeps Alt down at the Host until the operator lets Alt go.
-  std::string first;
-  ASSERT_TRUE(host_.Start("role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTS\nset timeout ms=60000\n"
-                          "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
-                          "expect guestinit type=6\nexpect crypt keyed=1\n"
-                          "send initinfo features=0x840040A0 ex=0x80001000 ex2=0x80000000\n"
-                          "expect rccontrol skip\n"
-                          "send hoststatus elevation=1\n"
-                          "expect rcinput ms=5000 held=0 keys=1D389DB8" "2AAA1D3853D3B89D" "1D389DB8" "1D01819D" "1D389DB8" "9D380F8F" "B8\n"
-                          "expect hangup\n",
-                          &first))
-      << first;
-  ASSERT_NO_FATAL_FAILURE(AimAtHost());
-  ASSERT_EQ(CallLong(u"Open", {}), 0);
-  ASSERT_EQ(CallLong(u"BeginSession", {LongArg(1)}), 0);
-  ASSERT_TRUE(Pump([&] { return Seen(Ev::OnSessionStarted) && Seen(Ev::OnHostUACBitsChanged); }))
-      << Events() << host_.Transcript();
-  SetFocus(window_);
-  SetFocus(control_);
-  ASSERT_EQ(GetFocus(), control_);
+  ASSERT_NO_FATAL_FAILURE(StartRemoteControl(
+      "TESTHOSTS", "",
+      "keys=1D389DB8" "2AAA1D3853D3B89D" "1D389DB8" "1D01819D" "1D389DB8" "9D380F8F" "B8"));
   const struct {
     UINT vk;
     UINT evdev;
@@ -160,12 +154,7 @@ TEST_F(ControlLockKeysE2e, EachShortcutReleasesWhatTheHostHoldsAndSendsItsCombin
     Key(WM_KEYUP, VK_MENU, 56, 0x38, false);
     Key(WM_KEYUP, VK_CONTROL, 29, 0x1D, false);
   }
-  EXPECT_TRUE(Pump([&] { return host_.WaitFor("expect rcinput", 5); }, 60s)) << host_.Transcript();
-  EXPECT_TRUE(host_.Has("expect rcinput: matched")) << host_.Transcript();
-  EXPECT_EQ(CallLong(u"EndSession", {LongArg(1)}), 0);
-  EXPECT_TRUE(Pump([&] { return Seen(Ev::OnEndSessionPost); })) << Events();
-  EXPECT_EQ(CallLong(u"Close", {}), 0);
-  EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
+  EndRemoteControl();
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "login_test_window.h"
+#include "ui_window_test.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/testing/modal_answerer.h"
@@ -20,44 +21,40 @@ namespace {
 
 using namespace QRavix::UI;
 using namespace QRavix::UI::login_testing;
-
-enum class FlowEvent { Password, Pelgar, Windows, Ldap, Rsa, AccessControl };
+using namespace QRavix::UI::ui_window_testing;
 
 struct FlowKind {
-  FlowEvent event;
-  std::uint32_t flags;  // the login data's flags (2: with a code field)
+  std::optional<LoginOpener> opener;  // none: the hosted-service login
+  std::uint32_t flags;  // the login data's flags (2: with a code field); the service's answer
   UINT templateId;
   std::vector<std::pair<int, std::string>> typed;  // what the user types, edit by edit
 };
 
 const std::vector<FlowKind>& FlowKinds() {
   static const std::vector<FlowKind> kinds = {
-      {FlowEvent::Password, 0, 225, {{IDC_LOGIN_PASSWORD, "pw-225"}}},
-      {FlowEvent::Password, 2, 256, {{IDC_LOGIN_PASSWORD, "pw-256"}, {IDC_LOGIN_CODE, "256256"}}},
-      {FlowEvent::Pelgar, 0, 228, {{IDC_LOGIN_GUEST_ID, "-228"}, {IDC_LOGIN_PASSWORD, "pw-228"}}},
-      {FlowEvent::Pelgar, 2, 258,
+      {LoginOpener::Password, 0, 225, {{IDC_LOGIN_PASSWORD, "pw-225"}}},
+      {LoginOpener::Password, 2, 256, {{IDC_LOGIN_PASSWORD, "pw-256"}, {IDC_LOGIN_CODE, "256256"}}},
+      {LoginOpener::Pelgar, 0, 228, {{IDC_LOGIN_GUEST_ID, "-228"}, {IDC_LOGIN_PASSWORD, "pw-228"}}},
+      {LoginOpener::Pelgar, 2, 258,
        {{IDC_LOGIN_GUEST_ID, "-258"}, {IDC_LOGIN_PASSWORD, "pw-258"}, {IDC_LOGIN_CODE, "258258"}}},
-      {FlowEvent::Windows, 0, 231,
+      {LoginOpener::Windows, 0, 231,
        {{IDC_LOGIN_USER, "-231"}, {IDC_LOGIN_DOMAIN, "-D"}, {IDC_LOGIN_PASSWORD, "pw-231"}}},
-      {FlowEvent::Windows, 2, 257,
+      {LoginOpener::Windows, 2, 257,
        {{IDC_LOGIN_USER, "-257"}, {IDC_LOGIN_DOMAIN, "-D"}, {IDC_LOGIN_PASSWORD, "pw-257"}, {IDC_LOGIN_CODE, "257"}}},
-      {FlowEvent::Ldap, 0, 234,
+      {LoginOpener::Ldap, 0, 234,
        {{IDC_LOGIN_USER, "-234"}, {IDC_LOGIN_SERVER, ".example"}, {IDC_LOGIN_PASSWORD, "pw-234"}}},
-      {FlowEvent::Rsa, 0, 237,
+      {LoginOpener::Rsa, 0, 237,
        {{IDC_LOGIN_USER, "-237"}, {IDC_LOGIN_PASSCODE, "237237"}, {IDC_LOGIN_PASSWORD, "pw-237"}}},
-      {FlowEvent::AccessControl, 18, 259, {{IDC_LOGIN_PASSWORD, "pw-259"}}},
-      {FlowEvent::AccessControl, 28, 260, {{IDC_LOGIN_PASSWORD, "pw-260"}, {IDC_LOGIN_CODE, "260260"}}},
+      {std::nullopt, 18, 259, {{IDC_LOGIN_PASSWORD, "pw-259"}}},
+      {std::nullopt, 28, 260, {{IDC_LOGIN_PASSWORD, "pw-260"}, {IDC_LOGIN_CODE, "260260"}}},
   };
   return kinds;
 }
 
-class ControlLoginFlow : public LoginWindowTest {
+class ControlLoginFlow : public UiWindowTest {
  protected:
   void SetUp() override {
-    LoginWindowTest::SetUp();
-    using T = FakeBuiltInControl::T;
-    control_.nimbara[T::Address] = u"https://access.nimbara.example/api";
-    control_.nimbara[T::Account] = u"operator@example.test";
+    UiWindowTest::SetUp();
     // What the last login left: enough for every kind's Log on checks to pass.
     LoginInfo info;
     info.userName = u"ann";
@@ -67,27 +64,12 @@ class ControlLoginFlow : public LoginWindowTest {
     ui_.StoreLoginInfo(info);
   }
   // Raises the event that opens the kind's dialog. The access-control service asks for
-  // the dialog with the kind's answer first and takes what comes after as sent, unless
-  // `nacAnswers` says otherwise.
-  void Open(const FlowKind& kind, std::deque<LONG> nacAnswers = {0}) {
-    LoginDataRecord data;
-    data.flags = kind.flags;
-    EventParamRecord param;
-    switch (kind.event) {
-      case FlowEvent::Password: control_.Root().OnLoginPassword(0, &param, &data); break;
-      case FlowEvent::Pelgar: control_.Root().OnLoginPelgar(0, VARIANT_TRUE, &param, &data); break;
-      case FlowEvent::Windows: control_.Root().OnLoginWindows(0, &param, &data); break;
-      case FlowEvent::Ldap: control_.Root().OnLoginLdap(0, &param); break;
-      case FlowEvent::Rsa: control_.Root().OnLoginRsa(0, 1, &param); break;
-      case FlowEvent::AccessControl: {
-        control_.nacResults = std::move(nacAnswers);
-        control_.nacResults.push_front(static_cast<LONG>(kind.flags));
-        NacDataRecord nac;
-        nac.directDomainUrl = "https://access.nimbara.example/api";
-        nac.directDomainName = "example";
-        control_.Root().OnLoginNimbaraAccessControl(0, &param, &nac);
-        break;
-      }
+  // the kind's dialog first and takes the login it sends.
+  void Open(const FlowKind& kind) {
+    if (kind.opener) {
+      OpenLogin(*kind.opener, kind.flags);
+    } else {
+      OpenAccessControl({static_cast<LONG>(kind.flags), 0});
     }
   }
   int FlowCount(const std::string& call) const {
@@ -100,7 +82,7 @@ class ControlLoginFlow : public LoginWindowTest {
 TEST_F(ControlLoginFlow, AFailedSendShowsItsBoxAndThenTheSameDialogWithWhatWasTyped) {
   for (const FlowKind& kind : FlowKinds()) {
     // The access-control service answers for itself; its refusals have texts of their own.
-    if (kind.event == FlowEvent::AccessControl) continue;
+    if (!kind.opener) continue;
     SCOPED_TRACE(kind.templateId);
     control_.calls.clear();
     control_.logins.clear();
@@ -152,7 +134,7 @@ TEST_F(ControlLoginFlow, OnlyTheSessionStatesOneAndThreeLeaveADialogOpen) {
       });
       Open(kind);
       EXPECT_EQ(FlowCount("CancelLogin"), st.staysOpen ? 0 : 1);
-      const bool sent = kind.event == FlowEvent::AccessControl ? FlowCount("ProvideNacTicketAndSendLogin") == 2
+      const bool sent = !kind.opener ? FlowCount("ProvideNacTicketAndSendLogin") == 2
                                                                : control_.logins.size() == 1;
       EXPECT_EQ(sent, st.staysOpen) << "a closed dialog sends nothing";
     }

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "login_test_window.h"
+#include "ui_window_test.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/ui/builtin_dialogs.h"
@@ -29,6 +29,7 @@ namespace {
 
 using namespace QRavix::UI;
 using namespace QRavix::UI::login_testing;
+using namespace QRavix::UI::ui_window_testing;
 
 // What a picture of a window must have to count as showing it: more than a handful of
 // colours (text is drawn smoothed) and a fair share of pixels unlike the commonest one.
@@ -85,16 +86,11 @@ struct PictureCase {
   std::u16string german;
 };
 
-class ControlWindowPictures : public LoginWindowTest {
+class ControlWindowPictures : public UiWindowTest {
  protected:
-  enum class LoginEvent { Password, Pelgar, Windows, Ldap, Rsa };
-
   void SetUp() override {
-    LoginWindowTest::SetUp();
+    UiWindowTest::SetUp();
     control_.hostName = u"host7.example";
-    using T = FakeBuiltInControl::T;
-    control_.nimbara[T::Address] = kPictureService;
-    control_.nimbara[T::Account] = u"operator@example.test";
   }
 
   // In English, then German, then English again, with a picture in each language.
@@ -110,30 +106,6 @@ class ControlWindowPictures : public LoginWindowTest {
     ++visited_;
   }
 
-  void Login(LoginEvent event, std::uint32_t flags) {
-    LoginDataRecord data;
-    data.flags = flags;
-    data.displayText = u"Please enter the code from your app.";
-    EventParamRecord param;
-    switch (event) {
-      case LoginEvent::Password: control_.Root().OnLoginPassword(0, &param, &data); break;
-      case LoginEvent::Pelgar: control_.Root().OnLoginPelgar(0, VARIANT_TRUE, &param, &data); break;
-      case LoginEvent::Windows: control_.Root().OnLoginWindows(0, &param, &data); break;
-      case LoginEvent::Ldap: control_.Root().OnLoginLdap(0, &param); break;
-      case LoginEvent::Rsa: control_.Root().OnLoginRsa(0, 1, &param); break;
-    }
-  }
-  // The hosted-service login whose service answers `answer` (18 credentials, 28 a code).
-  void AccessControl(LONG answer) {
-    control_.nacResults = {answer};
-    NacDataRecord data;
-    data.directDomainUrl = "https://access.nimbara.example/api";
-    data.directDomainName = "example";
-    EventParamRecord param;
-    control_.Root().OnLoginNimbaraAccessControl(0, &param, &data);
-  }
-
-  static constexpr const char16_t* kPictureService = u"https://access.nimbara.example/api";
   int visited_ = 0;
 };
 
@@ -157,18 +129,18 @@ TEST_F(ControlWindowPictures, EachWindowFollowsTheLanguageWhileOpenAndIsPictured
       {"elevation_login", IDD_ELEVATION_LOGIN,
        [&] { ShowElevationLogin(control_.window, control_.SecondRelaySet(), u"host7", true, nullptr); },
        IDC_ELEVATION_GROUP, u"Log on to host7", u"Bei host7 anmelden"},
-      {"login_225", 225, [&] { Login(LoginEvent::Password, 0); }, 0, pelgar, pelgarDe},
-      {"login_256", 256, [&] { Login(LoginEvent::Password, 2); }, 0, pelgar, pelgarDe},
-      {"login_228", 228, [&] { Login(LoginEvent::Pelgar, 0); }, 0, pelgar, pelgarDe},
-      {"login_258", 258, [&] { Login(LoginEvent::Pelgar, 2); }, 0, pelgar, pelgarDe},
-      {"login_231", 231, [&] { Login(LoginEvent::Windows, 0); }, 0, windows, windowsDe},
-      {"login_257", 257, [&] { Login(LoginEvent::Windows, 2); }, 0, windows, windowsDe},
-      {"login_234", 234, [&] { Login(LoginEvent::Ldap, 0); }, 0, u"Directory Services Logon",
+      {"login_225", 225, [&] { OpenLogin(LoginOpener::Password, 0); }, 0, pelgar, pelgarDe},
+      {"login_256", 256, [&] { OpenLogin(LoginOpener::Password, 2); }, 0, pelgar, pelgarDe},
+      {"login_228", 228, [&] { OpenLogin(LoginOpener::Pelgar, 0); }, 0, pelgar, pelgarDe},
+      {"login_258", 258, [&] { OpenLogin(LoginOpener::Pelgar, 2); }, 0, pelgar, pelgarDe},
+      {"login_231", 231, [&] { OpenLogin(LoginOpener::Windows, 0); }, 0, windows, windowsDe},
+      {"login_257", 257, [&] { OpenLogin(LoginOpener::Windows, 2); }, 0, windows, windowsDe},
+      {"login_234", 234, [&] { OpenLogin(LoginOpener::Ldap, 0); }, 0, u"Directory Services Logon",
        u"Anmeldung bei Verzeichnisdiensten"},
-      {"login_237", 237, [&] { Login(LoginEvent::Rsa, 0); }, 0, u"RSA SecurID Logon", u"RSA SecurID-Anmeldung"},
-      {"login_259", 259, [&] { AccessControl(18); }, 0, nimbara, nimbaraDe},
-      {"login_260", 260, [&] { AccessControl(28); }, 0, nimbara, nimbaraDe},
-      {"login_group", 231, [&] { Login(LoginEvent::Windows, 0); }, IDC_LOGIN_GROUP, u"Log on to host7.example",
+      {"login_237", 237, [&] { OpenLogin(LoginOpener::Rsa, 0); }, 0, u"RSA SecurID Logon", u"RSA SecurID-Anmeldung"},
+      {"login_259", 259, [&] { OpenAccessControl({18}); }, 0, nimbara, nimbaraDe},
+      {"login_260", 260, [&] { OpenAccessControl({28}); }, 0, nimbara, nimbaraDe},
+      {"login_group", 231, [&] { OpenLogin(LoginOpener::Windows, 0); }, IDC_LOGIN_GROUP, u"Log on to host7.example",
        u"Bei host7.example anmelden"},
       {"password_240", IDD_CHANGE_PASSWORD,
        [&] { RunChangePassword(control_.SecondRelaySet(), &ui_, &newPassword); }, 0, u"Change Password",

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "login_test_window.h"
+#include "ui_window_test.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "products/control/com/sabrel_enums.h"
@@ -28,6 +28,7 @@ namespace {
 
 using namespace QRavix::UI;
 using namespace QRavix::UI::login_testing;
+using namespace QRavix::UI::ui_window_testing;
 
 // A button's or group box's title as it is painted: "&&" is one ampersand, any other "&"
 // only underlines the character after it.
@@ -70,6 +71,8 @@ std::u16string PlainShownText(HWND control) {
   return shown.toStdU16String();
 }
 
+std::string Utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
+
 // One place that shows an outside text: `show` opens the window with `text` in it and
 // returns what its control shows; `expected` is the whole text the control must show.
 struct PlainTextCase {
@@ -78,25 +81,8 @@ struct PlainTextCase {
   std::function<std::u16string(const std::u16string& text)> expected;
 };
 
-class ControlWindowPlainText : public LoginWindowTest {
+class ControlWindowPlainText : public UiWindowTest {
  protected:
-  void SetUp() override {
-    LoginWindowTest::SetUp();
-    using T = FakeBuiltInControl::T;
-    control_.nimbara[T::Address] = u"https://access.nimbara.example/api";
-    control_.nimbara[T::Account] = u"operator@example.test";
-  }
-
-  // The hosted-service login for `domain` whose service answers `answer` (18 credentials,
-  // 28 a code).
-  void AccessControlLogin(LONG answer, const std::u16string& domain) {
-    control_.nacResults = {answer};
-    NacDataRecord data;
-    data.directDomainUrl = "https://access.nimbara.example/api";
-    data.directDomainName = QString::fromStdU16String(domain).toStdString();
-    EventParamRecord param;
-    control_.Root().OnLoginNimbaraAccessControl(0, &param, &data);
-  }
   // Runs `open` while the answerer reads `control` of the dialog `templateId` and escapes.
   std::u16string ShownInDialog(UINT templateId, int control, const std::function<void()>& open) {
     ModalAnswerer answerer;
@@ -149,13 +135,7 @@ TEST_F(ControlWindowPlainText, OutsideTextsShowAsTheyCameInEveryWindow) {
        same},
       {"the Host's login message",
        [&](const std::u16string& text) {
-         return ShownInDialog(256, IDC_LOGIN_MESSAGE, [&] {
-           LoginDataRecord data;
-           data.flags = 2;
-           data.displayText = text;
-           EventParamRecord param;
-           control_.Root().OnLoginPassword(0, &param, &data);
-         });
+         return ShownInDialog(256, IDC_LOGIN_MESSAGE, [&] { OpenLogin(LoginOpener::Password, 2, text); });
        },
        same},
       {"the elevation login's caption naming the Host",
@@ -179,12 +159,12 @@ TEST_F(ControlWindowPlainText, OutsideTextsShowAsTheyCameInEveryWindow) {
        same},
       {"the access-control login's domain",
        [&](const std::u16string& text) {
-         return ShownInDialog(259, IDC_LOGIN_DOMAIN, [&] { AccessControlLogin(18, text); });
+         return ShownInDialog(259, IDC_LOGIN_DOMAIN, [&] { OpenAccessControl({18}, Utf8(text)); });
        },
        same},
       {"the access-control code's message naming the domain",
        [&](const std::u16string& text) {
-         return ShownInDialog(260, IDC_LOGIN_MESSAGE, [&] { AccessControlLogin(28, text); });
+         return ShownInDialog(260, IDC_LOGIN_MESSAGE, [&] { OpenAccessControl({28}, Utf8(text)); });
        },
        [](const std::u16string& text) {
          return u"Please enter the verification code shown by your Authenticator app for Nimbara: " + text;
