@@ -117,6 +117,13 @@ TEST_F(InfoWindowTest, NoWindowForTheClosingReasonAHandledEventOrAControlThatCan
   root_.OnInfoWindow(QRavix::InfoWindowReason_Closing, &param);
   EXPECT_EQ(Shown(), nullptr);
   EXPECT_FALSE(ui_.InfoWindowUp());
+  // The closing reason shows nothing but still clears what a login request left.
+  root_.OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  root_.OnLoginLdap(0, &handled);
+  ASSERT_TRUE(ui_.LoginInterrupted());
+  root_.OnInfoWindow(QRavix::InfoWindowReason_Closing, &param);
+  EXPECT_FALSE(ui_.LoginInterrupted());
+  EXPECT_EQ(Shown(), nullptr);
 
   // The control itself: without a window of its own it shows nothing, so the engine's
   // connected information is not asked for either.
