@@ -15,6 +15,7 @@
 #include "products/control/ui/builtin_dialogs.h"
 #include "products/control/ui/connecting_window.h"
 #include "products/control/ui/login_fields.h"
+#include "products/control/ui/pin_dialog.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>
@@ -94,10 +95,12 @@ class ControlWindowPlainText : public UiWindowTest {
     open();
     return shown;
   }
-  std::u16string ShownInMessageBox(const std::function<void()>& raise) {
+  // Runs `raise` while the answerer reads the message box of `textId` and `type`.
+  std::u16string ShownInMessageBox(const std::function<void()>& raise, UINT textId = 0,
+                                   UINT type = MB_OK | MB_ICONERROR) {
     ModalAnswerer answerer;
     std::u16string shown;
-    answerer.ExpectMessageBox(0, MB_OK | MB_ICONERROR, [&](HWND box) {
+    answerer.ExpectMessageBox(textId, type, [&](HWND box) {
       shown = PlainShownText(GetDlgItem(box, pgr::ui::kMessageBoxTextId));
       ModalAnswerer::EndWith(IDOK)(box);
     });
@@ -145,6 +148,26 @@ TEST_F(ControlWindowPlainText, OutsideTextsShowAsTheyCameInEveryWindow) {
          });
        },
        [](const std::u16string& text) { return u"Log on to " + text; }},
+      {"the PIN the server chose",
+       [&](const std::u16string& text) {
+         return ShownInMessageBox(
+             [&] {
+               EventParamRecord param;
+               control_.Root().OnEnterRsaPincode(0, 0, text.c_str(), 4, 8, VARIANT_TRUE, &param);
+             },
+             1811, MB_OK | MB_ICONWARNING);
+       },
+       [](const std::u16string& text) {
+         return u"New PIN code assigned: " + text + u".\r\n\r\nRemember the PIN code - it will not be shown again.";
+       }},
+      {"the PIN the server suggests",
+       [&](const std::u16string& text) {
+         return ShownInDialog(IDD_CHANGE_PIN, IDC_PIN_NEW, [&] {
+           EventParamRecord param;
+           control_.Root().OnEnterRsaPincode(0, 1, text.c_str(), 4, 8, VARIANT_TRUE, &param);
+         });
+       },
+       same},
       {"the confirmation's page",
        [&](const std::u16string& text) {
          return ShownInDialog(IDD_USER_CONFIRMATION, IDC_CONFIRM_PAGE,
