@@ -106,17 +106,17 @@ INT_PTR ShowUserConfirmation(HWND owner, std::u16string_view pageAddress, std::u
 // ---- elevation confirmation -----------------------------------------------------------------
 
 ElevationConfirmDialog::ElevationConfirmDialog(SubscriberSet* relaySet)
-    : LanguageWindowBase(IDD_ELEVATION_CONFIRMATION, relaySet) {}
+    : LanguageWindowBase(IDD_ELEVATION_CONFIRMATION, relaySet), messageId_(msg::kElevationAdministratorRights) {}
 
 LRESULT ElevationConfirmDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   CControlRecordSet& layout = Layout();
   CSimpleControl::ClearLayout(layout);
   Caption(layout, IDD_ELEVATION_CONFIRMATION, kTextElevationCaption);
-  Bind(layout, kRecordStatic, IDC_ELEVATION_TEXT, static_cast<int>(msg::kElevationAdministratorRights));
+  // The message the caller chose, so that a language change keeps what it says.
+  Bind(layout, kRecordStatic, IDC_ELEVATION_TEXT, static_cast<int>(messageId_));
   Bind(layout, kRecordSimple, IDOK, kTextElevate);
   Bind(layout, kRecordSimple, IDCANCEL, kTextCancel);
   InitBase();
-  SetDlgItemTextW(m_hWnd, IDC_ELEVATION_TEXT, message_.c_str());
   return FALSE;
 }
 
@@ -131,10 +131,7 @@ void ElevationConfirmDialog::OnSessionChanged(LONG, LONG newState) {
 
 INT_PTR ShowElevationConfirmation(HWND owner, SubscriberSet* relaySet, bool hostWillPrompt) {
   ElevationConfirmDialog dialog(relaySet);
-  std::u16string message;
-  StringTable::Instance().Load(hostWillPrompt ? msg::kElevationHostWillPrompt : msg::kElevationAdministratorRights,
-                               &message);
-  dialog.SetMessage(std::move(message));
+  dialog.SetMessage(hostWillPrompt ? msg::kElevationHostWillPrompt : msg::kElevationAdministratorRights);
   const INT_PTR result = dialog.RunModal(owner);
   if (result == kDialogNotCreated) return result;
   return result == IDOK ? kDialogAccepted : kDialogRefused;
@@ -143,7 +140,9 @@ INT_PTR ShowElevationConfirmation(HWND owner, SubscriberSet* relaySet, bool host
 // ---- elevation login ------------------------------------------------------------------------
 
 ElevationLoginDialog::ElevationLoginDialog(SubscriberSet* relaySet, std::u16string hostName)
-    : LanguageWindowBase(IDD_ELEVATION_LOGIN, relaySet), hostName_(std::move(hostName)) {}
+    : LanguageWindowBase(IDD_ELEVATION_LOGIN, relaySet),
+      hostName_(std::move(hostName)),
+      hintId_(msg::kElevationLoginUsesAccount) {}
 
 ElevationLoginDialog::~ElevationLoginDialog() {
   ClearPasswordBox();
@@ -180,8 +179,8 @@ LRESULT ElevationLoginDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   Bind(layout, kRecordStatic, IDC_ELEVATION_DOMAIN_LABEL, kTextDomain);
   Bind(layout, kRecordSimple, IDOK, kTextLogOn);
   Bind(layout, kRecordSimple, IDCANCEL, kTextCancel);
+  Bind(layout, kRecordStatic, IDC_ELEVATION_HINT, static_cast<int>(hintId_));
   InitBase();
-  SetDlgItemTextW(m_hWnd, IDC_ELEVATION_HINT, hint_.c_str());
   for (const int id : {IDC_ELEVATION_USER, IDC_ELEVATION_PASSWORD, IDC_ELEVATION_DOMAIN}) {
     SendDlgItemMessageW(m_hWnd, id, EM_LIMITTEXT, kPromptFieldMax, 0);
   }
@@ -231,10 +230,7 @@ void ElevationCredentials::Clear() {
 INT_PTR ShowElevationLogin(HWND owner, SubscriberSet* relaySet, std::u16string_view hostName, bool hostWillPrompt,
                            ElevationCredentials* credentials) {
   ElevationLoginDialog dialog(relaySet, std::u16string(hostName));
-  std::u16string hint;
-  StringTable::Instance().Load(hostWillPrompt ? msg::kElevationLoginHostWillPrompt : msg::kElevationLoginUsesAccount,
-                               &hint);
-  dialog.SetHint(std::move(hint));
+  dialog.SetHint(hostWillPrompt ? msg::kElevationLoginHostWillPrompt : msg::kElevationLoginUsesAccount);
   const INT_PTR result = dialog.RunModal(owner);
   if (credentials != nullptr) {
     credentials->Clear();

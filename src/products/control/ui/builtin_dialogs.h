@@ -81,13 +81,13 @@ class UserConfirmationDialog final : public LanguageWindowBase {
   std::u16string site_, remoteHost_, protocol_;
 };
 
-// Whether to ask the Host for administrator rights. The caller sets the message (UI text
-// 1281 or 1282) before it runs; a language change while open shows 1281 in the new
-// language. OK gives 1; Cancel, Escape, the close box or a session change 2.
+// Whether to ask the Host for administrator rights. The caller chooses the message (UI
+// text 1281 or 1282) before it runs; a language change while open shows that message in
+// the new language. OK gives 1; Cancel, Escape, the close box or a session change 2.
 class ElevationConfirmDialog final : public LanguageWindowBase {
  public:
   explicit ElevationConfirmDialog(SubscriberSet* relaySet);
-  void SetMessage(std::u16string message) { message_ = std::move(message); }
+  void SetMessage(UINT textId) { messageId_ = textId; }
 
   void OnSessionChanged(LONG oldState, LONG newState) override;
 
@@ -102,11 +102,12 @@ class ElevationConfirmDialog final : public LanguageWindowBase {
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(WORD, WORD id, HWND, BOOL&);
 
-  std::u16string message_;
+  UINT messageId_;
 };
 
 // The account the Host is to use for the elevation, under "Log on to <Host>". The caller
-// sets the hint (UI text 1285 or 1286). Log on gives 1 with the three texts read back;
+// chooses the hint (UI text 1285 or 1286), which follows the language like the other
+// texts. Log on gives 1 with the three texts read back;
 // Cancel, Escape, the close box or a session change 2. The password is overwritten when
 // the dialog goes and never kept in the window after it closed.
 class ElevationLoginDialog final : public LanguageWindowBase {
@@ -114,7 +115,7 @@ class ElevationLoginDialog final : public LanguageWindowBase {
   ElevationLoginDialog(SubscriberSet* relaySet, std::u16string hostName);
   ~ElevationLoginDialog() override;
 
-  void SetHint(std::u16string hint) { hint_ = std::move(hint); }
+  void SetHint(UINT textId) { hintId_ = textId; }
   // What the fields start with.
   void SetCredentials(std::u16string_view user, std::u16string_view password, std::u16string_view domain);
 
@@ -140,7 +141,7 @@ class ElevationLoginDialog final : public LanguageWindowBase {
   void ClearPasswordBox();
 
   std::u16string hostName_;
-  std::u16string hint_;
+  UINT hintId_;
   std::u16string user_, password_, domain_;
 };
 

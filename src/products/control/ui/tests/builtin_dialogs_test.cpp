@@ -188,13 +188,23 @@ TEST_F(ControlBuiltinDialogs, ALanguageChangeWhileOpenReTextsEveryPrompt) {
       {"confirmation", IDD_USER_CONFIRMATION,
        [&] { return ShowUserConfirmation(owner_, u"https://pages.example", u"host7", u"TCP"); },
        IDC_CONFIRM_REFUSE, u"Refuse", u"Ablehnen", u"Benutzerbestätigung"},
-      // The caller's message gives way to text 1281 in the new language.
+      // The message the caller chose stays what it says, in the new language: the Host
+      // user will be asked.
       {"elevation", IDD_ELEVATION_CONFIRMATION, [&] { return ShowElevationConfirmation(owner_, &relay_, true); },
        IDC_ELEVATION_TEXT, u"This will prompt the Host user to grant you  administrator rights",
-       u"Damit erhalten Sie Administratorrechte auf dem Host", u"Remote-Rechteerhöhung"},
+       u"Damit wird der Host-Benutzer aufgefordert, Ihnen Administratorrechte zu gewähren", u"Remote-Rechteerhöhung"},
+      {"elevation without a prompt", IDD_ELEVATION_CONFIRMATION,
+       [&] { return ShowElevationConfirmation(owner_, &relay_, false); }, IDC_ELEVATION_TEXT,
+       u"This will get you Administrator rights on the host", u"Damit erhalten Sie Administratorrechte auf dem Host",
+       u"Remote-Rechteerhöhung"},
       {"elevation_login", IDD_ELEVATION_LOGIN,
        [&] { return ShowElevationLogin(owner_, &relay_, u"host7", false, nullptr); }, IDC_ELEVATION_GROUP,
        u"Log on to host7", u"Bei host7 anmelden", u"Remote-Rechteerhöhung"},
+      // So does the hint the caller chose.
+      {"elevation_login hint", IDD_ELEVATION_LOGIN,
+       [&] { return ShowElevationLogin(owner_, &relay_, u"host7", true, nullptr); }, IDC_ELEVATION_HINT,
+       u"If the password is right, the host user will get a prompt",
+       u"Ist das Kennwort richtig, erhält der Host-Benutzer eine Abfrage", u"Remote-Rechteerhöhung"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
