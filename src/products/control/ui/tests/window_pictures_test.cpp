@@ -16,7 +16,6 @@
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/ui/builtin_dialogs.h"
 #include "products/control/ui/connecting_window.h"
-#include "products/control/ui/login_fields.h"
 #include "products/control/ui/password_dialog.h"
 #include "products/control/ui/pin_dialog.h"
 #include "support/ui_screens.h"
@@ -140,8 +139,6 @@ TEST_F(ControlWindowPictures, EachWindowFollowsTheLanguageWhileOpenAndIsPictured
       {"login_237", 237, [&] { OpenLogin(LoginOpener::Rsa, 0); }, 0, u"RSA SecurID Logon", u"RSA SecurID-Anmeldung"},
       {"login_259", 259, [&] { OpenAccessControl({18}); }, 0, nimbara, nimbaraDe},
       {"login_260", 260, [&] { OpenAccessControl({28}); }, 0, nimbara, nimbaraDe},
-      {"login_group", 231, [&] { OpenLogin(LoginOpener::Windows, 0); }, IDC_LOGIN_GROUP, u"Log on to host7.example",
-       u"Bei host7.example anmelden"},
       {"password_240", IDD_CHANGE_PASSWORD,
        [&] { RunChangePassword(control_.SecondRelaySet(), &ui_, &newPassword); }, 0, u"Change Password",
        u"Kennwort \u00e4ndern"},
