@@ -79,6 +79,7 @@ class ConnectingWindow final : public LanguageWindowBase {
   BEGIN_MSG_MAP(ConnectingWindow)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    MESSAGE_HANDLER(WM_CLOSE, OnClose)
     CHAIN_MSG_MAP(LanguageWindowBase)
   END_MSG_MAP()
 
@@ -96,6 +97,9 @@ class ConnectingWindow final : public LanguageWindowBase {
 
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
+  // The user cannot close the window (it has no close box, and Alt+F4 or the window
+  // manager's close do nothing): only the connection's events end the wait.
+  LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
   // Destroys the window and leaves both sets; tells the owner, with whether a login
   // request took it away. Nothing when it is not up.
   void Close(bool byLogin);

@@ -204,6 +204,23 @@ TEST_F(InfoWindowTest, ClosesWhenTheConnectionNeedsTheUserOrEndsTheWait) {
   }
 }
 
+TEST_F(InfoWindowTest, TheUserCannotCloseIt) {
+  EventParamRecord param;
+  root_.OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  const HWND window = Shown();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(GetWindowLongPtrW(window, GWL_STYLE) & WS_SYSMENU, 0) << "no close box";
+  SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  pgr::ui::PumpMessages();
+  EXPECT_TRUE(IsWindow(window));
+  EXPECT_TRUE(ui_.InfoWindowUp());
+  EXPECT_FALSE(ui_.LoginInterrupted());
+  // The connection's events still end it.
+  root_.OnSessionStarted(QRavix::SessionType_RemoteControl);
+  EXPECT_FALSE(ui_.InfoWindowUp());
+}
+
 TEST_F(InfoWindowTest, ShowsTheInformationTextsNoContainerHandled) {
   EventParamRecord param;
   root_.OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
