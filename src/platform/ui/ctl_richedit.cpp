@@ -40,6 +40,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/richedit_types.h"
 #include "platform/ui/rtf.h"
+#include "platform/ui/scrollbar.h"
 #include "platform/ui/window.h"
 
 namespace pgr::ui::ctl {
@@ -150,6 +151,22 @@ class RichEdit : public QTextEdit {
           return;
         }
       }
+    }
+    // Ctrl+Enter starts a new paragraph, as Enter does (Qt takes it for no text).
+    if (!isReadOnly() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & Qt::ControlModifier) && !(event->modifiers() & Qt::AltModifier)) {
+      const QTextCursor c = textCursor();
+      if (Length() - (c.selectionEnd() - c.selectionStart()) + 1 > limit) {
+        Beep();
+        NotifyCommand(common.hwnd, EN_MAXTEXT);
+      } else {
+        QTextCursor edit = textCursor();
+        edit.insertBlock();
+        setTextCursor(edit);
+        ensureCursorVisible();
+      }
+      event->accept();
+      return;
     }
     QTextEdit::keyPressEvent(event);
   }
@@ -856,6 +873,21 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONUP:
     case WM_LBUTTONDBLCLK:
       return LinkMouse(e, hwnd, message, wParam, lParam);
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+    case WM_SYSCHAR:
+      if (e->eventMask & ENM_KEYEVENTS) {
+        MSGFILTER filter{};
+        filter.nmhdr.code = EN_MSGFILTER;
+        filter.msg = message;
+        filter.wParam = wParam;
+        filter.lParam = lParam;
+        if (NotifyParent(hwnd, &filter.nmhdr) != 0) return 0;  // the parent took the key
+      }
+      return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_CUT:
       e->cut();
       return 0;
@@ -1030,6 +1062,21 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                                                    : gdi::QColorOf(static_cast<COLORREF>(lParam)));
       e->setPalette(palette);
       return previous;
+    }
+    case EM_SCROLLCARET:
+      e->ensureCursorVisible();
+      return 0;
+    case WM_VSCROLL: {
+      // A program's request for either end; the bar's own moves reach Qt directly.
+      QScrollBar* bar = e->verticalScrollBar();
+      if (LOWORD(wParam) == SB_TOP) {
+        bar->setValue(bar->minimum());
+      } else if (LOWORD(wParam) == SB_BOTTOM) {
+        bar->setValue(bar->maximum());
+      } else {
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+      }
+      return 0;
     }
     case EM_STREAMIN:
       return e->ByCode([&] { return StreamIn(e, wParam, reinterpret_cast<EDITSTREAM*>(lParam)); });

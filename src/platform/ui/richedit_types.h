@@ -259,6 +259,15 @@ struct ENLINK {
   CHARRANGE chrg;
 };
 
+// EN_MSGFILTER (with ENM_KEYEVENTS): a key message (WM_KEYDOWN, WM_KEYUP, WM_CHAR and their
+// system forms) before the control acts on it. A non-zero answer keeps it from the control.
+struct MSGFILTER {
+  NMHDR nmhdr;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
 struct SELCHANGE {
   NMHDR nmhdr;
   CHARRANGE chrg;
@@ -270,7 +279,7 @@ struct SELCHANGE {
 // gates EN_CHANGE, EN_SELCHANGE and EN_LINK; the focus notices always go.
 namespace pgr::ui::ctl {
 
-inline constexpr std::array<NotifyRow, 6> kRichEditNotifyTable{{
+inline constexpr std::array<NotifyRow, 7> kRichEditNotifyTable{{
     {MSFTEDIT_CLASS, ES_MULTILINE, WM_COMMAND, EN_CHANGE, "typing (ENM_CHANGE set)",
      "QTextEdit::textChanged, compared against the last text", "WM_SETTEXT, EM_REPLACESEL, EM_STREAMIN",
      CodeChange::kSends, "a change by code is one notification however many steps Qt takes; format-only changes send none"},
@@ -287,6 +296,9 @@ inline constexpr std::array<NotifyRow, 6> kRichEditNotifyTable{{
     {MSFTEDIT_CLASS, ES_MULTILINE, WM_NOTIFY, EN_LINK, "button down/up over a detected URL (ENM_LINK set)",
      "WM_LBUTTONDOWN / WM_LBUTTONUP through the window's chain", "none", CodeChange::kNoCodePath,
      "sent before Qt sees the click; a non-zero answer keeps it from Qt"},
+    {MSFTEDIT_CLASS, ES_MULTILINE, WM_NOTIFY, EN_MSGFILTER, "a key pressed or released (ENM_KEYEVENTS set)",
+     "WM_KEYDOWN / WM_KEYUP / WM_CHAR through the window's chain", "none", CodeChange::kNoCodePath,
+     "sent before Qt sees the key; a non-zero answer keeps it from Qt"},
 }};
 
 }  // namespace pgr::ui::ctl

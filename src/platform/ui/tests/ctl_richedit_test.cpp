@@ -449,5 +449,51 @@ TEST_F(UiRichEdit, SelectionIndicesAndTextRanges) {
   ctrl.Detach();
 }
 
+// Key notices go to a parent of its own, which answers them: Enter alone is taken there,
+// everything else reaches the control; Ctrl+Enter makes a new paragraph.
+TEST_F(UiRichEdit, KeyEventsReachTheParentFirstAndItsAnswerKeepsThem) {
+  TestWindow parent(nullptr, WS_OVERLAPPEDWINDOW);
+  std::vector<MSGFILTER> seen;
+  bool ctrl = false;  // as the parent hears of it
+  parent.OnMessage([&](HWND, UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+    if (message != WM_NOTIFY) return std::nullopt;
+    const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+    if (hdr->code != EN_MSGFILTER) return 0;
+    const auto* filter = reinterpret_cast<const MSGFILTER*>(lParam);
+    seen.push_back(*filter);
+    if (filter->wParam == VK_CONTROL && (filter->msg == WM_KEYDOWN || filter->msg == WM_KEYUP)) {
+      ctrl = filter->msg == WM_KEYDOWN;
+    }
+    return filter->msg == WM_KEYDOWN && filter->wParam == VK_RETURN && !ctrl ? 1 : 0;
+  });
+  ShowWindow(parent.hwnd(), SW_SHOW);
+  HWND h = CreateWindowExW(0, MSFTEDIT_CLASS, u"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN, 4, 4,
+                           200, 80, parent.hwnd(), reinterpret_cast<HMENU>(7), nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  SetFocus(h);
+  auto* widget = As<QTextEdit>(h);
+  QTest::keyClicks(widget, "ab");
+  EXPECT_TRUE(seen.empty());  // nothing without ENM_KEYEVENTS
+  SendMessageW(h, EM_SETEVENTMASK, 0, ENM_KEYEVENTS);
+  QTest::keyClick(widget, Qt::Key_Return);
+  EXPECT_EQ(Text(h), u"ab");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().msg, static_cast<UINT>(WM_KEYDOWN));
+  EXPECT_EQ(seen.front().wParam, static_cast<WPARAM>(VK_RETURN));
+  EXPECT_EQ(seen.front().nmhdr.hwndFrom, h);
+  EXPECT_EQ(seen.front().nmhdr.code, EN_MSGFILTER);
+  QTest::keyClick(widget, Qt::Key_Return, Qt::ControlModifier);
+  QTest::keyClicks(widget, "c");
+  EXPECT_EQ(Text(h), u"ab\r\nc");
+  bool sawCharacter = false;
+  for (const MSGFILTER& f : seen) sawCharacter = sawCharacter || (f.msg == WM_CHAR && f.wParam == u'c');
+  EXPECT_TRUE(sawCharacter);
+  // The limit holds for Ctrl+Enter as for typing.
+  SendMessageW(h, EM_EXLIMITTEXT, 0, 4);
+  QTest::keyClick(widget, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(Text(h), u"ab\r\nc");
+  DestroyWindow(h);
+}
+
 }  // namespace
 }  // namespace pgr::ui::test
