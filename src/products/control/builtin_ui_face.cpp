@@ -143,3 +143,23 @@ LONG CQRavixCtrl::BuiltInFace::BackgroundColor() {
 bool CQRavixCtrl::BuiltInFace::IsClosing() { return self_->IsClosing(); }
 
 void CQRavixCtrl::BuiltInFace::FireOnFullScreenMode() { self_->comFace_.OnFullScreenMode(); }
+
+LONG CQRavixCtrl::BuiltInFace::SendChatMessage(std::u16string_view text, LONG subCommand) {
+  BSTR message = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  if (message == nullptr) return -1;
+  LONG result = -1;
+  if (FAILED(self_->SendChatMessage__nocheck(message, subCommand, &result))) result = -1;
+  TakeText(message);  // a contribution is wiped like every text handed out
+  return result;
+}
+
+void CQRavixCtrl::BuiltInFace::EndChatSession() {
+  LONG result = 0;
+  self_->EndSession__nocheck(QRavix::SessionType_Chat, &result);
+}
+
+QRavix::SabrinFont* CQRavixCtrl::BuiltInFace::ChatFont() { return self_->aux_.objects.chatFont; }
+
+void CQRavixCtrl::BuiltInFace::AddRefControl() { self_->AddRef(); }
+
+void CQRavixCtrl::BuiltInFace::ReleaseControl() { self_->Release(); }

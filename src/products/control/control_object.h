@@ -994,6 +994,11 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
     LONG BackgroundColor() override;
     bool IsClosing() override;
     void FireOnFullScreenMode() override;
+    LONG SendChatMessage(std::u16string_view text, LONG subCommand) override;
+    void EndChatSession() override;
+    ::QRavix::SabrinFont* ChatFont() override;
+    void AddRefControl() override;
+    void ReleaseControl() override;
 
    private:
     CQRavixCtrl* self_;

@@ -9,6 +9,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
+#include "products/control/ui/chat_window.h"
 #include "products/control/ui/connecting_window.h"
 #include "products/control/ui/login_dialogs.h"
 #include "products/control/ui/pin_dialog.h"
@@ -351,8 +352,12 @@ void SubscriberU_Dlg::ReportError(UINT id) {
 }
 
 void SubscriberU_Dlg::ReportErrorText(UINT id, std::u16string_view argument) {
+  ReportErrorText(id, std::vector<std::u16string>{std::u16string(argument)});
+}
+
+void SubscriberU_Dlg::ReportErrorText(UINT id, const std::vector<std::u16string>& arguments) {
   std::u16string text;
-  const bool found = StringTable::Format(StringTable::Instance(), &text, id, {std::u16string(argument)});
+  const bool found = StringTable::Format(StringTable::Instance(), &text, id, arguments);
   RaiseError(id, found, std::move(text));
 }
 
@@ -408,8 +413,12 @@ void SubscriberU_Dlg::OnStatusWindow(EventParamRecord*) {}
 // TO BE FILLED with the Connection Properties sheet (205), modal over the active window.
 void SubscriberU_Dlg::OnPropertyWindow(EventParamRecord*) {}
 
-// TO BE FILLED with the chat window (252), modeless without a parent.
-void SubscriberU_Dlg::OnChatUIStart(EventParamRecord*) {}
+// Every start no container handled opens a chat window of its own: modeless, without a
+// parent, freeing itself when it goes.
+void SubscriberU_Dlg::OnChatUIStart(EventParamRecord* param) {
+  if (Handled(param) || control_ == nullptr) return;
+  ChatWindow::Show(*this, *control_);
+}
 
 void SubscriberU_Dlg::OnEraseBackground(HWND window, HDC dc, EventParamRecord* param) {
   if (Handled(param) || control_ == nullptr || window == nullptr || dc == nullptr) return;

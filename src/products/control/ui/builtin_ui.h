@@ -16,10 +16,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/sys/types.h"
 #include "platform/ui/ui_types.h"
 #include "products/control/com/ui_events.h"
+
+namespace QRavix {
+class SabrinFont;
+}
 
 namespace QRavix::UI {
 
@@ -71,6 +76,15 @@ class BuiltInUiControl {
   virtual LONG BackgroundColor() = 0;
   virtual bool IsClosing() = 0;
   virtual void FireOnFullScreenMode() = 0;
+
+  // The chat window's calls: SendChatMessage (0 on success), EndSession of the chat, the
+  // control's chat font object (null while it has none; not a new reference) and a counted
+  // reference on the control while the window holds it.
+  virtual LONG SendChatMessage(std::u16string_view text, LONG subCommand) = 0;
+  virtual void EndChatSession() = 0;
+  virtual ::QRavix::SabrinFont* ChatFont() = 0;
+  virtual void AddRefControl() = 0;
+  virtual void ReleaseControl() = 0;
 };
 
 // The login fields each login dialog holds, filled from and stored back to what the
@@ -137,6 +151,8 @@ class SubscriberU_Dlg : public SubscriberBase {
   void ReportError(UINT id);
   // The same with `argument` put into the text.
   void ReportErrorText(UINT id, std::u16string_view argument);
+  // The same with `arguments` for %1, %2, ...
+  void ReportErrorText(UINT id, const std::vector<std::u16string>& arguments);
   // The remembered fields into `info`; the message, digits-only flag and code length from
   // `data` when given (a code length of 0 is 16).
   void FillLoginInfo(LoginInfo* info, const LoginDataRecord* data) const;

@@ -8,6 +8,7 @@
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/resource.h"
 #include "products/control/ui/builtin_dialogs.h"
+#include "products/control/ui/chat_window.h"
 #include "products/control/ui/connecting_window.h"
 #include "products/control/ui/language_window.h"
 #include "products/control/ui/login_dialogs.h"
@@ -83,6 +84,7 @@ const std::vector<ResDialog>& AllDialogs() {
     std::vector<ResDialog> list(std::begin(kDialogs), std::end(kDialogs));
     const auto login = LoginWindowTemplates();
     list.insert(list.end(), login.begin(), login.end());
+    list.push_back(ChatWindowTemplate());
     return list;
   }();
   return all;

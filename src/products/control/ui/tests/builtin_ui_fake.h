@@ -92,6 +92,26 @@ class FakeBuiltInControl final : public BuiltInUiControl {
   LONG BackgroundColor() override { return background; }
   bool IsClosing() override { return closing; }
   void FireOnFullScreenMode() override { calls.push_back("FireOnFullScreenMode"); }
+  // Each chat send: its sub-command and text.
+  struct ChatSent {
+    LONG subCommand;
+    std::u16string text;
+  };
+  std::vector<ChatSent> chats;
+  std::deque<LONG> chatResults;  // front first; 0 when empty
+  ::QRavix::SabrinFont* chatFont = nullptr;  // not owned
+  int controlRefs = 0;
+  LONG SendChatMessage(std::u16string_view text, LONG subCommand) override {
+    chats.push_back({subCommand, std::u16string(text)});
+    calls.push_back("SendChatMessage " + std::to_string(subCommand));
+    const LONG result = chatResults.empty() ? 0 : chatResults.front();
+    if (!chatResults.empty()) chatResults.pop_front();
+    return result;
+  }
+  void EndChatSession() override { calls.push_back("EndSession 4"); }
+  ::QRavix::SabrinFont* ChatFont() override { return chatFont; }
+  void AddRefControl() override { ++controlRefs; }
+  void ReleaseControl() override { --controlRefs; }
 
   SubscriberSet& First() { return first_; }
   SubscriberSet& Second() { return second_; }
