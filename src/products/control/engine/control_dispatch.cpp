@@ -9,6 +9,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/remotecontrol/app/app_guest.h"
 #include "lib/remotecontrol/clipboard/clipboard_transfer.h"
+#include "lib/remotecontrol/rc_host_codec.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/client_handler.h"
 #include "lib/session/connection.h"
@@ -18,6 +19,8 @@
 #include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/status_record.h"
 #include "lib/session/webconnect.h"
+#include "platform/sys/codepage.h"
+#include "products/control/chat_font_wire.h"
 #include "products/control/control_object.h"
 #include "products/control/driver/networker.h"
 #include "products/control/driver/networker_task.h"
@@ -42,6 +45,33 @@ std::u16string LoadMessage(std::uint32_t number) {
 void PostErrorMsg(CQRavixCtrl* control, std::uint32_t number, std::u16string text) {
   control->PostUiTask(
       [number, text = std::move(text)](CQRavixCtrl& c) { c.OnErrorMsg(number, text); });
+}
+
+// The Host's chat message (its command 75): the text in UTF-8 when the Host marked it so
+// (0xFE in the character-set byte, which then is no character set), else in the code page
+// of texts that travel; the kind; the font as the chat events carry it.
+void ReadHostChatMessage(const KxChatMessageRecord& record, std::u16string* text, LONG* kind,
+                         QRavix::UI::ChatFontRecord* font) {
+  const bool utf8 = record.colours[0] == 0xFE;
+  const std::size_t length = strnlen(record.text, sizeof record.text);
+  if (utf8) {
+    *text = pgr::sys::Utf8ToUtf16String(std::string_view(record.text, length));
+  } else if (length > 0) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, record.text, static_cast<int>(length), nullptr, 0);
+    text->assign(static_cast<std::size_t>(std::max(n, 0)), u'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, record.text, static_cast<int>(length), text->data(), n);
+  }
+  *kind = record.style[3];
+  KxRcChatFont wire;
+  wire.value1 = record.values[0];
+  wire.value2 = record.values[1];
+  std::memcpy(wire.bytes, record.colours, sizeof wire.bytes);
+  if (utf8) wire.bytes[0] = 1;  // DEFAULT_CHARSET
+  wire.value3 = record.sizes[0];
+  wire.value4 = record.sizes[1];
+  std::memcpy(wire.face, record.faceName, sizeof wire.face);
+  wire.face[sizeof wire.face - 1] = 0;
+  *font = QRavix::X::ChatFontFromWire(wire);
 }
 
 std::u16string Widen(const KxString& text) {
@@ -485,7 +515,20 @@ bool KxControlDispatch::MultiChat(KxEvent* event) {
 }
 
 bool KxControlDispatch::NameNotice(KxEvent* event) {
-  registry_.SetCurrentControl(ControlOfRc(event->Param4Object()));
+  CQRavixCtrl* control = ControlOfRc(event->Param4Object());
+  registry_.SetCurrentControl(control);
+  // The Host's chat message: the whole text goes to the control's chain as it came (the
+  // name notice after it reads at most its first 53 bytes).
+  if (control != nullptr && event->code == ev::kNameNotice && event->data != nullptr) {
+    QRavix::UI::ChatFontRecord font;
+    std::u16string text;
+    LONG kind = 0;
+    ReadHostChatMessage(*static_cast<const KxChatMessageRecord*>(event->data), &text, &kind, &font);
+    control->PostUiTask([text = std::move(text), kind, font](CQRavixCtrl& c) {
+      QRavix::UI::EventParamRecord param;
+      c.Root().OnChatMessageIn(text.c_str(), kind, &font, &param);
+    });
+  }
   return PassOn(event);
 }
 

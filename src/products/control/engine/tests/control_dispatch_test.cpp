@@ -16,6 +16,7 @@
 #include "control_glue_fixture.h"
 #include "lib/remotecontrol/app/app_guest.h"
 #include "lib/remotecontrol/clipboard/clipboard_transfer.h"
+#include "lib/remotecontrol/rc_host_codec.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/remotecontrol/remotecontrol_testing.h"
 #include "lib/session/gateway.h"
@@ -723,6 +724,70 @@ TEST_F(DispatchTest, TheControlNotTheGuestHandlingBlanksTheHostsScreen) {
   QRavix::X::SetBlankBoxForTest(&Driver(), nullptr);
   EXPECT_LE(boxes.size(), 1u);
   registry.extra = nullptr;
+}
+
+// The Host's chat message reaches the control's chain whole: all its text (past the 53
+// bytes a name notice reads), in UTF-8 when the Host marked it, else in the code page of
+// texts that travel, with its kind and font.
+class ChatInRecorder final : public QRavix::UI::SubscriberBase {
+ public:
+  void OnChatMessageIn(const WCHAR* text, LONG subCommand, const QRavix::UI::ChatFontRecord* font,
+                       QRavix::UI::EventParamRecord*) override {
+    texts.emplace_back(text != nullptr ? text : u"");
+    kinds.push_back(subCommand);
+    if (font != nullptr) fonts.push_back(*font);
+  }
+  std::vector<std::u16string> texts;
+  std::vector<LONG> kinds;
+  std::vector<QRavix::UI::ChatFontRecord> fonts;
+};
+
+TEST_F(DispatchTest, TheHostsChatMessageReachesTheChainWithAllItsText) {
+  KxSessionSingleClientRc mine;
+  SetEntry(&mine, &gEntryWithControl);
+  ChatInRecorder recorder;
+  control.Chain().LateSet().Subscribe(&recorder);
+  const std::string long8(120, 'x');
+  struct Case {
+    const char* name;
+    bool utf8;
+    std::string bytes;
+    std::u16string text;
+    std::uint8_t kind;
+  };
+  const Case cases[] = {
+      {"utf-8", true, "Gr\xC3\xBC\xC3\x9F" "e " + long8, u"Gr\u00FC\u00DFe " + std::u16string(120, u'x'), 0},
+      {"code page", false, "Gr\xFC\xDF" "e", u"Gr\u00FC\u00DFe", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder.texts.clear();
+    recorder.kinds.clear();
+    recorder.fonts.clear();
+    auto* record = static_cast<KxChatMessageRecord*>(std::calloc(1, sizeof(KxChatMessageRecord)));
+    ASSERT_NE(record, nullptr);
+    record->textLength = static_cast<BYTE>(c.bytes.size() + 1);
+    record->style[3] = c.kind;
+    record->values[0] = static_cast<WORD>(-16);
+    record->values[1] = 700;
+    record->colours[0] = c.utf8 ? 0xFE : 0;
+    record->sizes[0] = 0x0000FF;
+    record->sizes[1] = 0xFFFFFF;
+    std::memcpy(record->faceName, "Arial", 6);
+    std::memcpy(record->text, c.bytes.data(), c.bytes.size());
+    dispatch.DispatchEvent(KxEvent::NewDataArgs(&guest, 11108, 0, 0, record, true, KxEvent::Ref(&mine)));
+    control.RunUiTasks();
+    ASSERT_EQ(recorder.texts.size(), 1u);
+    EXPECT_EQ(recorder.texts[0], c.text);
+    EXPECT_EQ(recorder.kinds[0], c.kind);
+    ASSERT_EQ(recorder.fonts.size(), 1u);
+    EXPECT_EQ(recorder.fonts[0].weight, 700);
+    EXPECT_EQ(recorder.fonts[0].fgColor, 0x0000FFu);
+    EXPECT_STREQ(recorder.fonts[0].faceName, "Arial");
+    EXPECT_NE(recorder.fonts[0].charset, 0xFE) << "the UTF-8 mark is no character set";
+  }
+  EXPECT_EQ(registry.current, &control);
+  control.Chain().LateSet().Unsubscribe(&recorder);
 }
 
 }  // namespace
