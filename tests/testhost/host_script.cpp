@@ -78,6 +78,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"screeninterject", {"code", "frames", "inside", "mode", "save", "truth"}},
          {"pointershape", {"size", "bits", "rgb"}},
          {"clipboardpush", {"size", "chunks", "method", "seed"}},
+         {"chat", {"text", "kind", "font"}},
          {"hookmode", {}},
          {"hookscene", {"scene", "width", "height", "frames", "deflate", "sprinkle", "save", "tolerant"}},
          {"hookknob", {"kind", "deflate", "save", "tolerant"}}}}},

@@ -219,7 +219,12 @@ Bytes PushStream(std::size_t size, std::uint32_t seed) {
 }
 
 bool ReadChat(const std::uint8_t* command, std::size_t length, ChatLine* line, std::string* why) {
-  if (length < 55 || command[0] != 'J') {
+  return ReadChatCommand('J', command, length, line, why);
+}
+
+bool ReadChatCommand(std::uint8_t code, const std::uint8_t* command, std::size_t length, ChatLine* line,
+                     std::string* why) {
+  if (length < 55 || command[0] != code) {
     *why = "not a chat command";
     return false;
   }
@@ -246,6 +251,42 @@ bool ReadChat(const std::uint8_t* command, std::size_t length, ChatLine* line, s
   line->defaultFont = f == DefaultChatFont() && std::all_of(command + 22 + f.face.size(), command + 54,
                                                             [](std::uint8_t b) { return b == 0; });
   return true;
+}
+
+Bytes WriteHostChat(const std::string& text, std::uint8_t kind, const ChatFont& font) {
+  const std::string body = text.substr(0, 254);
+  Bytes out{kHostChatCode, static_cast<std::uint8_t>(body.size() + 1), 0, 0, 0, kind};
+  auto put16 = [&](std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put16(static_cast<std::uint16_t>(font.height));
+  put16(font.weight);
+  out.insert(out.end(), {font.charset, font.effects, font.underline, font.reserved});
+  put32(font.fg);
+  put32(font.bg);
+  const std::string face = font.face.substr(0, 31);
+  out.insert(out.end(), face.begin(), face.end());
+  out.resize(out.size() + (32 - face.size()), 0);
+  out.insert(out.end(), body.begin(), body.end());
+  out.push_back(0);
+  return out;
+}
+
+std::string ScriptChatText(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += text[i] == '_' ? ' ' : text[i];
+    }
+  }
+  return out;
 }
 
 ChatFont DefaultChatFont() {
@@ -440,6 +481,16 @@ bool RunStep(const Step& s, const StepIo& io, std::string* detail) {
     }
     *detail =
         std::to_string(sent) + " commands, " + std::to_string(stream.size()) + " bytes of stream";
+    return true;
+  }
+  if (s.object == "chat" && s.verb == "send") {
+    ChatFont font = DefaultChatFont();
+    if (s.Has("font") && !ParseChatFont(s.Get("font"), &font, &why)) return *detail = why, false;
+    const std::string text = ScriptChatText(s.Get("text"));
+    Bytes record = WriteHostChat(text, static_cast<std::uint8_t>(std::stoi(s.Get("kind", "0"))), font);
+    record.push_back(0);
+    if (io.send(record) != 0) return *detail = "the chat message did not go", false;
+    *detail = std::to_string(text.size()) + " bytes of text";
     return true;
   }
   if (s.object == "chat") {

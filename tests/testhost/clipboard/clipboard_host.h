@@ -90,6 +90,16 @@ struct ChatLine {
   bool defaultFont = false;
 };
 bool ReadChat(const std::uint8_t* command, std::size_t length, ChatLine* line, std::string* why);
+// The same layout under another code: the Host's chat message is command 75.
+inline constexpr std::uint8_t kHostChatCode = 75;
+bool ReadChatCommand(std::uint8_t code, const std::uint8_t* command, std::size_t length, ChatLine* line,
+                     std::string* why);
+// The Host's chat message (75): N (the text's bytes and its terminator), three zero bytes,
+// the kind, the font's 48 bytes, the text and a 0. A text of more than 254 bytes is cut
+// there. A face of 32 bytes or more is cut to 31 and terminated.
+Bytes WriteHostChat(const std::string& text, std::uint8_t kind, const ChatFont& font);
+// A script's text: '_' for a blank, "\n" for a line feed.
+std::string ScriptChatText(const std::string& text);
 // The cutting rules for one line of a message under `header`: the header at its start, a
 // line feed at its end; a line followed by more ends in "..." and, counting the header
 // twice, holds at most 250 bytes and a character; one closed before that ends right after
@@ -111,6 +121,9 @@ struct StepIo {
 //                                                Host's clipboard (spoil: the first chunk
 //                                                cut), and the Guest's answer A (5 OK)
 //   expect chat name=NAME lines=N kind=K font=F  N chat lines under NAME's header, each in
+//                                                font F (ParseChatFont; else the default)
+//   send chat text=T kind=K font=F              the Host's chat message (75): T as
+//                                                ScriptChatText reads it, kind K (default 0),
 //                                                font F (ParseChatFont; else the default)
 //   send clipboardpush size=BYTES chunks=N method=0|1 seed=S
 //                                                the Host's clipboard pushed unasked, as a

@@ -4,7 +4,7 @@
 // 3200 bytes a chunk.
 //
 // Input: byte 0 picks the reader (0 the stream, 1 clipboard commands split by byte 1's
-// length steps, 2 a chat command, 3 a chat line under a fixed header); the rest is fed.
+// length steps, 2 a chat command of either side, 3 a chat line under a fixed header); the rest is fed.
 
 #include <cstdint>
 
@@ -37,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: {
       ChatLine line;
       if (ReadChat(rest.data(), rest.size(), &line, &why)) FUZZ_CHECK(line.text.size() + 55 == rest.size());
+      if (ReadChatCommand(kHostChatCode, rest.data(), rest.size(), &line, &why)) {
+        FUZZ_CHECK(WriteHostChat(line.text, line.kind, line.font).size() == rest.size());
+      }
       break;
     }
     default:

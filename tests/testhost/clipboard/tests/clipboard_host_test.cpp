@@ -204,4 +204,38 @@ TEST(TestHostClipboard, ChatFontsAreReadFieldByFieldAndWrittenAsScriptsGiveThem)
   }
 }
 
+// The Host's chat message written and read back over generated texts and fonts: the
+// layout is the Guest's 'J' under code 75.
+TEST(TestHostClipboard, HostChatMessagesRoundTrip) {
+  std::mt19937 random(20261230);
+  for (int round = 0; round < 300; ++round) {
+    ChatFont f;
+    f.height = static_cast<std::int16_t>(random());
+    f.weight = static_cast<std::uint16_t>(random());
+    f.charset = static_cast<std::uint8_t>(random());
+    f.effects = static_cast<std::uint8_t>(random());
+    f.underline = static_cast<std::uint8_t>(random());
+    f.fg = static_cast<std::uint32_t>(random());
+    f.bg = static_cast<std::uint32_t>(random());
+    f.face.assign(random() % 32, 'a' + static_cast<char>(random() % 26));
+    std::string text(random() % 300, '\0');
+    for (char& c : text) c = static_cast<char>(1 + random() % 255);  // no terminator inside
+    const std::uint8_t kind = static_cast<std::uint8_t>(random() % 3);
+    const Bytes command = WriteHostChat(text, kind, f);
+    ChatLine line;
+    std::string why;
+    ASSERT_TRUE(ReadChatCommand(kHostChatCode, command.data(), command.size(), &line, &why)) << why;
+    EXPECT_EQ(line.text, text.substr(0, 254));
+    EXPECT_EQ(line.kind, kind);
+    EXPECT_EQ(line.font, f);
+    EXPECT_FALSE(ReadChat(command.data(), command.size(), &line, &why)) << "not a Guest's command";
+  }
+}
+
+TEST(TestHostClipboard, ScriptChatTextsTakeBlanksAndLineFeeds) {
+  EXPECT_EQ(ScriptChatText("HOSTUSER\\nhello_there"), "HOSTUSER\nhello there");
+  EXPECT_EQ(ScriptChatText("a\\b\\"), "a\\b\\");
+  EXPECT_EQ(ScriptChatText(""), "");
+}
+
 }  // namespace
