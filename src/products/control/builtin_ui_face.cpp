@@ -4,7 +4,9 @@
 #include <iterator>
 
 #include "platform/com/com_types.h"
+#include "products/control/com/connection_properties.h"
 #include "products/control/control_object.h"
+#include "products/control/driver/networker.h"
 #include "products/control/engine/control_dispatch.h"
 #include "products/control/ui/status_window.h"
 
@@ -95,9 +97,13 @@ HRESULT CQRavixCtrl::BuiltInFace::SendLogin(LoginCall call, WCHAR* const* texts,
 }
 
 std::u16string CQRavixCtrl::BuiltInFace::HostDisplayName() {
-  BSTR name = nullptr;
-  if (FAILED(self_->CurrentHostDisplayName__nocheck(&name))) return {};
-  return TakeText(name);
+  // The connection's display name, else the address it went to; nothing while closed.
+  if (!self_->IsOpened()) return {};
+  QRavix::ConnectionProperties current;
+  if (self_->GetNetworker().GetCurrentProperties(&current) != 0) return {};
+  std::u16string name = current.HostDisplayName.value_or(std::u16string());
+  if (name.empty()) name = current.HostAddress.value_or(std::u16string());
+  return name;
 }
 
 std::u16string CQRavixCtrl::BuiltInFace::GetNimbaraText(NimbaraText which) {

@@ -495,7 +495,9 @@ bool RunStep(const Step& s, const StepIo& io, std::string* detail) {
   }
   if (s.object == "chat") {
     const int kind = std::stoi(s.Get("kind", "0"));
-    const std::string header = Blanks(s.Get("name")) + (kind == 0 ? ">\n" : "");
+    // name=*: whatever name the first line carries, the same on every line.
+    const bool learn = s.Get("name") == "*";
+    std::string header = learn ? std::string() : Blanks(s.Get("name")) + (kind == 0 ? ">\n" : "");
     const std::size_t lines = std::stoul(s.Get("lines", "1"));
     std::size_t seen = 0;
     ChatFont wanted = DefaultChatFont();
@@ -507,6 +509,18 @@ bool RunStep(const Step& s, const StepIo& io, std::string* detail) {
         return *w = "font " + DescribeChatFont(line.font) + ", not " + DescribeChatFont(wanted), false;
       }
       if (line.kind != kind) return *w = "kind " + std::to_string(line.kind), false;
+      // A typing notice (kind 1) is the name alone.
+      if (kind == 1) {
+        if (learn && seen == 0) header = line.text;
+        if (line.text != header) return *w = "the name \"" + line.text + "\"", false;
+        *enough = ++seen == lines;
+        return true;
+      }
+      if (learn && seen == 0) {
+        const std::size_t end = line.text.find(">\n");
+        if (end == std::string::npos) return *w = "a line without a name", false;
+        header = line.text.substr(0, end + 2);
+      }
       ++seen;
       if (!CheckChatLine(header, line.text, seen == lines, w)) return false;
       *enough = seen == lines;
@@ -514,6 +528,7 @@ bool RunStep(const Step& s, const StepIo& io, std::string* detail) {
     }, &why);
     if (!ok) return *detail = why + " (line " + std::to_string(seen + 1) + ")", false;
     *detail = std::to_string(seen) + " lines";
+    if (learn) *detail += " under \"" + header.substr(0, header.find('\n')) + "\"";
     return true;
   }
   *detail = "not a clipboard or chat step";

@@ -121,7 +121,8 @@ struct StepIo {
 //                                                Host's clipboard (spoil: the first chunk
 //                                                cut), and the Guest's answer A (5 OK)
 //   expect chat name=NAME lines=N kind=K font=F  N chat lines under NAME's header, each in
-//                                                font F (ParseChatFont; else the default)
+//                                                font F (ParseChatFont; else the default);
+//                                                name=*: the name the first line carries
 //   send chat text=T kind=K font=F              the Host's chat message (75): T as
 //                                                ScriptChatText reads it, kind K (default 0),
 //                                                font F (ParseChatFont; else the default)

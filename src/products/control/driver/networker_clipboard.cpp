@@ -369,7 +369,8 @@ DWORD Networker::n_thread_SendChatLines(const std::u16string& message, DWORD cha
   if (status == kx_status::kIdle || status == kx_status::kClosing) return 1;
   KxSessionSingleClientRc* session = RcSession();
   if (GetChatState() != 2 || session == nullptr) return QGA_ERR_NO_SESSION;
-  if (message.empty() || message.size() > kChatMaxChars) return QGA_ERR_INVALID_PARAMETER;
+  // A typing notice (kind 1) is the header alone: it has no text of its own to miss.
+  if ((message.empty() && chatSubCmd != 1) || message.size() > kChatMaxChars) return QGA_ERR_INVALID_PARAMETER;
   const bool utf8 = (session->GetHostFeatureListEx2() & kHostChatUtf8) != 0;
   std::u16string name = m_LoginName;
   if (name.empty()) {

@@ -238,4 +238,67 @@ TEST(TestHostClipboard, ScriptChatTextsTakeBlanksAndLineFeeds) {
   EXPECT_EQ(ScriptChatText(""), "");
 }
 
+// The chat steps on a call of the test's: `send chat` goes as one Host command, and
+// `expect chat name=*` takes the name the first line carries and holds every line to it.
+TEST(TestHostClipboard, ChatStepsSendTheHostsMessageAndLearnTheGuestsName) {
+  const ChatFont font = DefaultChatFont();
+  const Bytes fontBytes = [&] {
+    const Bytes c = WriteHostChat("", 0, font);
+    return Bytes(c.begin() + 6, c.begin() + 54);
+  }();
+  std::vector<Bytes> incoming, sent;
+  StepIo io;
+  io.receive = [&](Bytes* record, std::uint32_t) -> std::uint8_t {
+    if (incoming.empty()) return 1;
+    *record = incoming.front();
+    incoming.erase(incoming.begin());
+    return 0;
+  };
+  io.send = [&](const Bytes& record) -> std::uint8_t {
+    sent.push_back(record);
+    return 0;
+  };
+  Step send;
+  send.verb = "send";
+  send.object = "chat";
+  send.fields = {{"text", "HOST\\nhi_there"}, {"kind", "0"}};
+  std::string detail;
+  ASSERT_TRUE(RunStep(send, io, &detail)) << detail;
+  ASSERT_EQ(sent.size(), 1u);
+  Bytes expected = WriteHostChat("HOST\nhi there", 0, font);
+  expected.push_back(0);
+  EXPECT_EQ(sent[0], expected);
+
+  Step expect;
+  expect.verb = "expect";
+  expect.object = "chat";
+  expect.fields = {{"name", "*"}, {"lines", "2"}};
+  auto record = [&](const std::string& text) {
+    Bytes r = ChatCommand(text, 0, fontBytes.data());
+    r.push_back(0);
+    return r;
+  };
+  // A line followed by more is full (250 bytes counting the header twice) and ends "...".
+  const std::string full = "Op er>\n" + std::string(237, 'x') + "...\n";
+  incoming = {record(full), record("Op er>\nsecond\n")};
+  ASSERT_TRUE(RunStep(expect, io, &detail)) << detail;
+  EXPECT_EQ(detail, "2 lines under \"Op er>\"");
+  incoming = {record(full), record("Other>\nsecond\n")};
+  EXPECT_FALSE(RunStep(expect, io, &detail));
+  incoming = {record("no name at all\n")};
+  EXPECT_FALSE(RunStep(expect, io, &detail));
+  // Typing notices are the name alone.
+  expect.fields = {{"name", "*"}, {"lines", "2"}, {"kind", "1"}};
+  auto notice = [&](const std::string& text) {
+    Bytes r = ChatCommand(text, 1, fontBytes.data());
+    r.push_back(0);
+    return r;
+  };
+  incoming = {notice("Op er"), notice("Op er")};
+  ASSERT_TRUE(RunStep(expect, io, &detail)) << detail;
+  EXPECT_EQ(detail, "2 lines under \"Op er\"");
+  incoming = {notice("Op er"), notice("Other")};
+  EXPECT_FALSE(RunStep(expect, io, &detail));
+}
+
 }  // namespace
