@@ -161,10 +161,12 @@ ChatWindow* ChatWindow::Show(SubscriberU_Dlg& ui, BuiltInUiControl& control) {
     delete window;
     return nullptr;
   }
+  window->ownsItself_ = true;
   return window;
 }
 
 void ChatWindow::OnFinalMessage(HWND) {
+  if (!ownsItself_) return;
   // The object holds a reference on the control: the control must outlive its deletion.
   BuiltInUiControl* control = control_;
   control->AddRefControl();

@@ -163,6 +163,9 @@ class ChatWindow final : public LanguageWindowBase {
   std::u16string typingName_;
   LONG typingLength_ = 0;
   Clock clock_;
+  // Set once the window is up: from then on it deletes itself when its window goes (a
+  // dialog that could not be made is deleted by Show).
+  bool ownsItself_ = false;
 };
 
 }  // namespace QRavix::UI
