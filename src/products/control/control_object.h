@@ -1012,10 +1012,14 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   QRavix::ControlKeyboardPort keyboardPort_{*this};
   QRavix::UI::ControlKeyboard keyboard_{&keyboardPort_, &shortcutTable_};
   QRavix::ControlKeyboardEvents keyboardEvents_{keyboard_, chain_.LateSet()};
-  // The information window the built-in user interface last opened goes before the chain.
+  // The information window the built-in user interface last opened, and its chat windows,
+  // go before the chain.
   struct InfoWindowCloser {
     QRavix::UI::SubscriberU_Dlg& ui;
-    ~InfoWindowCloser() { ui.CloseInfoWindow(); }
+    ~InfoWindowCloser() {
+      ui.CloseInfoWindow();
+      ui.CloseChatWindows();
+    }
   } infoWindowCloser_{builtInUi_};
   // Fires OnFileBoxAction and OnFileTransferStatus through the COM face.
   QRavix::FileBoxEventHelper fileBox_;

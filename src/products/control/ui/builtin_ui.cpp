@@ -1,5 +1,6 @@
 #include "products/control/ui/builtin_ui.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -136,7 +137,20 @@ bool NimbaraAddressMatches(std::u16string_view hostNamed, std::u16string_view co
 
 SubscriberU_Dlg::SubscriberU_Dlg(BuiltInUiControl* control) : control_(control) {}
 
-SubscriberU_Dlg::~SubscriberU_Dlg() { CloseInfoWindow(); }
+SubscriberU_Dlg::~SubscriberU_Dlg() {
+  CloseInfoWindow();
+  CloseChatWindows();
+}
+
+void SubscriberU_Dlg::CloseChatWindows() {
+  while (!chatWindows_.empty()) chatWindows_.back()->CloseWithoutControl();
+}
+
+void SubscriberU_Dlg::ChatWindowOpened(ChatWindow* window) {
+  if (window != nullptr) chatWindows_.push_back(window);
+}
+
+void SubscriberU_Dlg::ChatWindowGone(ChatWindow* window) { std::erase(chatWindows_, window); }
 
 // ---- logins ---------------------------------------------------------------------------------
 

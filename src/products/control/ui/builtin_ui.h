@@ -28,6 +28,7 @@ class SabrinFont;
 
 namespace QRavix::UI {
 
+class ChatWindow;
 class ConnectingWindow;
 
 // What the built-in user interface asks of its control. The control implements it; tests
@@ -205,6 +206,15 @@ class SubscriberU_Dlg : public SubscriberBase {
   // Destroys it (the control goes).
   void CloseInfoWindow();
 
+  // ---- the chat windows ----
+  // Each open chat window is known here, so that none outlives the control: the control
+  // closes those still open before its event chain goes (and the interface's destructor
+  // any left), without their touching the control again.
+  void CloseChatWindows();
+  void ChatWindowOpened(ChatWindow* window);
+  void ChatWindowGone(ChatWindow* window);
+  std::size_t OpenChatWindows() const { return chatWindows_.size(); }
+
  private:
   // The hosted-service access-control loop after the address checks.
   void RunNacLogin();
@@ -231,6 +241,7 @@ class SubscriberU_Dlg : public SubscriberBase {
 
   std::atomic<bool> infoWindowUp_{false};
   std::unique_ptr<ConnectingWindow> infoWindow_;
+  std::vector<ChatWindow*> chatWindows_;
 };
 
 }  // namespace QRavix::UI

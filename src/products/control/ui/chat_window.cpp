@@ -150,9 +150,22 @@ ChatWindow::ChatWindow(SubscriberU_Dlg& ui, BuiltInUiControl& control)
 }
 
 ChatWindow::~ChatWindow() {
+  if (Owner() != nullptr) Owner()->ChatWindowGone(this);
   if (imageList_ != nullptr) ImageList_Destroy(imageList_);
   if (font_ != nullptr) font_->Release();
-  if (controlHeld_) control_->ReleaseControl();
+  if (controlHeld_ && !controlGone_) control_->ReleaseControl();
+}
+
+void ChatWindow::CloseWithoutControl() {
+  controlGone_ = true;
+  if (Owner() != nullptr) Owner()->ChatWindowGone(this);
+  SetOwner(nullptr);
+  if (m_hWnd != nullptr) {
+    KillTimer(m_hWnd, kTypingTimer);
+    DestroyWindow();  // its final message deletes the object
+  } else {
+    delete this;
+  }
 }
 
 ChatWindow* ChatWindow::Show(SubscriberU_Dlg& ui, BuiltInUiControl& control) {
@@ -162,11 +175,16 @@ ChatWindow* ChatWindow::Show(SubscriberU_Dlg& ui, BuiltInUiControl& control) {
     return nullptr;
   }
   window->ownsItself_ = true;
+  ui.ChatWindowOpened(window);
   return window;
 }
 
 void ChatWindow::OnFinalMessage(HWND) {
   if (!ownsItself_) return;
+  if (controlGone_) {
+    delete this;
+    return;
+  }
   // The object holds a reference on the control: the control must outlive its deletion.
   BuiltInUiControl* control = control_;
   control->AddRefControl();
@@ -176,7 +194,7 @@ void ChatWindow::OnFinalMessage(HWND) {
 
 DWORD ChatWindow::Now() const { return clock_ ? clock_() : GetTickCount(); }
 
-std::u16string ChatWindow::RemoteName() const { return control_->HostDisplayName(); }
+std::u16string ChatWindow::RemoteName() const { return controlGone_ ? std::u16string() : control_->HostDisplayName(); }
 
 void ChatWindow::OnLanguageChanged(StringTable& table) {
   LanguageWindowBase::OnLanguageChanged(table);

@@ -71,6 +71,9 @@ class ChatWindow final : public LanguageWindowBase {
   // then). The window frees itself.
   static ChatWindow* Show(SubscriberU_Dlg& ui, BuiltInUiControl& control);
 
+  // The control goes while the window is open: the window goes without touching it.
+  void CloseWithoutControl();
+
   // The milliseconds clock of the typing rules (GetTickCount unless set).
   void SetClock(Clock clock) { clock_ = std::move(clock); }
   HWND Handle() const { return m_hWnd; }
@@ -166,6 +169,7 @@ class ChatWindow final : public LanguageWindowBase {
   // Set once the window is up: from then on it deletes itself when its window goes (a
   // dialog that could not be made is deleted by Show).
   bool ownsItself_ = false;
+  bool controlGone_ = false;
 };
 
 }  // namespace QRavix::UI

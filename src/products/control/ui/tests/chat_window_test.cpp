@@ -12,6 +12,7 @@
 #include <QtTest/QTest>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -468,6 +469,25 @@ TEST_F(ChatWindowTest, EveryUnhandledChatStartOpensAWindowOfItsOwn) {
   pgr::ui::PumpMessages();
   EXPECT_EQ(fake_.Second().MemberCount(), 0u);
   EXPECT_EQ(fake_.controlRefs, 0);
+}
+
+// A control that goes while its chat window is open (a container may let it go) takes the
+// window with it; the window touches the control no more, and a later language change
+// reaches no window.
+TEST_F(ChatWindowTest, AWindowStillOpenGoesWithTheBuiltInInterface) {
+  auto ui = std::make_unique<SubscriberU_Dlg>(&fake_);
+  ChatWindow* window = ChatWindow::Show(*ui, fake_);
+  ASSERT_NE(window, nullptr);
+  const HWND handle = window->Handle();
+  EXPECT_EQ(ui->OpenChatWindows(), 1u);
+  fake_.calls.clear();
+  ui.reset();
+  pgr::ui::PumpMessages();
+  EXPECT_FALSE(IsWindow(handle));
+  EXPECT_EQ(fake_.Second().MemberCount(), 0u);
+  EXPECT_TRUE(fake_.calls.empty()) << "the going control is not asked to end the chat";
+  StringTable::Instance().NotifyLanguage(1031);
+  StringTable::Instance().NotifyLanguage(1033);
 }
 
 TEST_F(ChatWindowTest, TheWindowFollowsTheLanguageWhileOpen) {
