@@ -26,6 +26,8 @@
 //                                      root, knobs from PATH (a bad file: exit 2); serves
 //                                      until the control socket's end or N ms (default
 //                                      the time-out)
+//                                      In role host it serves beside the call, which
+//                                      stays up (records are not read meanwhile)
 //   call                               the next call on the same line: the last call is
 //                                      over (hung up here if the script left it up), and
 //                                      its mask, feature words and login checks go with it

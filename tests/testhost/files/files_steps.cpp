@@ -9,8 +9,10 @@
 namespace pgr_testhost {
 
 int Host::FilesStep(const Step& s) {
-  if (role_ != "files") {
-    Line("serve files", "refused: the script's role is " + role_ + ", not files");
+  // A Host serves files beside its call too: the Guest's Host command scripts call the
+  // file-transfer service of the Host whose session they run in.
+  if (role_ != "files" && role_ != "host") {
+    Line("serve files", "refused: the script's role is " + role_ + ", not files or host");
     return kExitScript;
   }
   // The Host's root is its own HOME (set before anything ran).
