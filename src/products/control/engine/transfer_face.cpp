@@ -40,8 +40,13 @@ std::string Values(const char* name, std::uint32_t a, std::uint32_t b, std::uint
 }  // namespace
 
 void RaiseFileTransferStatus(CQRavixCtrl& control, const KxTransferStatus& status) {
-  std::lock_guard<std::mutex> hold(FaceLock());
-  Faces()[&control].calls.statuses.push_back(status);
+  {
+    std::lock_guard<std::mutex> hold(FaceLock());
+    Faces()[&control].calls.statuses.push_back(status);
+  }
+  // The container learns of its transfer through the event (outside the lock: its
+  // handler may call the control back).
+  control.FileBox().FireFileTransferStatus(status);
 }
 
 void RaiseFileBoxAction(CQRavixCtrl& control, const KxFileBoxAction& action) {

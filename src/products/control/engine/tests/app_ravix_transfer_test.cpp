@@ -27,6 +27,7 @@
 #include "products/control/engine/transfer_face.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/tests/control_app_fixture.h"
+#include "products/control/tests/control_test_objects.h"
 
 namespace {
 
@@ -116,6 +117,22 @@ TEST_F(TransferGlue, TransferStatusIsFilledBySubKindAndRaisedOnTheJobsControl) {
   const auto calls = Calls(b_);
   ASSERT_EQ(calls.statuses.size(), 1u);
   EXPECT_EQ(calls.statuses[0].text, std::string(261, 'x'));
+}
+
+// The container hears each status of its transfer as OnFileTransferStatus, on the
+// control of the job only.
+TEST_F(TransferGlue, TransferStatusIsFiredToTheContainerOfTheJobsControl) {
+  RecordingEventSink sinkA, sinkB;
+  DWORD cookieA = 0, cookieB = 0;
+  ASSERT_EQ(a_.EventsPoint().Advise(&sinkA, &cookieA), S_OK);
+  ASSERT_EQ(b_.EventsPoint().Advise(&sinkB, &cookieB), S_OK);
+  app_.AddTransferJob(42, 9002, &b_);
+  for (std::uint8_t kind : {3, 2, 5}) QfmPostTransferStatus(nullptr, 42, TransferGlueStatus(kind));
+  EXPECT_EQ(Calls(b_).statuses.size(), 3u);
+  EXPECT_EQ(sinkB.ids, (std::vector<DISPID>{143, 143, 143}));
+  EXPECT_TRUE(sinkA.ids.empty());
+  a_.EventsPoint().Unadvise(cookieA);
+  b_.EventsPoint().Unadvise(cookieB);
 }
 
 TEST_F(TransferGlue, ReportsForUnknownJobsReachNobody) {
