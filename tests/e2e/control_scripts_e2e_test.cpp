@@ -23,6 +23,7 @@
 
 #include "control_e2e_fixture.h"
 #include "files_control.h"
+#include "files_host_paths.h"
 #include "platform/com/com_base.h"
 #include "platform/com/dispatch.h"
 #include "platform/sys/ini.h"
@@ -104,13 +105,6 @@ class ScriptsEventSink final : public IDispatch {
   std::vector<Heard> heard_;
 };
 
-std::string ScriptsNoteField(const std::string& line, const std::string& key) {
-  const std::size_t at = line.find(key + "=");
-  if (at == std::string::npos) return {};
-  const std::size_t from = at + key.size() + 1;
-  return line.substr(from, line.find(' ', from) - from);
-}
-
 std::string ScriptsReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -174,20 +168,8 @@ class ControlScriptsE2e : public SingleControlE2e {
       knobs = " knobs=" + file.string();
     }
     std::string first;
-    ASSERT_TRUE(host_.Start(std::string("role host\nlisten tcp 127.0.0.1:0\nname 1 SCRIPTHOST\nsecret @pw ") +
-                                kScriptsPassword +
-                                "\nset timeout ms=60000\n"
-                                "expect dispatch code=1 type=6\n"
-                                "send dispatch answer=1 version=6\n"
-                                "expect guestinit type=6\n"
-                                "expect crypt keyed=1\n"
-                                "send initinfo " +
-                                kScriptsInitInfo +
-                                "\n"
-                                "expect checkpw password=@pw\n"
-                                "send pwanswer result=0\n"
-                                "serve files ms=600000" +
-                                knobs + "\n" + afterServing,
+    ASSERT_TRUE(host_.Start(PasswordLoginScript("SCRIPTHOST", kScriptsPassword, kScriptsInitInfo) +
+                                "serve files ms=600000" + knobs + "\n" + afterServing,
                             &first))
         << first;
     // A script moves on with its poll timer, a timer of the control's window.
@@ -212,8 +194,8 @@ class ControlScriptsE2e : public SingleControlE2e {
     ASSERT_TRUE(host_.WaitFor("NOTE files root=", 30000)) << host_.Transcript();
     for (const std::string& l : host_.lines()) {
       if (l.rfind("NOTE files", 0) != 0) continue;
-      root_ = ScriptsNoteField(l, "root");
-      filesControl_ = ScriptsNoteField(l, "control");
+      root_ = FilesNoteField(l, "root");
+      filesControl_ = FilesNoteField(l, "control");
     }
     guest_ = pgr::test::TestHome() / ("control-scripts-" + std::to_string(++rounds_));
     fs::remove_all(guest_);
@@ -242,16 +224,7 @@ class ControlScriptsE2e : public SingleControlE2e {
   static std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
   // The real file of a Host path ("C:\a\b").
-  fs::path HostReal(const std::string& path) const {
-    fs::path real = fs::path(root_) / "volumes" / path.substr(0, 1);
-    std::size_t at = 3;
-    while (at < path.size()) {
-      const std::size_t next = std::min(path.find('\\', at), path.size());
-      if (next > at) real /= path.substr(at, next - at);
-      at = next + 1;
-    }
-    return real;
-  }
+  fs::path HostReal(const std::string& path) const { return FilesHostReal(root_, path); }
 
   // Runs the control until it raised OnScriptOperationResult; its values.
   std::vector<std::int64_t> WaitForScriptResult(std::chrono::seconds limit = 60s) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "files_control.h"
+#include "files_host_paths.h"
 #include "host_process.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/qel_config.h"
@@ -157,14 +158,7 @@ inline std::map<std::string, unsigned> QfmE2eMeta(const fs::path& root, char let
 // The real path of a Host drive path ("C:\a\b") below the test Host's root, its parts as
 // written (in their stored case).
 inline fs::path QfmE2eHostReal(const fs::path& root, const std::string& path) {
-  fs::path real = root / "volumes" / path.substr(0, 1);
-  std::size_t at = 3;
-  while (at < path.size()) {
-    const std::size_t next = std::min(path.find('\\', at), path.size());
-    if (next > at) real /= path.substr(at, next - at);
-    at = next + 1;
-  }
-  return real;
+  return pgr::e2e::FilesHostReal(root, path);
 }
 
 // One line to a test Host that serves files, and the Guest's engine with its clients.
@@ -323,10 +317,7 @@ class QfmE2eLine {
 
  private:
   static std::string Field(const std::string& line, const std::string& key) {
-    const std::size_t at = line.find(key + "=");
-    if (at == std::string::npos) return {};
-    const std::size_t from = at + key.size() + 1;
-    return line.substr(from, line.find(' ', from) - from);
+    return pgr::e2e::FilesNoteField(line, key);
   }
 
   static void TraceToFile(const char* text, std::size_t length) {
