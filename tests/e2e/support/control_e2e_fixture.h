@@ -20,6 +20,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/driver/networker.h"
+#include "password_login_script.h"
 #include "support/test_env.h"
 
 namespace pgr::e2e {
@@ -139,21 +140,6 @@ class SingleControlE2e : public ::testing::Test {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << first;
-  }
-  // A test Host's script up to the accepted password login (see StartPasswordHost).
-  static std::string PasswordLoginScript(const std::string& name, const std::string& password,
-                                         const std::string& initinfo) {
-    return "role host\nlisten tcp 127.0.0.1:0\nname 1 " + name + "\nsecret @pw " + password +
-           "\nset timeout ms=60000\n"
-           "expect dispatch code=1 type=6\n"
-           "send dispatch answer=1 version=6\n"
-           "expect guestinit type=6\n"
-           "expect crypt keyed=1\n"
-           "send initinfo " +
-           initinfo +
-           "\n"
-           "expect checkpw password=@pw\n"
-           "send pwanswer result=0\n";
   }
   // Points the control's next connection at the test Host over TCP.
   void AimAtHost() {
