@@ -9,7 +9,6 @@
 // Last, no copy of the session's password is left in what the scripts wrote.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
