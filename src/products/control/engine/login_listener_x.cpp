@@ -50,9 +50,9 @@ KxConnectionRecord KxLoginListenerX::BuildConnectionRecord(KxSessionSingleClient
   if (handler == nullptr) return record;
   if (windows && !handler->AcceptsDomain()) record.flags |= KxConnectionRecord::kNoDomain;
   if ((handler->GetFeatureListEx2() & (1u << 30)) != 0) {
-    record.flags |= KxConnectionRecord::kFeatureBit30;
+    record.flags |= KxConnectionRecord::kTwoFactorEnabled;
   }
-  if (handler->GetFlags2fa() != 0) record.flags |= KxConnectionRecord::kTwoFactor;
+  if (handler->GetFlags2fa() != 0) record.flags |= KxConnectionRecord::kTwoFactorDigitsOnly;
   const KxLoginStatus& last = handler->GetLastStatus();
   record.messageId = last.message.id;
   record.messageText = last.message.text;

@@ -6,11 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "products/control/com/sabrel_enums.h"
+
 struct KxConnectionRecord {
+  // The flags as the login data's Flags hands them to a container and as the built-in
+  // login dialogs read them: one set, so that the engine and the dialogs cannot disagree.
   enum : std::uint32_t {
-    kNoDomain = 1,        // Windows login: the Host accepts no domain
-    kFeatureBit30 = 2,    // bit 30 of the Host's second extended feature list
-    kTwoFactor = 4,       // the Host asks for a two-factor code
+    // Windows login: the Host accepts no domain.
+    kNoDomain = QRavix::LoginMiscFlags_NoDomain,
+    // The Host takes a two-factor code with the login (it announced the extension, bit 30
+    // of its second extended feature list): the dialog with the code field.
+    kTwoFactorEnabled = QRavix::LoginMiscFlags_2FA_Enabled,
+    // The Host's two-factor flags are set: the code is digits only.
+    kTwoFactorDigitsOnly = QRavix::LoginMiscFlags_2FA_DigitsOnly,
   };
   std::uint32_t flags = 0;
   std::uint32_t messageId = 0;

@@ -155,8 +155,9 @@ void SubscriberU_Dlg::ChatWindowGone(ChatWindow* window) { std::erase(chatWindow
 // ---- logins ---------------------------------------------------------------------------------
 
 namespace {
-constexpr std::uint32_t kTwoFactorEnabled = 2;
-bool TwoFactor(const LoginDataRecord* data) { return data != nullptr && (data->flags & kTwoFactorEnabled) != 0; }
+bool TwoFactor(const LoginDataRecord* data) {
+  return data != nullptr && (data->flags & LoginDataRecord::kTwoFactorEnabled) != 0;
+}
 }  // namespace
 
 void SubscriberU_Dlg::OnLoginPassword(LONG reason, EventParamRecord* param, const LoginDataRecord* data) {
@@ -393,9 +394,8 @@ void SubscriberU_Dlg::FillLoginInfo(LoginInfo* info, const LoginDataRecord* data
   info->codeDigitsOnly = false;
   info->codeLength = 16;
   if (data == nullptr) return;
-  constexpr std::uint32_t kDigitsOnly = 4;
   info->message = !data->displayText.empty() ? data->displayText : FromUtf8(data->messageText);
-  info->codeDigitsOnly = (data->flags & kDigitsOnly) != 0;
+  info->codeDigitsOnly = (data->flags & LoginDataRecord::kTwoFactorDigitsOnly) != 0;
   info->codeLength = data->codeLength2fa != 0 ? static_cast<LONG>(data->codeLength2fa) : 16;
 }
 

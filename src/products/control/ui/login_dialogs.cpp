@@ -35,8 +35,6 @@ enum : int {
 constexpr LONG kSessionLoggingIn = 1;
 constexpr LONG kSessionWaiting = 3;
 
-constexpr std::uint32_t kTwoFactorEnabled = 2;
-
 bool IsSecretEdit(int id) { return id == IDC_LOGIN_PASSWORD || id == IDC_LOGIN_PASSCODE || id == IDC_LOGIN_CODE; }
 
 }  // namespace
@@ -329,7 +327,7 @@ INT_PTR RunAccessControlDialog(SubscriberU_Dlg& ui, BuiltInUiControl& control, b
     // The service's own request for the code, in the control's language.
     const std::string domain =
         pgr::sys::Utf16ToUtf8String(control.GetNimbaraText(BuiltInUiControl::NimbaraText::Domain));
-    data.flags = kTwoFactorEnabled;
+    data.flags = LoginDataRecord::kTwoFactorEnabled;
     data.displayText = pgr::sys::Utf8ToUtf16String(QRavix::FormatLoginMessage(
         kTextNacCodeMessage, std::string(), {std::string(), std::string(), domain, "Nimbara"},
         [](std::uint32_t id, std::u16string* out) { return StringTable::Instance().Load(id, out); }));
