@@ -47,7 +47,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"initinfo",
           {"features", "ex", "ex2", "ex3", "mask", "version", "iface", "build", "hosttype", "hosterror",
            "maxpacket", "computer", "hostname", "error", "flags2fa", "len2fa", "cut", "varlen", "bits",
-           "nacdomain", "nachostid", "monitors", "primary"}},
+           "nacdomain", "nacurl", "nachostid", "monitors", "primary"}},
          {"pwanswer", {"result", "msg", "wrong"}},
          {"loginanswer", {"result", "features", "ex", "msg", "wrong"}},
          {"ntanswer", {"result", "context", "msg", "wrong"}},

@@ -76,7 +76,8 @@
 //   send dispatch answer= version= name= short   mode 6 stacks the streams
 //   send initinfo features= ex= ex2= ex3= mask=random|fixed|zero version= iface= build=
 //                 hosttype= hosterror= maxpacket= computer= hostname= error= flags2fa=
-//                 len2fa= cut=N varlen=V bits=disagree monitors=N primary=P
+//                 len2fa= cut=N varlen=V bits=disagree monitors=N primary=P nacdomain=
+//                 nacurl= nachostid=   the hosted service's domain, its address, this Host's id
 //   Answers (wrong=R: see above; after a wrong two-factor code the result is 1):
 //   send pwanswer result= msg=ID,TEXT,ARG... wrong=   0x0A, with the "b" extension when msg=
 //   send loginanswer result= features= ex= msg= wrong=   0x12 (features and ex default to the

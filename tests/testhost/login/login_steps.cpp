@@ -248,6 +248,7 @@ bool Host::BuildInitInfo(const Step& s, Bytes* record, std::string* detail) {
   info.errorMessage = s.Get("error");
   // The hosted service's domain and this Host's id in it, for access-control logins.
   info.nacDomainName = s.Get("nacdomain");
+  info.nacDomainUrl = s.Get("nacurl");
   info.nacHostId = static_cast<std::uint64_t>(Num(s, "nachostid", 0));
   const std::string computer = s.Get("computer", name_);
   std::memcpy(info.computerName.data(), computer.data(), std::min(computer.size(), info.computerName.size() - 1));
