@@ -28,14 +28,18 @@ class ReasonReport final : public QRavix::UI::StatusWindow {
   QRavix::UI::Subscriber& root_;
 };
 
-std::u16string TakeText(BSTR text) {
-  std::u16string out = text != nullptr ? std::u16string(text, SysStringLen(text)) : std::u16string();
+// Hosted-service passwords pass here: a COM string is overwritten before it is freed.
+void WipeAndFree(BSTR text) {
   if (text != nullptr) {
-    // Hosted-service passwords pass here: the copy the call handed out is overwritten.
     volatile WCHAR* p = text;
     for (UINT i = 0; i < SysStringLen(text); ++i) p[i] = 0;
   }
   SysFreeString(text);
+}
+
+std::u16string TakeText(BSTR text) {
+  std::u16string out = text != nullptr ? std::u16string(text, SysStringLen(text)) : std::u16string();
+  WipeAndFree(text);
   return out;
 }
 
@@ -130,7 +134,8 @@ void CQRavixCtrl::BuiltInFace::PutNimbaraText(NimbaraText which, std::u16string_
     case NimbaraText::TwoFactor: self_->put_NimbaraCredentials2FA__nocheck(text); break;
     case NimbaraText::SessionId: self_->put_NimbaraSessionId__nocheck(text); break;
   }
-  TakeText(text);
+  // No copy: what was put may be the password the user typed.
+  WipeAndFree(text);
 }
 
 std::u16string CQRavixCtrl::BuiltInFace::DefaultNimbaraAddress() { return QRavix::DefaultNimbaraAddress(); }

@@ -196,7 +196,8 @@ void SubscriberU_Dlg::OnEnterRsaPincode(LONG reason, LONG mode, const WCHAR* sug
   rule.minLength = minLength;
   rule.maxLength = maxLength;
   rule.nonNumericAllowed = allowNonNumeric != 0;
-  RunPinExchange(*this, *control_, reason, std::move(rule));
+  RunPinExchange(*this, *control_, reason, rule);
+  WipeText(&rule.suggested);
 }
 
 INT_PTR SubscriberU_Dlg::RunPendingLoginDialog(UINT) {

@@ -35,6 +35,9 @@ void ApplyLayout(CControlRecordSet& records, CControlTextSource& source, HWND wi
 
 void WipeText(std::u16string* text) {
   if (text == nullptr) return;
+  // The whole buffer: a shorter value, or a move out of the string, leaves characters past
+  // its end.
+  text->resize(text->capacity());
   volatile char16_t* p = text->data();
   for (std::size_t i = 0; i < text->size(); ++i) p[i] = 0;
   text->clear();

@@ -95,9 +95,11 @@ void LoginDialog::ReadFields() {
     std::u16string* field = FieldOf(id);
     if (field == nullptr) continue;
     std::u16string read = ItemText(id);
-    if (IsSecretEdit(id)) WipeText(field);
-    *field = std::move(read);
-    if (IsSecretEdit(id)) WipeText(&read);
+    if (IsSecretEdit(id)) {
+      TakeSecretText(field, &read);
+    } else {
+      *field = std::move(read);
+    }
   }
 }
 

@@ -2,11 +2,22 @@
 // A COM string made for one login call: a copy of a field, or no string at all. Its text
 // is overwritten before it is freed, since it may carry a password, passcode, PIN or code.
 
+#include <string>
 #include <string_view>
 
 #include "platform/com/com_types.h"
 
 namespace QRavix::UI {
+
+void WipeText(std::u16string* text);  // language_window.h
+
+// Puts what was read from an edit into a field: the field's old value, and what the move
+// leaves behind in `read`, are overwritten.
+inline void TakeSecretText(std::u16string* field, std::u16string* read) {
+  WipeText(field);
+  field->swap(*read);
+  WipeText(read);
+}
 
 class LoginComString {
  public:

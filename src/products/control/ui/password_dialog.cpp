@@ -43,7 +43,8 @@ bool ChangePasswordDialog::Accept() {
 }
 
 INT_PTR RunChangePassword(SubscriberSet* relaySet, SubscriberU_Dlg* owner, std::u16string* newPassword) {
-  ChangePasswordDialog dialog(relaySet, newPassword != nullptr ? *newPassword : std::u16string());
+  // A view: a copy of the password for the preset would go unwiped.
+  ChangePasswordDialog dialog(relaySet, newPassword != nullptr ? std::u16string_view(*newPassword) : std::u16string_view());
   dialog.SetOwner(owner);
   const INT_PTR result = dialog.RunModal(::GetActiveWindow());
   if (result == IDOK && newPassword != nullptr) {

@@ -1,6 +1,7 @@
 #include "products/control/ui/pin_dialog.h"
 
 #include <utility>
+#include <vector>
 
 #include "platform/ui/beep.h"
 #include "platform/ui/ctl_types.h"
@@ -61,12 +62,12 @@ bool PinFollowsRule(std::u16string_view pin, const PinRule& rule) {
   return true;
 }
 
-ChangePinDialog::ChangePinDialog(SubscriberSet* relaySet, PinRule rule)
+ChangePinDialog::ChangePinDialog(SubscriberSet* relaySet, const PinRule& rule)
     : SecretPairDialog({IDD_CHANGE_PIN, IDC_PIN_GROUP, IDC_PIN_NEW_LABEL, IDC_PIN_NEW, IDC_PIN_CONFIRM_LABEL,
                         IDC_PIN_CONFIRM, IDC_PIN_OK, IDC_PIN_CANCEL},
                        {kTextCaption, kTextGroup, kTextNew, kTextConfirm, kTextOk, kTextCancel}, relaySet,
                        rule.mode == kModeSuggested ? std::u16string_view(rule.suggested) : std::u16string_view()),
-      rule_(std::move(rule)) {}
+      rule_(rule) {}
 
 ChangePinDialog::~ChangePinDialog() { WipeText(&rule_.suggested); }
 
@@ -113,11 +114,15 @@ void ChangePinDialog::OnSessionChanged(LONG, LONG newState) {
   if (newState != 0 && newState != 3) CloseWith(IDCANCEL);
 }
 
-void RunPinExchange(SubscriberU_Dlg& ui, BuiltInUiControl& control, LONG reason, PinRule rule) {
+void RunPinExchange(SubscriberU_Dlg& ui, BuiltInUiControl& control, LONG reason, const PinRule& rule) {
   if (rule.mode == kModeServerSet) {
     std::u16string caption, text;
     StringTable::Instance().Load(kTextCaption, &caption);
-    StringTable::Format(StringTable::Instance(), &text, kTextAssigned, {rule.suggested});
+    // The box shows the PIN once; the one copy made for the text is overwritten.
+    std::vector<std::u16string> arguments(1);
+    arguments[0] = rule.suggested;
+    StringTable::Format(StringTable::Instance(), &text, kTextAssigned, arguments);
+    WipeText(&arguments[0]);
     pgr::ui::SetNextMessageBoxTextId(kTextAssigned);
     const int answer = MessageBoxW(control.ControlWindow(), text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
     WipeText(&text);
@@ -128,10 +133,9 @@ void RunPinExchange(SubscriberU_Dlg& ui, BuiltInUiControl& control, LONG reason,
     } else {
       control.CancelLogin();
     }
-    WipeText(&rule.suggested);
     return;
   }
-  ChangePinDialog dialog(control.SecondRelaySet(), std::move(rule));
+  ChangePinDialog dialog(control.SecondRelaySet(), rule);
   dialog.SetOwner(&ui);
   if (reason != 0) control.ReportLoginReason(reason);
   for (;;) {

@@ -40,7 +40,7 @@ bool PinFollowsRule(std::u16string_view pin, const PinRule& rule);
 
 class ChangePinDialog final : public SecretPairDialog {
  public:
-  ChangePinDialog(SubscriberSet* relaySet, PinRule rule);
+  ChangePinDialog(SubscriberSet* relaySet, const PinRule& rule);
   // The PIN and its confirmation are overwritten by the base, the suggestion here.
   ~ChangePinDialog() override;
 
@@ -60,7 +60,8 @@ class ChangePinDialog final : public SecretPairDialog {
   PinRule rule_;
 };
 
-// The whole exchange for one PIN request, as the built-in interface runs it.
-void RunPinExchange(SubscriberU_Dlg& ui, BuiltInUiControl& control, LONG reason, PinRule rule);
+// The whole exchange for one PIN request, as the built-in interface runs it. The caller
+// overwrites its rule's suggested PIN afterwards; no other copy is left.
+void RunPinExchange(SubscriberU_Dlg& ui, BuiltInUiControl& control, LONG reason, const PinRule& rule);
 
 }  // namespace QRavix::UI

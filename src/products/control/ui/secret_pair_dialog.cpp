@@ -9,6 +9,7 @@
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "products/control/ui/builtin_ui.h"
+#include "products/control/ui/login_secret.h"
 
 namespace QRavix::UI {
 
@@ -71,10 +72,10 @@ LRESULT SecretPairDialog::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
 }
 
 LRESULT SecretPairDialog::OnOk(WORD, WORD, HWND, BOOL&) {
-  WipeText(&secret_);
-  WipeText(&confirmation_);
-  secret_ = ItemText(controls_.newEdit);
-  confirmation_ = ItemText(controls_.confirmEdit);
+  std::u16string secret = ItemText(controls_.newEdit);
+  std::u16string confirmation = ItemText(controls_.confirmEdit);
+  TakeSecretText(&secret_, &secret);
+  TakeSecretText(&confirmation_, &confirmation);
   if (Accept()) CloseWith(IDOK);
   return 0;
 }
