@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "control_dialog_input.h"
 #include "control_e2e_fixture.h"
 #include "host_process.h"
 #include "lib/base/os_ini.h"
@@ -195,29 +196,6 @@ std::vector<FlowCase> FlowCases() {
   return cases;
 }
 
-// What the user types, put into the edit. (This program keeps Qt's test input devices out:
-// its application outlives them at exit.)
-void FlowType(HWND dialog, int id, const char* text) {
-  const HWND edit = GetDlgItem(dialog, id);
-  ASSERT_NE(edit, nullptr) << "no edit " << id;
-  ::SetFocus(edit);
-  ASSERT_TRUE(SetDlgItemTextW(dialog, id, Wide(text).c_str()));
-}
-
-// A button pressed: its click notification to the dialog.
-void FlowClick(HWND dialog, int id) {
-  const HWND button = GetDlgItem(dialog, id);
-  ASSERT_NE(button, nullptr) << "no button " << id;
-  ASSERT_TRUE(IsWindowEnabled(button));
-  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
-}
-
-std::u16string FlowText(HWND dialog, int id) {
-  WCHAR text[256] = {};
-  GetDlgItemTextW(dialog, id, text, 256);
-  return text;
-}
-
 class ControlAccessControlFlow : public ::testing::TestWithParam<FlowCase> {
  protected:
   static void SetUpTestSuite() {
@@ -318,14 +296,14 @@ class ControlAccessControlFlow : public ::testing::TestWithParam<FlowCase> {
       case FlowDialog::Cancel:
         answers.ExpectDialog(259, [this, c](HWND dialog) {
           // The service's domain shows, not to be changed.
-          EXPECT_EQ(FlowText(dialog, IDC_LOGIN_DOMAIN), Wide(c.domain));
+          EXPECT_EQ(DialogText(dialog, IDC_LOGIN_DOMAIN), Wide(c.domain));
           EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_LOGIN_DOMAIN)));
           // The configured account, unless the domain changed: then nothing of it.
-          EXPECT_EQ(FlowText(dialog, IDC_LOGIN_USER),
+          EXPECT_EQ(DialogText(dialog, IDC_LOGIN_USER),
                     c.dialog == FlowDialog::NewAccount ? u"" : Wide(kFlowAccount));
-          EXPECT_EQ(FlowText(dialog, IDC_LOGIN_PASSWORD), u"");
+          EXPECT_EQ(DialogText(dialog, IDC_LOGIN_PASSWORD), u"");
           if (c.dialog == FlowDialog::Cancel) {
-            FlowClick(dialog, IDC_LOGIN_CANCEL);
+            DialogClick(dialog, IDC_LOGIN_CANCEL);
             return;
           }
           // Nothing of the previous account went to the other domain's service.
@@ -333,20 +311,20 @@ class ControlAccessControlFlow : public ::testing::TestWithParam<FlowCase> {
             EXPECT_TRUE(service_->Requests().empty());
           }
           ASSERT_TRUE(service_->Serve(Working()));
-          if (c.dialog == FlowDialog::NewAccount) FlowType(dialog, IDC_LOGIN_USER, kFlowAccount);
-          FlowType(dialog, IDC_LOGIN_PASSWORD, kFlowTypedPassword);
-          FlowClick(dialog, IDC_LOGIN_OK);
+          if (c.dialog == FlowDialog::NewAccount) DialogType(dialog, IDC_LOGIN_USER, kFlowAccount);
+          DialogType(dialog, IDC_LOGIN_PASSWORD, kFlowTypedPassword);
+          DialogClick(dialog, IDC_LOGIN_OK);
         });
         return;
       case FlowDialog::Code:
         answers.ExpectDialog(260, [this](HWND dialog) {
-          EXPECT_EQ(FlowText(dialog, IDC_LOGIN_MESSAGE),
+          EXPECT_EQ(DialogText(dialog, IDC_LOGIN_MESSAGE),
                     u"Please enter the verification code shown by your Authenticator app for Nimbara: example.test");
-          EXPECT_EQ(FlowText(dialog, IDC_LOGIN_CODE), u"");
+          EXPECT_EQ(DialogText(dialog, IDC_LOGIN_CODE), u"");
           ASSERT_TRUE(service_->Serve(Working()));
-          FlowType(dialog, IDC_LOGIN_PASSWORD, kFlowTypedPassword);
-          FlowType(dialog, IDC_LOGIN_CODE, kFlowCode);
-          FlowClick(dialog, IDC_LOGIN_OK);
+          DialogType(dialog, IDC_LOGIN_PASSWORD, kFlowTypedPassword);
+          DialogType(dialog, IDC_LOGIN_CODE, kFlowCode);
+          DialogClick(dialog, IDC_LOGIN_OK);
         });
         return;
     }
@@ -451,6 +429,8 @@ TEST_P(ControlAccessControlFlow, EveryAnswerOfTheServiceLeadsToItsAction) {
   ASSERT_TRUE(scanner.Add("typed password", kFlowTypedPassword));
   ASSERT_TRUE(scanner.Add("code", kFlowCode));
   ASSERT_TRUE(scanner.Add("service secret", FlowSecretBytes()));
+  // The login was traced: a scan of nothing would prove nothing.
+  ASSERT_TRUE(trace.Has("Ctrl_"));
   EXPECT_EQ(Describe(scanner.ScanText("trace", trace.Text())), "");
   for (const std::u16string& text : log_.errorTexts) EXPECT_EQ(Describe(scanner.ScanWide("error text", text)), "");
 }
