@@ -20,13 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "control_dialog_input.h"
-#include "control_e2e_fixture.h"
-#include "host_process.h"
+#include "builtin_ui_e2e.h"
 #include "lib/base/os_ini.h"
 #include "lib/lines/http_request.h"
 #include "lib/lines/lines_testing.h"
-#include "lib/qel/qel_config.h"
 #include "platform/net/net_testing.h"
 #include "platform/sys/ini.h"
 #include "platform/ui/ctl_types.h"
@@ -37,10 +34,7 @@
 #include "products/control/com/ui_events.h"
 #include "products/control/control_object.h"
 #include "products/control/driver/networker.h"
-#include "products/control/engine/tests/gui_application.h"
-#include "products/control/tests/control_event_log.h"
 #include "products/control/ui/login_fields.h"
-#include "secret_scan.h"
 #include "service_roads.h"
 #include "support/fake_hosted_service.h"
 #include "support/test_env.h"
@@ -66,32 +60,6 @@ std::string FlowSecretBytes() {
   for (int b = 0x40; b < 0x80; ++b) bytes += static_cast<char>(b);
   return bytes;
 }
-
-// The events a container sees of the login; the test does not answer the request itself.
-class FlowLog final : public QRavix::UI::EventLog {
- public:
-  void OnSessionStarted(LONG type) override { Add("SessionStarted " + std::to_string(type)); }
-  void OnLoginFailed(LONG why) override { Add("LoginFailed " + std::to_string(why)); }
-  void OnEndSessionPost(LONG type, VARIANT_BOOL ok) override {
-    Add("EndSessionPost " + std::to_string(type) + " " + std::to_string(ok));
-  }
-  void OnLoginNimbaraAccessControl(LONG reason, QRavix::UI::EventParamRecord*,
-                                   const QRavix::UI::NacDataRecord*) override {
-    Add("AccessControl " + std::to_string(reason));
-  }
-  void OnErrorMsg(LONG number, const WCHAR* text, QRavix::UI::EventParamRecord*) override {
-    Add("Error " + std::to_string(number));
-    errorTexts.push_back(text != nullptr ? text : u"");
-  }
-  std::vector<LONG> Errors() {
-    std::vector<LONG> numbers;
-    for (const std::string& line : Seen()) {
-      if (line.rfind("Error ", 0) == 0) numbers.push_back(std::stol(line.substr(6)));
-    }
-    return numbers;
-  }
-  std::vector<std::u16string> errorTexts;
-};
 
 // What the operator does in the login dialog the flow brings up.
 enum class FlowDialog {
@@ -196,8 +164,9 @@ std::vector<FlowCase> FlowCases() {
   return cases;
 }
 
-class ControlAccessControlFlow : public ::testing::TestWithParam<FlowCase> {
+class ControlAccessControlFlow : public BuiltInUiE2e<FlowCase> {
  protected:
+  ControlAccessControlFlow() : BuiltInUiE2e("control-access-control-flow") {}
   static void SetUpTestSuite() {
     service_ = new pgr::test::FakeHostedService(pgr::test::TestHome() / "access-control-flow");
   }
@@ -208,18 +177,9 @@ class ControlAccessControlFlow : public ::testing::TestWithParam<FlowCase> {
 
   void SetUp() override {
     if (!pgr::test::FakeHostedService::Installed()) GTEST_SKIP() << "python3 or openssl is not installed";
-    ASSERT_NO_FATAL_FAILURE(OpenControlStation(qtl_, qtlOpen_, "control-access-control-flow"));
-    QelSetMinAlgChoice(kQelAlgNone);
+    ASSERT_NO_FATAL_FAILURE(BuiltInUiE2e::SetUp());
     previousLookup_ = KxHttpSetProxyLookup(&NoProxy);
     KxHttpSetTimeoutsForTesting({0, 20000, 20000, 20000});
-    EnsureGuiApplication();
-    ASSERT_TRUE(control_.CreateTaskWindow());
-    control_.Chain().LateSet().Subscribe(&log_);
-    // Opened as a container opens it: the built-in interface's CancelLogin goes through
-    // the control's member, which answers only an open control.
-    LONG opened = -1;
-    ASSERT_EQ(control_.Open__nocheck(&opened), S_OK);
-    ASSERT_EQ(opened, 0);
     // The session lets a Host name another service only when the settings list it.
     ASSERT_TRUE(WritePrivateProfileStringA("Security", "AccessControlHosts", "127.0.0.1, other.example",
                                            OsIniPathA()));
@@ -228,23 +188,11 @@ class ControlAccessControlFlow : public ::testing::TestWithParam<FlowCase> {
   void TearDown() override {
     if (!qtlOpen_) return;
     control_.GetNetworker().SetPhonebookEntry(nullptr);
-    LONG closed = -1;
-    control_.Close__nocheck(&closed);
-    QRavixModule& module = QRavixModule::Instance();
-    while (module.GetAppRefs() > 0) module.ReleaseApp();
-    QRavixModule::Instance().SetAppFactory(nullptr);
-    qtl_.Close();
-    pgr::ui::PumpMessages();
-    control_.Chain().LateSet().Unsubscribe(&log_);
-    control_.DestroyTaskWindow();
     KxHttpSetProxyLookup(previousLookup_);
     KxHttpSetTimeoutsForTesting({});
     WinHttpSetTrustedCaFileForTesting("");
     WritePrivateProfileStringA("Security", "AccessControlHosts", nullptr, OsIniPathA());
-    host_.Finish(HasFailure() ? 3000 : 20000);
-    if (HasFailure()) {
-      ADD_FAILURE() << "seen:" << log_.Joined() << "\nthe test Host's transcript:\n" << host_.Transcript();
-    }
+    BuiltInUiE2e::TearDown();
   }
 
   static pgr::test::FakeServiceFixture Working() {
@@ -256,17 +204,6 @@ class ControlAccessControlFlow : public ::testing::TestWithParam<FlowCase> {
     ticket.params = {{"connection_host_id", kFlowHostId}};
     fixture.pages.insert(fixture.pages.begin(), ticket);
     return fixture;
-  }
-
-  bool Pump(const std::function<bool()>& done, std::chrono::seconds limit = 40s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      pgr::ui::PumpMessages();
-      control_.RunUiTasks();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
   }
 
   // A hosted-service setting as a container puts it.
@@ -331,11 +268,6 @@ class ControlAccessControlFlow : public ::testing::TestWithParam<FlowCase> {
   }
 
   static pgr::test::FakeHostedService* service_;
-  KxQtl qtl_;
-  bool qtlOpen_ = false;
-  DesktopCtrl control_;
-  FlowLog log_;
-  pgr_testhost::HostProcess host_;
   KxHttpProxyLookup previousLookup_ = nullptr;
 };
 
@@ -423,16 +355,11 @@ TEST_P(ControlAccessControlFlow, EveryAnswerOfTheServiceLeadsToItsAction) {
     EXPECT_EQ(address, Wide(configured));
   }
 
-  SecretScanner scanner;
-  ASSERT_TRUE(scanner.Add("ticket", kFlowTicket));
-  ASSERT_TRUE(scanner.Add("service password", kFlowServicePassword));
-  ASSERT_TRUE(scanner.Add("typed password", kFlowTypedPassword));
-  ASSERT_TRUE(scanner.Add("code", kFlowCode));
-  ASSERT_TRUE(scanner.Add("service secret", FlowSecretBytes()));
-  // The login was traced: a scan of nothing would prove nothing.
-  ASSERT_TRUE(trace.Has("Ctrl_"));
-  EXPECT_EQ(Describe(scanner.ScanText("trace", trace.Text())), "");
-  for (const std::u16string& text : log_.errorTexts) EXPECT_EQ(Describe(scanner.ScanWide("error text", text)), "");
+  ExpectNoSecretLeft(trace, {{"ticket", kFlowTicket},
+                             {"service password", kFlowServicePassword},
+                             {"typed password", kFlowTypedPassword},
+                             {"code", kFlowCode},
+                             {"service secret", FlowSecretBytes()}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ControlAccessControlFlow, ::testing::ValuesIn(FlowCases()),

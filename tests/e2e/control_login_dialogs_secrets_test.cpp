@@ -6,33 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "control_dialog_input.h"
-#include "control_e2e_fixture.h"
-#include "host_process.h"
-#include "lib/qel/qel_config.h"
-#include "platform/ui/message.h"
+#include "builtin_ui_e2e.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "products/control/com/connection_properties.h"
-#include "products/control/control_object.h"
 #include "products/control/driver/networker.h"
-#include "products/control/engine/tests/gui_application.h"
-#include "products/control/tests/control_event_log.h"
 #include "products/control/ui/login_fields.h"
 #include "products/control/ui/password_dialog.h"
 #include "products/control/ui/pin_dialog.h"
-#include "secret_scan.h"
 #include "trace_capture.h"
 
 namespace pgr::e2e {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace QRavix::UI;
 using pgr::ui::testing::ModalAnswerer;
 
@@ -41,20 +29,6 @@ constexpr char kDialogCode[] = "482916";
 constexpr char kDialogPasscode[] = "90817263";
 constexpr char kDialogNewPassword[] = "N3w-Secret";
 constexpr char kDialogPin[] = "739154";
-
-class DialogSecretsLog final : public EventLog {
- public:
-  void OnSessionStarted(LONG type) override { Add("SessionStarted " + std::to_string(type)); }
-  void OnEndSessionPost(LONG type, VARIANT_BOOL ok) override {
-    Add("EndSessionPost " + std::to_string(type) + " " + std::to_string(ok));
-  }
-  void OnLoginFailed(LONG why) override { Add("LoginFailed " + std::to_string(why)); }
-  void OnErrorMsg(LONG number, const WCHAR* text, EventParamRecord*) override {
-    Add("Error " + std::to_string(number));
-    texts.push_back(text != nullptr ? text : u"");
-  }
-  std::vector<std::u16string> texts;
-};
 
 // A dialog the login opens and what the operator types there, in order.
 struct DialogAnswer {
@@ -114,57 +88,9 @@ std::vector<DialogSecretCase> DialogSecretCases() {
   };
 }
 
-// A desktop control whose login requests nobody but its built-in interface answers.
-class DialogDesktopCtrl final : public CQRavixCtrl {
- public:
-  bool AllowSafetyLevel(QRavix::SafetyLevel) override { return true; }
-};
-
-class ControlLoginDialogSecrets : public ::testing::TestWithParam<DialogSecretCase> {
+class ControlLoginDialogSecrets : public BuiltInUiE2e<DialogSecretCase> {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(OpenControlStation(qtl_, qtlOpen_, "control-login-dialog-secrets"));
-    QelSetMinAlgChoice(kQelAlgNone);
-    EnsureGuiApplication();
-    ASSERT_TRUE(control_.CreateTaskWindow());
-    control_.Chain().LateSet().Subscribe(&log_);
-    // Opened as a container opens it: the login members answer only an open control.
-    LONG opened = -1;
-    ASSERT_EQ(control_.Open__nocheck(&opened), S_OK);
-    ASSERT_EQ(opened, 0);
-  }
-  void TearDown() override {
-    if (!qtlOpen_) return;
-    LONG closed = -1;
-    control_.Close__nocheck(&closed);
-    QRavixModule& module = QRavixModule::Instance();
-    while (module.GetAppRefs() > 0) module.ReleaseApp();
-    module.SetAppFactory(nullptr);
-    qtl_.Close();
-    pgr::ui::PumpMessages();
-    control_.Chain().LateSet().Unsubscribe(&log_);
-    control_.DestroyTaskWindow();
-    host_.Finish(HasFailure() ? 3000 : 20000);
-    if (HasFailure()) {
-      ADD_FAILURE() << "seen:" << log_.Joined() << "\nthe test Host's transcript:\n" << host_.Transcript();
-    }
-  }
-  bool Pump(const std::function<bool()>& done, std::chrono::seconds limit = 40s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      pgr::ui::PumpMessages();
-      control_.RunUiTasks();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-
-  KxQtl qtl_;
-  bool qtlOpen_ = false;
-  DialogDesktopCtrl control_;
-  DialogSecretsLog log_;
-  pgr_testhost::HostProcess host_;
+  ControlLoginDialogSecrets() : BuiltInUiE2e("control-login-dialog-secrets") {}
 };
 
 TEST_P(ControlLoginDialogSecrets, TheHostGetsWhatWasTypedAndTheTraceNoneOfIt) {
@@ -197,19 +123,11 @@ TEST_P(ControlLoginDialogSecrets, TheHostGetsWhatWasTypedAndTheTraceNoneOfIt) {
   EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
   EXPECT_FALSE(host_.Has("mismatched")) << host_.Transcript();
 
-  SecretScanner scanner;
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"password", kDialogPassword},
-           {"code", kDialogCode},
-           {"passcode", kDialogPasscode},
-           {"new password", kDialogNewPassword},
-           {"pin", kDialogPin}}) {
-    ASSERT_TRUE(scanner.Add(name, value));
-  }
-  // The login was traced: a scan of nothing would prove nothing.
-  ASSERT_TRUE(trace.Has("Ctrl_"));
-  EXPECT_EQ(Describe(scanner.ScanText("trace", trace.Text())), "");
-  for (const std::u16string& text : log_.texts) EXPECT_EQ(Describe(scanner.ScanWide("error text", text)), "");
+  ExpectNoSecretLeft(trace, {{"password", kDialogPassword},
+                             {"code", kDialogCode},
+                             {"passcode", kDialogPasscode},
+                             {"new password", kDialogNewPassword},
+                             {"pin", kDialogPin}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, ControlLoginDialogSecrets, ::testing::ValuesIn(DialogSecretCases()),
