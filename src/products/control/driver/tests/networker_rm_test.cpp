@@ -497,7 +497,7 @@ TEST(FileManagerStart, TheStartRecordNamesBothEndsAndTheStartFolders) {
   n.m_Props.HostDisplayName = u"";
   n.m_Props.HostAddress = u"host.example";
   n.m_QfmStartPathLocal = u"/home/anna";
-  n.m_QfmStartPathRemote = std::u16string(300, u'r');
+  n.m_QfmStartPathRemote.assign(300, u'r');
   QfmWindowStart start;
   std::memset(static_cast<void*>(&start), 0x5A, sizeof start);
   n.BuildQfmStart(&start);
