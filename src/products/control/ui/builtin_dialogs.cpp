@@ -37,18 +37,6 @@ std::u16string Bounded(std::u16string_view text) {
   return std::u16string(text.substr(0, kPromptFieldMax));
 }
 
-// The group box paints "&" as a mnemonic prefix; a name from the Host shows as it came
-// with each of its ampersands doubled.
-std::u16string WithLiteralAmpersands(std::u16string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (const char16_t c : text) {
-    if (c == u'&') out += u'&';
-    out += c;
-  }
-  return out;
-}
-
 void Caption(CControlRecordSet& layout, UINT templateId, int textId) {
   layout.SetRoot(std::make_unique<CSimpleControl>(static_cast<int>(templateId), textId));
 }

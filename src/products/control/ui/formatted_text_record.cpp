@@ -28,4 +28,14 @@ bool FormattedTextRecord::Apply(CControlTextSource& source, HWND window) {
   return SetWindowTextW(window, texts.front().c_str()) != FALSE;
 }
 
+std::u16string WithLiteralAmpersands(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c == u'&') out += u'&';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace QRavix::UI

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/layout/control_records.h"
@@ -26,5 +27,9 @@ class FormattedTextRecord final : public CControlBase {
   int stringId_;
   Arguments arguments_;
 };
+
+// Group boxes and labels paint "&" as a mnemonic prefix: a name from the Host or the
+// container goes in with each ampersand doubled, so that it shows as it came.
+std::u16string WithLiteralAmpersands(std::u16string_view text);
 
 }  // namespace QRavix::UI

@@ -126,7 +126,8 @@ void LoginDialog::BuildTextList() {
   // The group box's "Log on to <Host>": the Host's name is asked of the control each time
   // the texts are applied, so that it follows the connection.
   layout.Put(std::make_unique<FormattedTextRecord>(IDC_LOGIN_GROUP, kTextLogOnTo, [control = control_] {
-    return std::vector<std::u16string>{control != nullptr ? control->HostDisplayName() : std::u16string()};
+    return std::vector<std::u16string>{control != nullptr ? WithLiteralAmpersands(control->HostDisplayName())
+                                                       : std::u16string()};
   }));
 }
 

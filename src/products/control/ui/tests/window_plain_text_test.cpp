@@ -141,6 +141,15 @@ TEST_F(ControlWindowPlainText, OutsideTextsShowAsTheyCameInEveryWindow) {
          return ShownInDialog(256, IDC_LOGIN_MESSAGE, [&] { OpenLogin(LoginOpener::Password, 2, text); });
        },
        same},
+      {"the login's group box naming the Host",
+       [&](const std::u16string& text) {
+         control_.hostName = text;
+         std::u16string shown =
+             ShownInDialog(256, IDC_LOGIN_GROUP, [&] { OpenLogin(LoginOpener::Password, 2); });
+         control_.hostName.clear();
+         return shown;
+       },
+       [](const std::u16string& text) { return u"Log on to " + text; }},
       {"the elevation login's caption naming the Host",
        [&](const std::u16string& text) {
          return ShownInDialog(IDD_ELEVATION_LOGIN, IDC_ELEVATION_GROUP, [&] {
