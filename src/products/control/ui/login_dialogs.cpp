@@ -134,6 +134,15 @@ void LoginDialog::BuildTextList() {
 void LoginDialog::OnLanguageChanged(StringTable& table) {
   BuildTextList();
   LanguageWindowBase::OnLanguageChanged(table);
+  if (ownMessage_) {
+    info_.message = ownMessage_();
+    if (m_hWnd != nullptr && GetDlgItem(IDC_LOGIN_MESSAGE) != nullptr) PutField(IDC_LOGIN_MESSAGE);
+  }
+}
+
+void LoginDialog::SetOwnMessage(std::function<std::u16string()> make) {
+  ownMessage_ = std::move(make);
+  if (ownMessage_) info_.message = ownMessage_();
 }
 
 LRESULT LoginDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
@@ -326,16 +335,18 @@ INT_PTR RunAccessControlDialog(SubscriberU_Dlg& ui, BuiltInUiControl& control, b
   LoginDialog dialog(withCode ? LoginKind::AccessControlCode : LoginKind::AccessControl, &control,
                      control.SecondRelaySet(), 0);
   LoginDataRecord data;
+  data.flags = LoginDataRecord::kTwoFactorEnabled;
+  ui.FillLoginInfo(&dialog.Info(), withCode ? &data : nullptr);
   if (withCode) {
-    // The service's own request for the code, in the control's language.
+    // The service's own request for the code, in the control's language, following it.
     const std::string domain =
         pgr::sys::Utf16ToUtf8String(control.GetNimbaraText(BuiltInUiControl::NimbaraText::Domain));
-    data.flags = LoginDataRecord::kTwoFactorEnabled;
-    data.displayText = pgr::sys::Utf8ToUtf16String(QRavix::FormatLoginMessage(
-        kTextNacCodeMessage, std::string(), {std::string(), std::string(), domain, "Nimbara"},
-        [](std::uint32_t id, std::u16string* out) { return StringTable::Instance().Load(id, out); }));
+    dialog.SetOwnMessage([domain] {
+      return pgr::sys::Utf8ToUtf16String(QRavix::FormatLoginMessage(
+          kTextNacCodeMessage, std::string(), {std::string(), std::string(), domain, "Nimbara"},
+          [](std::uint32_t id, std::u16string* out) { return StringTable::Instance().Load(id, out); }));
+    });
   }
-  ui.FillLoginInfo(&dialog.Info(), withCode ? &data : nullptr);
   dialog.SetOwner(&ui);
   const INT_PTR shown = dialog.RunModal(control.ControlWindow());
   if (shown == IDOK) {

@@ -12,6 +12,7 @@
 // before the window goes, and the COM strings handed to the control are overwritten before
 // they are freed. None is traced.
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -39,6 +40,9 @@ class LoginDialog : public LanguageWindowBase {
   // The text records: the title, the buttons and labels, the group box naming the Host.
   void BuildTextList();
   void OnLanguageChanged(StringTable& table) override;
+  // A message of the control's own (not the Host's), made again in the new language when
+  // the language changes while the dialog is open.
+  void SetOwnMessage(std::function<std::u16string()> make);
   void OnSessionChanged(LONG oldState, LONG newState) override;
 
   BEGIN_MSG_MAP(LoginDialog)
@@ -77,6 +81,7 @@ class LoginDialog : public LanguageWindowBase {
   std::u16string newPassword_;
   std::u16string code_;
   LONG eventFlag_;
+  std::function<std::u16string()> ownMessage_;
   BuiltInUiControl* control_;
   SubscriberSet* relaySet_;
 };

@@ -16,6 +16,7 @@
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/ui/builtin_dialogs.h"
 #include "products/control/ui/connecting_window.h"
+#include "products/control/ui/login_fields.h"
 #include "products/control/ui/password_dialog.h"
 #include "products/control/ui/pin_dialog.h"
 #include "support/ui_screens.h"
@@ -138,7 +139,10 @@ TEST_F(ControlWindowPictures, EachWindowFollowsTheLanguageWhileOpenAndIsPictured
        u"Anmeldung bei Verzeichnisdiensten"},
       {"login_237", 237, [&] { OpenLogin(LoginOpener::Rsa, 0); }, 0, u"RSA SecurID Logon", u"RSA SecurID-Anmeldung"},
       {"login_259", 259, [&] { OpenAccessControl({18}); }, 0, nimbara, nimbaraDe},
-      {"login_260", 260, [&] { OpenAccessControl({28}); }, 0, nimbara, nimbaraDe},
+      // The code's request is the control's own text, so it follows the language too.
+      {"login_260", 260, [&] { OpenAccessControl({28}); }, IDC_LOGIN_MESSAGE,
+       u"Please enter the verification code shown by your Authenticator app for Nimbara: example",
+       u"Bitte geben Sie den Best\u00e4tigungscode Ihrer Authenticator-App f\u00fcr Nimbara ein: example"},
       {"password_240", IDD_CHANGE_PASSWORD,
        [&] { RunChangePassword(control_.SecondRelaySet(), &ui_, &newPassword); }, 0, u"Change Password",
        u"Kennwort \u00e4ndern"},
