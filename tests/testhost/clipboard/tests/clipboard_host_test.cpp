@@ -145,18 +145,24 @@ Bytes ChatCommand(const std::string& text, std::uint8_t kind, const std::uint8_t
   return c;
 }
 
+// A font with every numeric field drawn from `random`; the face is the caller's.
+ChatFont RandomChatFontFields(std::mt19937& random) {
+  ChatFont f;
+  f.height = static_cast<std::int16_t>(random());
+  f.weight = static_cast<std::uint16_t>(random());
+  f.charset = static_cast<std::uint8_t>(random());
+  f.effects = static_cast<std::uint8_t>(random());
+  f.underline = static_cast<std::uint8_t>(random());
+  f.fg = static_cast<std::uint32_t>(random());
+  f.bg = static_cast<std::uint32_t>(random());
+  return f;
+}
+
 TEST(TestHostClipboard, ChatFontsAreReadFieldByFieldAndWrittenAsScriptsGiveThem) {
   // The script form reads back what it wrote, over generated fonts.
   std::mt19937 random(41);
   for (int round = 0; round < 300; ++round) {
-    ChatFont f;
-    f.height = static_cast<std::int16_t>(random());
-    f.weight = static_cast<std::uint16_t>(random());
-    f.charset = static_cast<std::uint8_t>(random());
-    f.effects = static_cast<std::uint8_t>(random());
-    f.underline = static_cast<std::uint8_t>(random());
-    f.fg = static_cast<std::uint32_t>(random());
-    f.bg = static_cast<std::uint32_t>(random());
+    ChatFont f = RandomChatFontFields(random);
     for (std::size_t i = 0, n = random() % 32; i < n; ++i) f.face += " AZaz09-,"[random() % 9];
     ChatFont back;
     std::string why;
@@ -209,14 +215,7 @@ TEST(TestHostClipboard, ChatFontsAreReadFieldByFieldAndWrittenAsScriptsGiveThem)
 TEST(TestHostClipboard, HostChatMessagesRoundTrip) {
   std::mt19937 random(20261230);
   for (int round = 0; round < 300; ++round) {
-    ChatFont f;
-    f.height = static_cast<std::int16_t>(random());
-    f.weight = static_cast<std::uint16_t>(random());
-    f.charset = static_cast<std::uint8_t>(random());
-    f.effects = static_cast<std::uint8_t>(random());
-    f.underline = static_cast<std::uint8_t>(random());
-    f.fg = static_cast<std::uint32_t>(random());
-    f.bg = static_cast<std::uint32_t>(random());
+    ChatFont f = RandomChatFontFields(random);
     f.face.assign(random() % 32, 'a' + static_cast<char>(random() % 26));
     std::string text(random() % 300, '\0');
     for (char& c : text) c = static_cast<char>(1 + random() % 255);  // no terminator inside
