@@ -64,10 +64,7 @@ TEST_F(GuestConnectTest, AStoredPasswordOpensTheHostsScreenInAWindowSizedToIt) {
   })) << "no wait window";
   pgr::test::SaveScreen(pgr::ui::WidgetOf(frame_->Connections()[0]->waitWindow->GetSafeHwnd()),
                         "guest_connect_wait");
-  ASSERT_TRUE(Pump([&] {
-    CFrmRemoteControl* window = RemoteFrame();
-    return window != nullptr && window->IsWindowVisible();
-  })) << DescribeWindow() << "\n" << host.Transcript();
+  ASSERT_TRUE(Pump([&] { return RemoteFrameShown(); })) << DescribeWindow() << "\n" << host.Transcript();
   CFrmRemoteControl* window = RemoteFrame();
   CISabrel* control = window->GetControl();
   ASSERT_NE(control, nullptr);

@@ -56,10 +56,7 @@ class GuestConnectFailures : public GuestConnectTest {
     return started;
   }
   bool WaitForScreen() {
-    return Pump([&] {
-      CFrmRemoteControl* window = RemoteFrame();
-      return window != nullptr && window->IsWindowVisible();
-    });
+    return Pump([&] { return RemoteFrameShown(); });
   }
   int threads_ = 0;
 };

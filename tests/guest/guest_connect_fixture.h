@@ -244,6 +244,12 @@ class GuestConnectTest : public ::testing::Test {
     return text;
   }
 
+  // Whether the first connection's remote-control window is up and shown.
+  bool RemoteFrameShown() const {
+    CFrmRemoteControl* window = RemoteFrame();
+    return window != nullptr && window->IsWindowVisible();
+  }
+
   // The remote-control window of the first connection, null while there is none.
   CFrmRemoteControl* RemoteFrame(std::size_t index = 0) const {
     auto& list = frame_->Connections();

@@ -116,10 +116,7 @@ TEST_P(GuestConnectLogins, TheHostTakesTheAnswerAndItsScreenShows) {
   }
   ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr,
                               Utf8Text(entry), nullptr, nullptr, false, nullptr));
-  ASSERT_TRUE(Pump([&] {
-    CFrmRemoteControl* window = RemoteFrame();
-    return window != nullptr && window->IsWindowVisible();
-  })) << host.Transcript();
+  ASSERT_TRUE(Pump([&] { return RemoteFrameShown(); })) << host.Transcript();
 
   RemoteFrame()->PostMessage(WM_CLOSE);
   EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); })) << host.Transcript();
@@ -163,10 +160,7 @@ TEST_F(GuestConnectTest, ConfirmAccessAllowedOpensTheScreenAndDeniedEndsWithItsM
     ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr,
                                 Utf8Text(entry), nullptr, nullptr, false, nullptr));
     if (allowed) {
-      ASSERT_TRUE(Pump([&] {
-        CFrmRemoteControl* window = RemoteFrame();
-        return window != nullptr && window->IsWindowVisible();
-      })) << host.Transcript();
+      ASSERT_TRUE(Pump([&] { return RemoteFrameShown(); })) << host.Transcript();
       RemoteFrame()->PostMessage(WM_CLOSE);
     }
     EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); })) << host.Transcript();

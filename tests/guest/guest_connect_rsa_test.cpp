@@ -234,10 +234,7 @@ TEST_P(GuestConnectRsa, TheControlsDialogsTakeTheAnswersAndTheHostGetsThem) {
   if (c.pin == PinStep::Cancelled) {
     EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); })) << host.Transcript();
   } else {
-    ASSERT_TRUE(Pump([&] {
-      CFrmRemoteControl* window = RemoteFrame();
-      return window != nullptr && window->IsWindowVisible();
-    })) << host.Transcript();
+    ASSERT_TRUE(Pump([&] { return RemoteFrameShown(); })) << host.Transcript();
     RemoteFrame()->PostMessage(WM_CLOSE);
     EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); })) << host.Transcript();
   }
