@@ -187,7 +187,6 @@ class ControlAccessControlFlow : public BuiltInUiE2e<FlowCase> {
 
   void TearDown() override {
     if (!qtlOpen_) return;
-    control_.GetNetworker().SetPhonebookEntry(nullptr);
     KxHttpSetProxyLookup(previousLookup_);
     KxHttpSetTimeoutsForTesting({});
     WinHttpSetTrustedCaFileForTesting("");

@@ -105,8 +105,12 @@ class BuiltInUiE2e : public ::testing::TestWithParam<Param> {
   }
   void TearDown() override {
     if (!qtlOpen_) return;
-    // The application lets the sessions go with its last reference. (No Close: once in a
-    // while it waited for ever for a closed report after a cancelled login.)
+    // Close as a container does, whatever the login came to: it must come back. The case
+    // may have gone on at the Host's hang-up, before the Guest's own end: the control stays
+    // registered until Close is through, or the end of its session would find no control
+    // to tell and Close would wait for it for ever.
+    LONG closed = -1;
+    EXPECT_EQ(control_.Close__nocheck(&closed), S_OK);
     control_.GetNetworker().SetSession(nullptr);
     QRavixModule& module = QRavixModule::Instance();
     while (module.GetAppRefs() > 0) module.ReleaseApp();
