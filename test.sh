@@ -77,7 +77,15 @@ if [ "${#ctest_args[@]}" -eq 0 ]; then
   echo "On a display: src/products/control/pgr_control_tests (pictures)"
   on_display "$build/src/products/control/pgr_control_tests" --gtest_brief=1 \
     --gtest_filter='ControlWindowPictures.*' || rc=1
-  on_display ctest --test-dir "$build" -L display -j "$jobs" --output-on-failure --timeout 120 || rc=1
+  # The end-to-end window tests each get an X server of their own too: on a shared one, a
+  # window another test opens takes the keyboard focus from the window being typed into.
+  # Each search for a free server starts at a number of its own, so none race for one.
+  echo "On a display: the end-to-end window tests (label \"display\"), a server each"
+  ctest --test-dir "$build" -N -L display | sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p' |
+    awk '{ print NR, $1 }' |
+    xargs -P "$jobs" -n 2 sh -c 'xvfb-run -a -n $((200 + $1)) -s "-screen 0 1280x1024x24" \
+      env QT_QPA_PLATFORM=xcb ctest --test-dir "$0" -I "$2,$2" --output-on-failure --timeout 120' "$build" ||
+    rc=1
 fi
 set -e
 done_at=$(date +%s)
