@@ -323,24 +323,8 @@ std::size_t QfmOpenScriptCount() {
 }
 
 void QfmResetScripts() {
-  QfmScriptLoop& loop = QfmScriptLoopInUse();
-  if (QfmOpenScriptCount() == 0) {
-    // Nothing runs: no work for the loop.
-  } else if (loop.OnLoop()) {
-    QfmScriptRunsDropAll();
-  } else {
-    std::mutex doneLock;
-    std::condition_variable doneChanged;
-    bool done = false;
-    loop.Post([&] {
-      QfmScriptRunsDropAll();
-      std::lock_guard<std::mutex> hold(doneLock);
-      done = true;
-      doneChanged.notify_all();
-    });
-    std::unique_lock<std::mutex> hold(doneLock);
-    doneChanged.wait(hold, [&] { return done; });
-  }
+  // Nothing runs: no work for the loop.
+  if (QfmOpenScriptCount() != 0) QfmScriptRunOnLoop(QfmScriptRunsDropAll);
   {
     Control& c = Area();
     std::lock_guard<std::mutex> hold(c.lock);

@@ -123,6 +123,25 @@ QfmScriptLoop& QfmScriptLoopInUse() {
   QfmScriptLoop* loop = g_loop.load();
   return loop != nullptr ? *loop : OwnLoop();
 }
+
+void QfmScriptRunOnLoop(const std::function<void()>& work) {
+  QfmScriptLoop& loop = QfmScriptLoopInUse();
+  if (loop.OnLoop()) {
+    work();
+    return;
+  }
+  std::mutex doneLock;
+  std::condition_variable doneChanged;
+  bool done = false;
+  loop.Post([&] {
+    work();
+    std::lock_guard<std::mutex> hold(doneLock);
+    done = true;
+    doneChanged.notify_all();
+  });
+  std::unique_lock<std::mutex> hold(doneLock);
+  doneChanged.wait(hold, [&] { return done; });
+}
 void QfmScriptSetClock(QfmScriptClock clock) { g_clock.store(clock != nullptr ? clock : &SystemClock); }
 std::int64_t QfmScriptNow() { return g_clock.load()(); }
 void QfmScriptSetConfirmer(QfmScriptConfirmer confirmer) { g_confirmer.store(confirmer); }

@@ -46,6 +46,9 @@ class QfmScriptLoop {
 // Null puts the engine's own loop back.
 void QfmScriptSetLoop(QfmScriptLoop* loop);
 QfmScriptLoop& QfmScriptLoopInUse();
+// Runs `work` on the loop in use and waits for it, after whatever was queued before it;
+// at once when the caller is the loop's own thread.
+void QfmScriptRunOnLoop(const std::function<void()>& work);
 // Runs the timer step of every run now (the loop's tick does it every second).
 void QfmScriptTimerStep();
 

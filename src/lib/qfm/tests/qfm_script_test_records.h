@@ -2,11 +2,9 @@
 // Records as the local service sends them to a script run, for the tests that drive a run
 // record by record, and work run on the script loop for the tests that drive real runs.
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <mutex>
 
 #include "lib/base/kx_wire_le.h"
 #include "lib/qfm/qfm_record.h"
@@ -54,18 +52,6 @@ inline QfmWireRecord ScriptQuestion(std::uint32_t job, std::uint32_t code, bool 
 }
 
 // Runs work on the script loop and waits for it: what was posted before it has run.
-inline void ScriptOnLoop(const std::function<void()>& work) {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool done = false;
-  QfmScriptLoopInUse().Post([&] {
-    work();
-    std::lock_guard<std::mutex> hold(lock);
-    done = true;
-    changed.notify_all();
-  });
-  std::unique_lock<std::mutex> hold(lock);
-  changed.wait(hold, [&] { return done; });
-}
+inline void ScriptOnLoop(const std::function<void()>& work) { QfmScriptRunOnLoop(work); }
 
 }  // namespace qfm_test
