@@ -16,17 +16,21 @@ constexpr std::size_t kHashTailBytes = 17;
 bool IsUnsafeUnit(char16_t c) {
   if (c < 0x20 || c == 0x7F) return true;
   switch (c) {
-    case u'"': case u'*': case u'/': case u':': case u'<': case u'>': case u'?': case u'\\':
-    case u'|': case u'#':
-      return true;
-    default:
-      return false;
+    case u'"':
+    case u'*':
+    case u'/':
+    case u':':
+    case u'<':
+    case u'>':
+    case u'?':
+    case u'\\':
+    case u'|':
+    case u'#': return true;
+    default: return false;
   }
 }
 
-std::size_t Utf8Bytes(std::u16string_view text) {
-  return pgr::sys::Utf16ToUtf8String(text).size();
-}
+std::size_t Utf8Bytes(std::u16string_view text) { return pgr::sys::Utf16ToUtf8String(text).size(); }
 
 // A surrogate without its partner has no UTF-8 form, so no folder entry can hold it.
 bool IsLoneSurrogateAt(std::u16string_view text, std::size_t i) {
