@@ -135,13 +135,19 @@ class TestDirectoryServer {
       "attributetype ( 1.3.6.1.4.1.55555.1.6 NAME 'lastLogonTimestamp'\n"
       "  EQUALITY integerMatch ORDERING integerOrderingMatch\n"
       "  SYNTAX 1.3.6.1.4.1.1466.115.121.1.27 SINGLE-VALUE )\n"
+      "attributetype ( 1.3.6.1.4.1.55555.1.7 NAME 'dnsRoot'\n"
+      "  EQUALITY caseIgnoreMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n"
+      "attributetype ( 1.3.6.1.4.1.55555.1.8 NAME 'systemFlags'\n"
+      "  EQUALITY integerMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.27 SINGLE-VALUE )\n"
       "objectclass ( 1.3.6.1.4.1.55555.2.1 NAME 'testComputer' SUP top STRUCTURAL\n"
       "  MUST cn MAY ( name $ objectCategory $ userAccountControl $ dNSHostName $\n"
       "  operatingSystem $ memberOf $ lastLogonTimestamp ) )\n"
       "objectclass ( 1.3.6.1.4.1.55555.2.2 NAME 'testGroup' SUP top STRUCTURAL\n"
       "  MUST cn MAY ( name $ objectCategory $ memberOf ) )\n"
       "objectclass ( 1.3.6.1.4.1.55555.2.3 NAME 'testAccount' SUP top STRUCTURAL\n"
-      "  MUST cn MAY userPassword )\n";
+      "  MUST cn MAY userPassword )\n"
+      "objectclass ( 1.3.6.1.4.1.55555.2.4 NAME 'crossRef' SUP top STRUCTURAL\n"
+      "  MUST cn MAY ( dnsRoot $ systemFlags ) )\n";
 
   std::string Config(const std::string& extraConfig) const {
     // Anonymous sessions may only bind, so a search that reads anything proves the bind.

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <set>
@@ -215,4 +216,61 @@ std::vector<DirectoryGroup> SearchDirectoryGroups(const std::u16string& domain) 
   }
   std::stable_sort(groups.begin(), groups.end());
   return groups;
+}
+
+std::vector<std::u16string> SearchDirectoryDomains() {
+  const std::string primary = PrimaryDirectoryDomain();
+  if (primary.empty()) {
+    Report("No primary domain\n");
+    return {};
+  }
+  const std::u16string primaryWide = ToUtf16(primary);
+  std::unique_ptr<LdapConnection> connection = Connect(primaryWide);
+  if (!connection) return {};
+
+  // The root entry names the configuration partition; a server that does not is taken to
+  // keep it below its own domain, as a forest's first domain does.
+  std::string configuration;
+  std::vector<LdapEntry> root;
+  if (connection->Search("", LdapScope::kBase, "(objectClass=*)", {"configurationNamingContext"}, 0,
+                         &root) &&
+      !root.empty()) {
+    configuration = root.front().FirstValue("configurationNamingContext");
+  }
+  if (configuration.empty()) {
+    std::string base;
+    ToUtf8(DomainToBaseDn(primaryWide), &base);
+    configuration = "CN=Configuration," + base;
+  }
+  std::vector<LdapEntry> entries;
+  if (!connection->Search("CN=Partitions," + configuration, LdapScope::kOneLevel,
+                          "(&(objectClass=crossRef)(systemFlags:1.2.840.113556.1.4.803:=2))",
+                          {"dnsRoot"}, kPageSize, &entries)) {
+    Report("Domain search failed\n");
+    return {};
+  }
+  std::vector<std::string> names = {primary};
+  auto known = [&names](const std::string& name) {
+    for (const std::string& seen : names) {
+      if (seen.size() != name.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < name.size() && same; ++i) {
+        same = std::tolower(static_cast<unsigned char>(seen[i])) ==
+               std::tolower(static_cast<unsigned char>(name[i]));
+      }
+      if (same) return true;
+    }
+    return false;
+  };
+  for (const LdapEntry& entry : entries) {
+    std::string name = entry.FirstValue("dnsRoot");
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    // What the directory names must be a domain name before it goes anywhere else.
+    if (!IsValidDirectoryDomain(name) || known(name)) continue;
+    names.push_back(name);
+  }
+  std::vector<std::u16string> domains;
+  domains.reserve(names.size());
+  for (const std::string& name : names) domains.push_back(ToUtf16(name));
+  return domains;
 }

@@ -69,3 +69,10 @@ std::vector<DirectoryComputer> SearchDirectoryComputers(const std::u16string& do
 
 // The groups of `domain` that have computers among their members, each shown by its cn.
 std::vector<DirectoryGroup> SearchDirectoryGroups(const std::u16string& domain);
+
+// The DNS names of this computer's domain (first) and of the other domains of its forest:
+// the cross-references of the domain's directory under "CN=Partitions" of its
+// configuration naming context that stand for domains (systemFlags bit 2) and name one
+// (dnsRoot). Each name once (ASCII case ignored), in the directory's order. Empty, with one
+// line on standard error, when the domain is unknown or its directory cannot be searched.
+std::vector<std::u16string> SearchDirectoryDomains();

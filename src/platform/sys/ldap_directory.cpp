@@ -191,6 +191,21 @@ std::string LocateDirectoryServer(std::string_view domain) {
   return host;
 }
 
+std::string PrimaryDirectoryDomain() {
+  std::string domain = GetLdapDirectorySettings().primaryDomain;
+  if (domain.empty()) {
+    struct __res_state state;
+    std::memset(&state, 0, sizeof state);
+    if (res_ninit(&state) == 0) {
+      // The first search-list entry is the "domain" line's name when there is one.
+      if (state.dnsrch[0] != nullptr) domain = state.dnsrch[0];
+      res_nclose(&state);
+    }
+  }
+  if (!domain.empty() && domain.back() == '.') domain.pop_back();
+  return IsValidDirectoryDomain(domain) ? domain : std::string();
+}
+
 std::string LdapEscapeFilterValue(std::string_view value) {
   static const char kHex[] = "0123456789abcdef";
   std::string escaped;

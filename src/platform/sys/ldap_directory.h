@@ -29,6 +29,9 @@ struct LdapDirectorySettings {
   // (a domain's own DNS server is not always the machine's).
   std::string nameServer;
   WORD nameServerPort = 53;
+  // The domain this computer belongs to; empty takes the system resolver's own domain
+  // (its "domain" or first "search" entry).
+  std::string primaryDomain;
 };
 
 // The process-wide settings; safe to call from any thread. Setting them wipes the password
@@ -43,6 +46,10 @@ PGR_SYS_API LdapDirectorySettings GetLdapDirectorySettings();
 // ERROR_INVALID_PARAMETER for a malformed domain name and ERROR_NO_SUCH_DOMAIN when no
 // server is found.
 PGR_SYS_API std::string LocateDirectoryServer(std::string_view domain);
+
+// The domain this computer belongs to, without a trailing dot: the settings' primary
+// domain, else the resolver's default domain. Empty when neither names a valid domain.
+PGR_SYS_API std::string PrimaryDirectoryDomain();
 
 // Whether `domain` is a name the locator takes: dot-separated labels of 1 to 63 bytes, 253
 // at most in all, without spaces, control characters or the characters that DNS

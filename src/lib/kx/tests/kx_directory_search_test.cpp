@@ -1,6 +1,10 @@
 #include "lib/kx/kx_directory_search.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -92,6 +96,27 @@ std::string Entry(const std::string& rdn, const std::string& category,
   return entry + "\n";
 }
 
+// The forest's partitions: two domains, the schema (no domain), and cross-references a
+// directory should not hold (a name that is no domain name, none at all, a repeat).
+std::string ForestFixture() {
+  const std::string partitions = "CN=Partitions,CN=Configuration,DC=example,DC=test";
+  auto crossRef = [&](const std::string& cn, const std::vector<std::string>& lines) {
+    std::string entry =
+        "dn: CN=" + cn + "," + partitions + "\nobjectClass: crossRef\ncn: " + cn + "\n";
+    for (const std::string& line : lines) entry += line + "\n";
+    return entry + "\n";
+  };
+  return "dn: CN=Configuration,DC=example,DC=test\nobjectClass: testAccount\ncn: Configuration\n\n"
+         "dn: " +
+         partitions + "\nobjectClass: testAccount\ncn: Partitions\n\n" +
+         crossRef("EXAMPLE", {"dnsRoot: example.test", "systemFlags: 3"}) +
+         crossRef("CHILD", {"dnsRoot: child.example.test.", "systemFlags: 3"}) +
+         crossRef("Schema", {"dnsRoot: schema.example.test", "systemFlags: 1"}) +
+         crossRef("Odd", {"dnsRoot: ../../etc", "systemFlags: 3"}) +
+         crossRef("NoRoot", {"systemFlags: 3"}) +
+         crossRef("Again", {"dnsRoot: CHILD.example.test", "systemFlags: 2"});
+}
+
 std::string Fixture() {
   const ULONGLONG now = CurrentFileTime();
   const std::string recent = "lastLogonTimestamp: " + std::to_string(now - kDay);
@@ -120,7 +145,7 @@ std::string Fixture() {
          "dn: CN=Admins,DC=example,DC=test\nobjectClass: testGroup\ncn: Admins\n"
          "objectCategory: group\n\n"
          "dn: CN=Printers,DC=example,DC=test\nobjectClass: testGroup\ncn: Printers\n"
-         "objectCategory: container\n\n";
+         "objectCategory: container\n\n" + ForestFixture();
 }
 
 class DirectorySearchTest : public ::testing::Test {
@@ -218,6 +243,78 @@ TEST_F(DirectorySearchTest, ListsTheGroupsOfComputersByTheirNames) {
   // Listed once although two computers are members.
   EXPECT_EQ(groups[3].displayName, u"Sales (EU)");
   EXPECT_EQ(groups[3].distinguishedName, u"CN=Sales (EU),DC=example,DC=test");
+}
+
+TEST_F(DirectorySearchTest, ListsThePrimaryDomainThenTheForestsOtherDomains) {
+  LdapDirectorySettings settings = Settings("127.0.0.1", kTestDirectoryPassword);
+  settings.primaryDomain = "example.test.";
+  SetLdapDirectorySettings(settings);
+  testing::internal::CaptureStderr();
+  // The primary first; the child once, spelled as the directory gives it first.
+  std::vector<std::u16string> domains = SearchDirectoryDomains();
+  ASSERT_EQ(domains.size(), 2u);
+  EXPECT_EQ(domains[0], u"example.test");
+  for (char16_t& c : domains[1]) c = c >= u'A' && c <= u'Z' ? c + 32 : c;
+  EXPECT_EQ(domains[1], u"child.example.test");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  struct Case {
+    const char* what;
+    std::string primary;
+    std::string password;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"unknown domain", "elsewhere.test", kTestDirectoryPassword, "Domain search failed\n"},
+      {"wrong password", "example.test", "wrong", "LDAP bind failed\n"},
+      {"no domain name", "bad..domain", kTestDirectoryPassword, "No primary domain\n"},
+  };
+  for (const Case& c : cases) {
+    settings = Settings("127.0.0.1", c.password);
+    settings.primaryDomain = c.primary;
+    SetLdapDirectorySettings(settings);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(SearchDirectoryDomains().empty()) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.what;
+  }
+}
+
+// The filters as another LDAP client sends them find the same computers.
+TEST_F(DirectorySearchTest, LdapsearchFindsTheSameComputersWithTheFilter) {
+  if (access("/usr/bin/ldapsearch", X_OK) != 0)
+    GTEST_SKIP() << "ldapsearch is missing (ldap-utils)";
+  for (const INT days : {0, 30}) {
+    const std::string filter = ComputerSearchFilter(u"", days, CurrentFileTime());
+    const std::string command =
+        "/usr/bin/ldapsearch -LLL -x -H ldap://127.0.0.1:" + std::to_string(server_->Port()) +
+        " -D '" + kTestDirectoryBindDn + "' -w '" + kTestDirectoryPassword +
+        "' -b DC=example,DC=test '" + filter + "' dNSHostName 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    ASSERT_EQ(pclose(pipe), 0) << output;
+    std::vector<std::string> seen;
+    for (std::size_t at = output.find("dn: "); at != std::string::npos;
+         at = output.find("dn: ", at + 1)) {
+      seen.push_back(output.substr(at + 4, output.find('\n', at) - at - 4));
+    }
+    std::vector<std::string> hosts;
+    for (std::size_t at = output.find("dNSHostName: "); at != std::string::npos;
+         at = output.find("dNSHostName: ", at + 1)) {
+      hosts.push_back(output.substr(at + 13, output.find('\n', at) - at - 13));
+    }
+    std::vector<std::string> ours;
+    for (const DirectoryComputer& computer : SearchDirectoryComputers(u"example.test", u"", days)) {
+      if (!computer.dnsHostName.empty()) ours.push_back(Narrow(computer.dnsHostName));
+    }
+    std::sort(hosts.begin(), hosts.end());
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(hosts, ours) << filter;
+    // Computers without name and host name are left out by us, not by the filter.
+    EXPECT_EQ(seen.size(), days == 0 ? 7u : 3u) << output;
+  }
 }
 
 TEST_F(DirectorySearchTest, EachFailureGivesAnEmptyListAndOneLine) {

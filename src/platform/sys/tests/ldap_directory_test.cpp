@@ -344,3 +344,26 @@ TEST_F(LdapConnectionTest, AnEscapedValueMatchesOnlyItsOwnText) {
 }
 
 }  // namespace
+
+TEST(PrimaryDirectoryDomain, TakesTheSettingsDomainWhenItIsAValidName) {
+  struct Case {
+    std::string configured;
+    std::string primary;
+  };
+  const Case cases[] = {
+      {"corp.example.test", "corp.example.test"},
+      {"corp.example.test.", "corp.example.test"},
+      {"bad..name", ""},
+      {"a/b", ""},
+  };
+  for (const Case& c : cases) {
+    LdapDirectorySettings settings;
+    settings.primaryDomain = c.configured;
+    SetLdapDirectorySettings(settings);
+    EXPECT_EQ(PrimaryDirectoryDomain(), c.primary) << c.configured;
+  }
+  SetLdapDirectorySettings(LdapDirectorySettings());
+  // Without one, the resolver's domain, which is a valid name or nothing.
+  const std::string system = PrimaryDirectoryDomain();
+  EXPECT_TRUE(system.empty() || IsValidDirectoryDomain(system)) << system;
+}
