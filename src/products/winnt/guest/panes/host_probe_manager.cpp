@@ -188,7 +188,7 @@ void CHostProbeManager::Enqueue(DWORD itemId, const std::u16string& host) {
 void CHostProbeManager::EnqueueRun(const std::vector<std::pair<DWORD, std::u16string>>& requests) {
   if (!running_.load()) return;
   if (requests.empty()) {
-    if (!donePosted_.exchange(true)) Post(WM_PROBE_DONE, 0, 0);
+    if (!donePosted_.exchange(true)) Post(WM_PROBE_DONE, 0, static_cast<LPARAM>(queryNumber_));
     return;
   }
   {
@@ -218,7 +218,8 @@ bool CHostProbeManager::Post(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void CHostProbeManager::FinishOne() {
-  if (pending_.fetch_sub(1) == 1 && !donePosted_.exchange(true)) Post(WM_PROBE_DONE, 0, 0);
+  if (pending_.fetch_sub(1) == 1 && !donePosted_.exchange(true))
+    Post(WM_PROBE_DONE, 0, static_cast<LPARAM>(queryNumber_));
 }
 
 void CHostProbeManager::Worker() {

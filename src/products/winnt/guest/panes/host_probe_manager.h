@@ -6,7 +6,8 @@
 // One prober serves one query of the pane: a fixed set of worker threads takes the
 // requests from a queue under one lock. Workers touch the window only by posting:
 //   0xC11  wParam = item id, lParam = a new ProbeResult, which the receiver deletes;
-//   0xC12  0, 0: the run's last result has been posted (once per prober).
+//   0xC12  wParam 0, lParam the query number: the run's last result has been posted (once
+//          per prober).
 // A result whose post fails is deleted by the worker; one still queued when its window
 // goes is deleted by the layer's discard hook. Nothing is posted once Stop began.
 

@@ -46,6 +46,7 @@ std::span<const GroupTables> EventsTables();   // what the controls' events tell
 std::span<const GroupTables> ConPageTables();  // the connection properties' Connection page
 std::span<const GroupTables> ActionPanesTables();  // action panes' texts, menus, row pictures
 std::span<const GroupTables> QuickConnectTables();  // quick-connect pane: messages, tips, art
+std::span<const GroupTables> NetworkTables();  // network pane: group, search cue, tips
 std::span<const GroupTables> CmdlineTables();  // command-line help, links' messages
 
 // The union of every group, languages in first-seen order (1033 first).

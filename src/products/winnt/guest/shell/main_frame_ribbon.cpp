@@ -22,6 +22,7 @@
 #include "products/winnt/guest/framework/guest_settings.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "products/winnt/guest/framework/visual_manager_flat.h"
+#include "products/winnt/guest/panes/dlg_action_network.h"
 
 namespace {
 
@@ -711,6 +712,7 @@ CView* CMainFrame::NewPageView(TNavigationBarTabView& tab, UINT templateId, UINT
   CDlgBaseCfg* made = m_pageFactory ? m_pageFactory(templateId) : nullptr;
   if (made == nullptr) made = MakeNavigationPage(templateId, textId);
   KeepNavigationPane(tab, made);
+  if (tab.networkPane == made) tab.networkPane->SetDataFolder(CString(m_dataFolder.GetWide()));
   auto view = std::make_unique<CDlgBaseCfgView>(made, templateId);
   CView* result = view.get();
   m_pageViews.push_back(std::move(view));
