@@ -907,19 +907,26 @@ void CDlgActionNetwork::Layout() {
   const CRect button = ControlRect(&m_refresh);
   const CRect check = ControlRect(&m_check);
   const CRect searchRect = ControlRect(&m_search);
+  // The template's widths are the natural ones; taken once, since the layout narrows them.
+  if (m_nNaturalListWidth == 0) {
+    m_nNaturalListWidth = combo.Width();
+    m_nNaturalSearchWidth = searchRect.Width();
+  }
   const int gap = m_nSpacingH > 0 ? m_nSpacingH : 6;
   const int left = frame.left + gap;
   const int right = frame.right - gap;
   const int labelTop = frame.top + (m_nSpacingV > 0 ? m_nSpacingV : 8) + label.Height();
   const int rowTop = labelTop + label.Height() + 2;
   const int buttonWidth = button.Width();
-  // The view button at the right edge, the search edit left of it; the three lists share
-  // what is left, narrowed evenly when space is short.
+  // The three lists and the search edit keep their widths while there is room and are
+  // narrowed evenly when there is not; the view button sits at the right edge.
+  const int wanted = 3 * m_nNaturalListWidth + m_nNaturalSearchWidth;
+  const int room = std::max(0, right - left - 2 * buttonWidth - 6 * gap);
+  const double scale = wanted > room ? static_cast<double>(room) / wanted : 1.0;
+  const int listWidth = std::max(20, static_cast<int>(m_nNaturalListWidth * scale));
+  const int searchWidth = std::max(20, static_cast<int>(m_nNaturalSearchWidth * scale));
   const int viewLeft = right - buttonWidth;
-  const int searchWidth = searchRect.Width();
   const int searchLeft = viewLeft - gap - searchWidth;
-  const int space = searchLeft - gap - left - buttonWidth - 4 * gap;
-  const int listWidth = std::max(40, std::min(combo.Width(), space / 3));
   int x = left;
   m_domainLabel.MoveWindow(CRect(x, labelTop, x + listWidth, labelTop + label.Height()), TRUE);
   m_domains.MoveWindow(CRect(x, rowTop, x + listWidth, rowTop + combo.Height()), TRUE);

@@ -211,5 +211,6 @@ class CDlgActionNetwork : public CBaseActionDlg {
   int m_nTimeOutMs = 300;
   int m_nThreads = 32;
   int m_nCutOffDays = 180;
-  bool m_bFiltering = false;
+  int m_nNaturalListWidth = 0;
+  int m_nNaturalSearchWidth = 0;
 };

@@ -551,6 +551,45 @@ TEST_F(GuestNetworkPane, AgainstTheDirectoryServer) {
   SetLdapDirectorySettings(LdapDirectorySettings());
 }
 
+TEST_F(GuestNetworkPane, ListsShareOneWidthAndNarrowEvenlyWhenShort) {
+  NetworkTestDirectory directory;
+  NetworkSettings settings;
+  settings.Set(kNetProfile, u"Office");
+  CDlgActionNetwork* pane = MakePane(settings, &directory);
+  int wide = 0;
+  // Narrow, wide, then narrow again: each layout starts from the natural widths.
+  for (const int width : {560, 1200, 560}) {
+    SCOPED_TRACE(width);
+    ::MoveWindow(pane->m_hWnd, 0, 0, width, 500, TRUE);
+    const HWND dialog = pane->m_hWnd;
+    using guest_test::ChildRect;
+    const CRect domain = ChildRect(dialog, CDlgActionNetwork::IDC_DOMAIN);
+    const CRect group = ChildRect(dialog, CDlgActionNetwork::IDC_GROUP);
+    const CRect refresh = ChildRect(dialog, CDlgActionNetwork::IDC_REFRESH);
+    const CRect profile = ChildRect(dialog, CDlgActionNetwork::IDC_PROFILE);
+    const CRect search = ChildRect(dialog, CDlgActionNetwork::IDC_SEARCH);
+    const CRect view = ChildRect(dialog, CDlgActionNetwork::IDC_VIEW);
+    const CRect frame = ChildRect(dialog, CDlgActionNetwork::IDC_FRAME);
+    const CRect list = ChildRect(dialog, CDlgActionNetwork::IDC_COMPUTERS);
+    EXPECT_EQ(domain.Width(), group.Width());
+    EXPECT_EQ(group.Width(), profile.Width());
+    EXPECT_LT(domain.right, group.left);
+    EXPECT_LE(group.right, refresh.left);
+    EXPECT_LT(refresh.right, profile.left);
+    EXPECT_LT(profile.right, search.left);
+    EXPECT_LT(search.right, view.left);
+    EXPECT_LE(view.right, frame.right);
+    EXPECT_GE(list.top, search.bottom);
+    EXPECT_LE(list.right, frame.right);
+    if (width == 1200) {
+      wide = domain.Width();
+    } else if (wide > 0) {
+      EXPECT_LT(domain.Width(), wide);
+    }
+  }
+  EXPECT_GT(wide, 0);
+}
+
 TEST_F(GuestNetworkPane, PictureInEnglishAndGerman) {
   NetworkTestDirectory directory;
   directory.computers = {{u"alpha", u"", u"Windows Server 2022"},
