@@ -21,6 +21,7 @@
 #include "platform/sys/file_system.h"
 #include "platform/ui/afx_cmdui.h"
 #include "platform/ui/afx_ddx.h"
+#include "platform/ui/continuation.h"
 #include "platform/ui/commctl_types.h"
 #include "platform/ui/key_held.h"
 #include "platform/ui/message.h"
@@ -123,30 +124,31 @@ DWORD NetworkHostBits(const std::u16string& operatingSystem) {
 IMPLEMENT_DYNAMIC(CDlgActionNetwork, CBaseActionDlg)
 
 BEGIN_MESSAGE_MAP(CDlgActionNetwork, CBaseActionDlg)
-ON_WM_SIZE()
-ON_WM_DESTROY()
-ON_CBN_SELCHANGE(CDlgActionNetwork::IDC_DOMAIN, OnDomainChange)
-ON_CBN_SELCHANGE(CDlgActionNetwork::IDC_GROUP, OnGroupChange)
-ON_CBN_SELCHANGE(CDlgActionNetwork::IDC_PROFILE, OnProfileChange)
-ON_BN_CLICKED(CDlgActionNetwork::IDC_REFRESH, OnRefreshClicked)
-ON_BN_CLICKED(CDlgActionNetwork::IDC_CHECK_HOST, OnCheckClicked)
-ON_BN_CLICKED(CDlgActionNetwork::IDC_VIEW, OnViewClicked)
-ON_EN_CHANGE(CDlgActionNetwork::IDC_SEARCH, OnSearchChanged)
-ON_MESSAGE(WM_PROBE_RESULT, OnProbeResult)
-ON_MESSAGE(WM_PROBE_DONE, OnProbeDone)
-ON_MESSAGE(CDlgActionNetwork::kMsgContinueLoad, OnContinueLoad)
-ON_MESSAGE(0xC03, OnSearchRetry)
-ON_COMMAND_RANGE(pane_commands::kRemoteDesktop, pane_commands::kRemoteManagement, OnKindCommand)
-ON_COMMAND_RANGE(pane_commands::kInventory, pane_commands::kRunProgram, OnKindCommand)
-ON_COMMAND_RANGE(pane_commands::kExecuteCommand, pane_commands::kLock, OnExecuteCommand)
-ON_COMMAND_RANGE(pane_commands::kScriptFirst, pane_commands::kScriptLast, OnRunScript)
-ON_COMMAND(pane_commands::kConnectionProperties, OnEditProperties)
-ON_COMMAND(pane_commands::kResetConnectionProperties, OnResetProperties)
-ON_COMMAND(pane_commands::kViewMode, OnViewModeCommand)
-ON_NOTIFY(NM_DBLCLK, CDlgActionNetwork::IDC_COMPUTERS, OnListDoubleClick)
-ON_NOTIFY(NM_RCLICK, CDlgActionNetwork::IDC_COMPUTERS, OnListRightClick)
-ON_NOTIFY(LVN_ITEMCHANGED, CDlgActionNetwork::IDC_COMPUTERS, OnListItemChanged)
-ON_NOTIFY(LVN_BEGINDRAG, CDlgActionNetwork::IDC_COMPUTERS, OnListBeginDrag)
+  ON_WM_SIZE()
+  ON_WM_DESTROY()
+  ON_CBN_SELCHANGE(CDlgActionNetwork::IDC_DOMAIN, OnDomainChange)
+  ON_CBN_SELCHANGE(CDlgActionNetwork::IDC_GROUP, OnGroupChange)
+  ON_CBN_SELCHANGE(CDlgActionNetwork::IDC_PROFILE, OnProfileChange)
+  ON_BN_CLICKED(CDlgActionNetwork::IDC_REFRESH, OnRefreshClicked)
+  ON_BN_CLICKED(CDlgActionNetwork::IDC_CHECK_HOST, OnCheckClicked)
+  ON_BN_CLICKED(CDlgActionNetwork::IDC_VIEW, OnViewClicked)
+  ON_EN_CHANGE(CDlgActionNetwork::IDC_SEARCH, OnSearchChanged)
+  ON_MESSAGE(WM_PROBE_RESULT, OnProbeResult)
+  ON_MESSAGE(WM_PROBE_DONE, OnProbeDone)
+  ON_MESSAGE(CDlgActionNetwork::kMsgContinueLoad, OnContinueLoad)
+  ON_MESSAGE(0xC03, OnSearchRetry)
+  ON_MESSAGE(CDlgActionNetwork::kMsgFilterTurn, OnFilterTurn)
+  ON_COMMAND_RANGE(pane_commands::kRemoteDesktop, pane_commands::kRemoteManagement, OnKindCommand)
+  ON_COMMAND_RANGE(pane_commands::kInventory, pane_commands::kRunProgram, OnKindCommand)
+  ON_COMMAND_RANGE(pane_commands::kExecuteCommand, pane_commands::kLock, OnExecuteCommand)
+  ON_COMMAND_RANGE(pane_commands::kScriptFirst, pane_commands::kScriptLast, OnRunScript)
+  ON_COMMAND(pane_commands::kConnectionProperties, OnEditProperties)
+  ON_COMMAND(pane_commands::kResetConnectionProperties, OnResetProperties)
+  ON_COMMAND(pane_commands::kViewMode, OnViewModeCommand)
+  ON_NOTIFY(NM_DBLCLK, CDlgActionNetwork::IDC_COMPUTERS, OnListDoubleClick)
+  ON_NOTIFY(NM_RCLICK, CDlgActionNetwork::IDC_COMPUTERS, OnListRightClick)
+  ON_NOTIFY(LVN_ITEMCHANGED, CDlgActionNetwork::IDC_COMPUTERS, OnListItemChanged)
+  ON_NOTIFY(LVN_BEGINDRAG, CDlgActionNetwork::IDC_COMPUTERS, OnListBeginDrag)
 END_MESSAGE_MAP()
 
 CDlgActionNetwork::CDlgActionNetwork(CWnd* parent) : CBaseActionDlg(IDD, parent) {}
@@ -532,6 +534,7 @@ LRESULT CDlgActionNetwork::OnProbeDone(WPARAM, LPARAM lParam) {
 // -----------------------------------------------------------------------------------------
 
 void CDlgActionNetwork::EmptyItems() {
+  if (m_filterPass) m_filterPass->Stop();
   if (m_list.m_hWnd != nullptr) {
     for (int row = 0; row < m_list.GetItemCount(); ++row) m_list.SetItemData(row, 0);
     m_list.DeleteAllItems();
@@ -599,8 +602,26 @@ void CDlgActionNetwork::ShowItem(CSessionListItem* item) {
 
 void CDlgActionNetwork::FilterItems() {
   if (m_list.m_hWnd == nullptr) return;
-  for (const auto& item : m_items) ShowItem(item.get());
-  SortAgain();
+  // Twenty items a turn of the message loop, so a large domain keeps the window alive; a
+  // new search text starts the pass again from the first item.
+  if (!m_filterPass) m_filterPass = std::make_unique<pgr::ui::ItemPass>(kMsgFilterTurn);
+  m_filterIndex = 0;
+  m_filterPass->Start(
+      GetSafeHwnd(),
+      [this] {
+        if (m_filterIndex < m_items.size()) ShowItem(m_items[m_filterIndex++].get());
+        return m_filterIndex < m_items.size();
+      },
+      [this](bool completed) {
+        if (completed) SortAgain();
+      });
+}
+
+bool CDlgActionNetwork::IsFiltering() const { return m_filterPass && m_filterPass->Running(); }
+
+LRESULT CDlgActionNetwork::OnFilterTurn(WPARAM wParam, LPARAM) {
+  if (m_filterPass) m_filterPass->OnTurn(wParam);
+  return 0;
 }
 
 LRESULT CDlgActionNetwork::OnSearchRetry(WPARAM, LPARAM) {
@@ -638,6 +659,8 @@ void CDlgActionNetwork::DeleteItemData(CSessionListItem* item) {
   }
   for (auto it = m_items.begin(); it != m_items.end(); ++it) {
     if (it->get() == item) {
+      // A running filter pass goes on with the item that moved into this place.
+      if (static_cast<std::size_t>(it - m_items.begin()) < m_filterIndex) --m_filterIndex;
       m_items.erase(it);
       return;
     }

@@ -20,6 +20,9 @@
 #include "platform/ui/afx_controls.h"
 #include "products/winnt/guest/panes/base_action_dlg.h"
 
+namespace pgr::ui {
+class ItemPass;
+}
 class CComProf;
 class CHostProbeManager;
 class INetworkDirectory;
@@ -53,6 +56,8 @@ class CDlgActionNetwork : public CBaseActionDlg {
 
   // The pane's own message that goes on with a reload once the notice row has shown.
   static constexpr UINT kMsgContinueLoad = 0xC15;
+  // The next turn of a search filter pass (20 items a turn).
+  static constexpr UINT kMsgFilterTurn = 0xC16;
 
   explicit CDlgActionNetwork(CWnd* parent = nullptr);
   ~CDlgActionNetwork() override;
@@ -116,6 +121,8 @@ class CDlgActionNetwork : public CBaseActionDlg {
   bool CheckOption() const { return m_bCheck; }
   int CutOffDays() const { return m_nCutOffDays; }
 
+  // Whether a search filter pass is still going through the items.
+  bool IsFiltering() const;
   // The search's match of one item, by the view and the sort column.
   bool Matches(const CSessionListItem& item) const;
 
@@ -133,6 +140,7 @@ class CDlgActionNetwork : public CBaseActionDlg {
   LRESULT OnProbeDone(WPARAM wParam, LPARAM lParam);
   LRESULT OnContinueLoad(WPARAM wParam, LPARAM lParam);
   LRESULT OnSearchRetry(WPARAM wParam, LPARAM lParam);
+  LRESULT OnFilterTurn(WPARAM wParam, LPARAM lParam);
   void OnKindCommand(UINT id);
   void OnExecuteCommand(UINT id);
   void OnRunScript(UINT id);
@@ -211,6 +219,8 @@ class CDlgActionNetwork : public CBaseActionDlg {
   int m_nTimeOutMs = 300;
   int m_nThreads = 32;
   int m_nCutOffDays = 180;
+  std::unique_ptr<pgr::ui::ItemPass> m_filterPass;
+  std::size_t m_filterIndex = 0;
   int m_nNaturalListWidth = 0;
   int m_nNaturalSearchWidth = 0;
 };

@@ -453,6 +453,31 @@ TEST_F(GuestNetworkPane, SearchMatchesNamesOrSystemsByTheSortColumn) {
   EXPECT_EQ(Rows(pane), (std::vector<std::u16string>{u"linuxbox"}));  // icons: names
 }
 
+// A long list is filtered twenty items a turn; a new text starts the pass again, and the
+// window serves its messages meanwhile.
+TEST_F(GuestNetworkPane, FilterPassRunsTwentyItemsATurn) {
+  NetworkTestDirectory directory;
+  for (int i = 0; i < 65; ++i) {
+    const std::u16string number = pgr::sys::Utf8ToUtf16String(std::to_string(100 + i));
+    directory.computers.push_back({(i % 2 ? u"odd-" : u"even-") + number, u"", u""});
+  }
+  NetworkSettings settings;
+  settings.Set(kNetProfile, u"Office");
+  CDlgActionNetwork* pane = MakePane(settings, &directory);
+  ASSERT_EQ(pane->List().GetItemCount(), 65);
+  QWidget* search = pgr::ui::WidgetOf(GetDlgItem(pane->m_hWnd, CDlgActionNetwork::IDC_SEARCH));
+  QTest::keyClicks(search, "odd");
+  // The first turn ran at the last key: of its twenty items the ten even ones went.
+  EXPECT_TRUE(pane->IsFiltering());
+  EXPECT_EQ(pane->List().GetItemCount(), 55);
+  ASSERT_TRUE(pgr::test::WaitUntil([&] {
+    pgr::ui::PumpMessages();
+    return !pane->IsFiltering();
+  }));
+  EXPECT_EQ(pane->List().GetItemCount(), 32);
+  for (const std::u16string& row : Rows(pane)) EXPECT_EQ(row.substr(0, 4), u"odd-");
+}
+
 // Against the private directory server: domains from the forest's partitions, groups of
 // computers, all enabled computers; a group's members come from the test's own reading of
 // nested membership, since this server lacks the matching rule for it.
