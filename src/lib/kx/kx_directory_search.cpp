@@ -99,9 +99,7 @@ std::string ComputerSearchFilter(const std::u16string& group, INT days, ULONGLON
     filter += "(memberOf:1.2.840.113556.1.4.1941:=" + LdapEscapeFilterValue(groupUtf8) + ")";
   }
   if (days > 0) {
-    const auto span = static_cast<ULONGLONG>(days);
-    const ULONGLONG cutOff = span > now / kFileTimeUnitsPerDay ? 0 : now - span * kFileTimeUnitsPerDay;
-    filter += "(lastLogonTimestamp>=" + std::to_string(cutOff) + ")";
+    filter += "(lastLogonTimestamp>=" + std::to_string(FileTimeDaysAgo(days, now)) + ")";
   }
   filter += ")";
   return filter;
@@ -137,6 +135,14 @@ ULONGLONG CurrentFileTime() {
   return kFileTimeUnixEpoch + static_cast<ULONGLONG>(now.tv_sec) * 10000000ULL +
          static_cast<ULONGLONG>(now.tv_nsec) / 100;
 }
+
+ULONGLONG FileTimeDaysAgo(INT days, ULONGLONG now) {
+  if (days <= 0) return now;
+  const auto span = static_cast<ULONGLONG>(days);
+  return span > now / kFileTimeUnitsPerDay ? 0 : now - span * kFileTimeUnitsPerDay;
+}
+
+ULONGLONG FileTimeDaysAgo(INT days) { return FileTimeDaysAgo(days, CurrentFileTime()); }
 
 std::vector<DirectoryComputer> SearchDirectoryComputers(const std::u16string& domain,
                                                         const std::u16string& group, INT days) {

@@ -61,6 +61,11 @@ std::u16string GroupNameFromDn(const std::u16string& distinguishedName);
 // Now, as a FILETIME count (100-nanosecond units since 1601, UTC).
 ULONGLONG CurrentFileTime();
 
+// `now` (a FILETIME count) less `days` days; negative days count as 0, and a time before
+// 1601 gives 0. Without `now`, the current time.
+ULONGLONG FileTimeDaysAgo(INT days, ULONGLONG now);
+ULONGLONG FileTimeDaysAgo(INT days);
+
 // The enabled computers of `domain`, optionally only members of the group with the
 // distinguished name `group` and only those that logged on within `days` days (0: any).
 // Entries with neither a name nor a DNS host name are left out.

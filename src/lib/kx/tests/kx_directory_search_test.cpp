@@ -70,6 +70,24 @@ TEST(ComputerSearchFilter, AddsTheGroupAndLogonClausesOnlyWhenAsked) {
   EXPECT_EQ(ComputerSearchFilter(std::u16string(1, u'\xD800'), 0, now), "");
 }
 
+TEST(FileTimeDaysAgo, CountsBackWholeDaysAndStopsAt1601) {
+  const ULONGLONG now = 133500000000000000ULL;
+  struct Case {
+    INT days;
+    ULONGLONG expected;
+  };
+  const Case cases[] = {
+      {0, now}, {-3, now}, {1, now - kDay}, {180, now - 180 * kDay}, {0x7FFFFFFF, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileTimeDaysAgo(c.days, now), c.expected) << c.days;
+  EXPECT_EQ(FileTimeDaysAgo(2, 2 * kDay), 0u);
+  EXPECT_EQ(FileTimeDaysAgo(3, 2 * kDay), 0u);
+  const ULONGLONG before = CurrentFileTime();
+  const ULONGLONG ago = FileTimeDaysAgo(1);
+  EXPECT_GE(ago + kDay, before);
+  EXPECT_LE(ago + kDay, CurrentFileTime());
+}
+
 TEST(GroupNameFromDn, TakesTheCommonNameUpToTheFirstUnescapedComma) {
   struct Case {
     std::u16string dn;

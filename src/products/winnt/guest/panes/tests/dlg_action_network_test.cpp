@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,6 +125,49 @@ class NetworkSettings {
 
  private:
   KxXmlConfigKovraGuest document_;
+};
+
+// What the pane asked of the main frame.
+class NetworkPaneHost : public IActionPaneHost {
+ public:
+  struct ConnectCall {
+    std::u16string address, displayName, profileName, entryFile;
+    DWORD kinds;
+  };
+  std::vector<ConnectCall> connects;
+  std::vector<UINT> messages;
+  int answer = IDYES;
+  CString defaults;
+
+  bool Connect(const KxString& address, const KxString& displayName, const KxString& profileName,
+               DWORD kinds, DWORD, bool, ConnectRequest**, const KxString& entryFile,
+               const NimbaraConnectInfo*, bool*) override {
+    connects.push_back(
+        {NetU16(address), NetU16(displayName), NetU16(profileName), NetU16(entryFile), kinds});
+    return true;
+  }
+  void StartSession(CISabrel*, DWORD, DWORD, ConnectRequest**) override {}
+  bool EndSessions(CISabrel*, DWORD) override { return true; }
+  CString GetConnectionPropertiesPath(bool) override { return defaults; }
+  CString GetScriptFolder() override { return CString(); }
+  int ShowMessage(UINT textId, UINT, UINT) override {
+    messages.push_back(textId);
+    return answer;
+  }
+  int ShowSystemError(UINT textId, DWORD) override {
+    messages.push_back(textId);
+    return IDOK;
+  }
+  bool IsDeviceHost(CISabrel*) override { return false; }
+  bool RegisterRibbonCommand(UINT) override { return true; }
+  DWORD GetHostOpenKinds(const KxString&, const KxString&) override { return 0; }
+  CWnd* MenuOwner() override { return nullptr; }
+  CString GetPhonebookFolder() override { return CString(); }
+  bool NewPhonebookFolder() override { return false; }
+  bool EditConnectionProperties(UINT, const CString&, const CString&, bool, const CString&,
+                                CString&) override {
+    return false;
+  }
 };
 
 constexpr std::int32_t kNetProfile = 175, kNetDomain = 176, kNetGroup = 177, kNetCheck = 178,
@@ -451,6 +495,53 @@ TEST_F(GuestNetworkPane, SearchMatchesNamesOrSystemsByTheSortColumn) {
   QTest::keyClicks(search, "lin");
   pgr::ui::PumpMessages();
   EXPECT_EQ(Rows(pane), (std::vector<std::u16string>{u"linuxbox"}));  // icons: names
+}
+
+// A double click connects over the profile chosen now, with the Host's own properties
+// file when it has one; Reset deletes that file after the question.
+TEST_F(GuestNetworkPane, DoubleClickConnectsOverTheChosenProfile) {
+  NetworkPaneHost host;
+  host.defaults = CString((folder_ / "ConPropDefault.xml").u16string().c_str());
+  IActionPaneHost* previous = SetDefaultActionPaneHost(&host);
+  NetworkTestDirectory directory;
+  directory.computers = {{u"pc-01", u"pc-01.example.test", u"Windows 11"}};
+  NetworkSettings settings;
+  settings.Set(kNetProfile, u"Office");
+  settings.Set(kNetCheck, 0);
+  CDlgActionNetwork* pane = MakePane(settings, &directory);
+  Choose(pane, CDlgActionNetwork::IDC_PROFILE, u"Probe TCP");
+  ASSERT_EQ(pane->List().GetItemCount(), 1);
+  NMITEMACTIVATE click{};
+  click.hdr.hwndFrom = pane->List().GetSafeHwnd();
+  click.hdr.idFrom = CDlgActionNetwork::IDC_COMPUTERS;
+  click.hdr.code = NM_DBLCLK;
+  click.iItem = 0;
+  pane->SendMessage(WM_NOTIFY, CDlgActionNetwork::IDC_COMPUTERS, reinterpret_cast<LPARAM>(&click));
+  ASSERT_EQ(host.connects.size(), 1u);
+  EXPECT_EQ(host.connects[0].address, u"pc-01");
+  EXPECT_EQ(host.connects[0].profileName, u"Probe TCP");
+  EXPECT_EQ(host.connects[0].kinds, 0u);
+  EXPECT_EQ(host.connects[0].entryFile, NetU16(host.defaults));
+
+  CSessionListItem* item = pane->ItemAt(0);
+  ASSERT_NE(item, nullptr);
+  const std::filesystem::path own(NetU16(item->entryFile));
+  std::ofstream(own) << "<own/>";
+  item->hasEntryFile = true;
+  pane->List().SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  pane->SendMessage(WM_NOTIFY, CDlgActionNetwork::IDC_COMPUTERS, reinterpret_cast<LPARAM>(&click));
+  ASSERT_EQ(host.connects.size(), 2u);
+  EXPECT_EQ(host.connects[1].entryFile, own.u16string());
+
+  host.answer = IDNO;
+  pane->SendMessage(WM_COMMAND, pane_commands::kResetConnectionProperties, 0);
+  EXPECT_TRUE(std::filesystem::exists(own));
+  host.answer = IDYES;
+  pane->SendMessage(WM_COMMAND, pane_commands::kResetConnectionProperties, 0);
+  EXPECT_FALSE(std::filesystem::exists(own));
+  EXPECT_FALSE(item->hasEntryFile);
+  EXPECT_EQ(host.messages, (std::vector<UINT>{20002, 20002}));
+  SetDefaultActionPaneHost(previous);
 }
 
 // A long list is filtered twenty items a turn; a new text starts the pass again, and the
