@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "lib/kx/kx_desktop.h"
 #include "lib/kx/kx_files.h"
 #include "lib/kx/kx_guest_config.h"
 #include "lib/kx/kx_guest_config_access.h"
@@ -201,6 +202,9 @@ BOOL CDlgActionNetwork::OnInitDialog() {
   UpdateCueBanner();
   UpdateCheckBox();
   Layout();
+  CRect list;
+  m_list.GetWindowRect(&list);
+  m_bDpiSpacing = GetMonitorScaleFactor(list.left, list.top) > 100;
   return TRUE;
 }
 
@@ -706,6 +710,7 @@ void CDlgActionNetwork::OnViewClicked() {
   } else {
     SetViewMode(true, m_bLargeIcons);
   }
+  UpdateIconSpacing();
   UpdateCueBanner();
   FilterItems();
 }
@@ -714,6 +719,18 @@ void CDlgActionNetwork::OnViewModeCommand() {
   SetViewMode(!m_bReportView, m_bLargeIcons);
   UpdateCueBanner();
   FilterItems();
+}
+
+void CDlgActionNetwork::UpdateIconSpacing() {
+  if (!m_bDpiSpacing || m_list.GetSafeHwnd() == nullptr) return;
+  // Back to the system's spacing, then, with a row to measure, its bounds and a margin: a
+  // list filled later keeps this spacing until the next view change.
+  m_list.SendMessage(LVM_SETICONSPACING, 0, MAKELPARAM(-1, -1));
+  if (m_list.GetItemCount() == 0) return;
+  RECT bounds{};
+  bounds.left = LVIR_BOUNDS;
+  if (m_list.SendMessage(LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&bounds)) == 0) return;
+  m_list.SendMessage(LVM_SETICONSPACING, 0, MAKELPARAM(bounds.right - bounds.left + 6, bounds.bottom - bounds.top + 12));
 }
 
 void CDlgActionNetwork::UpdateCueBanner() {

@@ -172,6 +172,7 @@ class CDlgActionNetwork : public CBaseActionDlg {
   void ShowItem(CSessionListItem* item);
   void FilterItems();
   void UpdateCueBanner();
+  void UpdateIconSpacing();
   void UpdateCheckBox();
   void ClearProfiles();
   void SelectProfileByName();
@@ -221,6 +222,8 @@ class CDlgActionNetwork : public CBaseActionDlg {
   int m_nCutOffDays = 180;
   std::unique_ptr<pgr::ui::ItemPass> m_filterPass;
   std::size_t m_filterIndex = 0;
+  // The monitor scaled above 100 % at start: each view change sizes the icon spacing.
+  bool m_bDpiSpacing = false;
   int m_nNaturalListWidth = 0;
   int m_nNaturalSearchWidth = 0;
 };

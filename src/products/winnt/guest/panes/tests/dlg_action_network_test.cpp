@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/kx/kx_desktop.h"
 #include "lib/kx/kx_guest_config.h"
 #include "lib/kx/kx_guest_config_access.h"
 #include "lib/kx/kx_xml_model.h"
@@ -26,6 +27,7 @@
 #include "platform/ui/ui_qt.h"
 #include "products/winnt/guest/framework/config_text.h"
 #include "products/winnt/guest/framework/guest_language.h"
+#include "products/winnt/guest/framework/window_desktop.h"
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
 #include "products/winnt/guest/framework/tests/page_views_fixture.h"
 #include "products/winnt/guest/framework/tests/window_texts.h"
@@ -542,6 +544,70 @@ TEST_F(GuestNetworkPane, DoubleClickConnectsOverTheChosenProfile) {
   EXPECT_FALSE(item->hasEntryFile);
   EXPECT_EQ(host.messages, (std::vector<UINT>{20002, 20002}));
   SetDefaultActionPaneHost(previous);
+}
+
+// A desktop whose monitors are scaled to 150 %, the rest as the program's.
+class NetworkScaledDesktop : public KxDesktop {
+ public:
+  explicit NetworkScaledDesktop(KxDesktop& real) : real_(real) {}
+  int SystemMetric(int index) override { return real_.SystemMetric(index); }
+  bool PrimaryWorkArea(KxRect* area) override { return real_.PrimaryWorkArea(area); }
+  bool WorkAreaNearestWindow(HWND window, KxRect* area) override {
+    return real_.WorkAreaNearestWindow(window, area);
+  }
+  bool WorkAreaNearestRect(const KxRect& rect, KxRect* area) override {
+    return real_.WorkAreaNearestRect(rect, area);
+  }
+  bool ScaleFactorNearestPoint(LONG, LONG, UINT* percent) override {
+    *percent = 150;
+    return true;
+  }
+  bool SetTopmost(HWND window, bool topmost) override { return real_.SetTopmost(window, topmost); }
+  bool BringToForeground(HWND window) override { return real_.BringToForeground(window); }
+  HWND FindTopLevelWindow(const WCHAR* className) override {
+    return real_.FindTopLevelWindow(className);
+  }
+  bool SetClipboardText(const WCHAR* text) override { return real_.SetClipboardText(text); }
+
+ private:
+  KxDesktop& real_;
+};
+
+// On a scaled monitor each view change sizes the icon spacing from the first row; on an
+// unscaled one the list keeps the system's.
+TEST_F(GuestNetworkPane, ScaledMonitorSpacesIconsByTheFirstRow) {
+  NetworkTestDirectory directory;
+  directory.computers = {{u"alpha", u"", u"Windows 11"}, {u"beta", u"", u""}};
+  NetworkSettings settings;
+  settings.Set(kNetProfile, u"Office");
+  auto spacing = [](CDlgActionNetwork* pane) {
+    return static_cast<DWORD>(pane->List().SendMessage(LVM_GETITEMSPACING, 0, 0));
+  };
+  auto clickView = [](CDlgActionNetwork* pane) {
+    const HWND button = GetDlgItem(pane->m_hWnd, CDlgActionNetwork::IDC_VIEW);
+    pane->SendMessage(WM_COMMAND, MAKEWPARAM(CDlgActionNetwork::IDC_VIEW, BN_CLICKED),
+                      reinterpret_cast<LPARAM>(button));
+  };
+  CDlgActionNetwork* plain = MakePane(settings, &directory);
+  plain->SetViewMode(true, false);
+  clickView(plain);  // large icons
+  const DWORD standard = spacing(plain);
+
+  NetworkScaledDesktop scaled(GuestWindowDesktop());
+  KxDesktop* previous = KxSetDesktop(&scaled);
+  CDlgActionNetwork* pane = MakePane(settings, &directory);
+  pane->SetViewMode(true, false);
+  clickView(pane);
+  const DWORD sized = spacing(pane);
+  // The row as the system's spacing shows it is what the spacing was made from.
+  pane->List().SendMessage(LVM_SETICONSPACING, 0, MAKELPARAM(-1, -1));
+  RECT bounds{};
+  bounds.left = LVIR_BOUNDS;
+  ASSERT_NE(pane->List().SendMessage(LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&bounds)), 0);
+  EXPECT_EQ(LOWORD(sized), bounds.right - bounds.left + 6);
+  EXPECT_EQ(HIWORD(sized), bounds.bottom - bounds.top + 12);
+  EXPECT_NE(sized, standard);
+  KxSetDesktop(previous);
 }
 
 // A long list is filtered twenty items a turn; a new text starts the pass again, and the
