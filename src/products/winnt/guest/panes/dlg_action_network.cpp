@@ -34,6 +34,7 @@
 #include "products/winnt/guest/framework/host_file_names.h"
 #include "products/winnt/guest/framework/list_helpers.h"
 #include "products/winnt/guest/panes/host_probe_manager.h"
+#include "products/winnt/guest/panes/dlg_action_quick_connect.h"
 #include "products/winnt/guest/panes/network_directory.h"
 #include "products/winnt/guest/panes/pane_pictures.h"
 #include "products/winnt/guest/panes/pane_text_table.h"
@@ -141,7 +142,7 @@ BEGIN_MESSAGE_MAP(CDlgActionNetwork, CBaseActionDlg)
   ON_MESSAGE(CDlgActionNetwork::kMsgFilterTurn, OnFilterTurn)
   ON_COMMAND_RANGE(pane_commands::kRemoteDesktop, pane_commands::kRemoteManagement, OnKindCommand)
   ON_COMMAND_RANGE(pane_commands::kInventory, pane_commands::kRunProgram, OnKindCommand)
-  ON_COMMAND_RANGE(pane_commands::kExecuteCommand, pane_commands::kLock, OnExecuteCommand)
+  ON_COMMAND_RANGE(pane_commands::kExecuteCommand, pane_commands::kLock, OnKindCommand)
   ON_COMMAND_RANGE(pane_commands::kScriptFirst, pane_commands::kScriptLast, OnRunScript)
   ON_COMMAND(pane_commands::kConnectionProperties, OnEditProperties)
   ON_COMMAND(pane_commands::kResetConnectionProperties, OnResetProperties)
@@ -761,24 +762,10 @@ void CDlgActionNetwork::RunKinds(DWORD kinds, UINT commandId, CSessionListItem* 
 }
 
 void CDlgActionNetwork::OnKindCommand(UINT id) {
-  DWORD kind = 0;
-  switch (id) {
-    case pane_commands::kRemoteDesktop: kind = pane_kinds::kRemoteDesktop; break;
-    case pane_commands::kFileTransfer: kind = pane_kinds::kFileTransfer; break;
-    case pane_commands::kChat: kind = pane_kinds::kChat; break;
-    case pane_commands::kRemoteManagement: kind = pane_kinds::kRemoteManagement; break;
-    case pane_commands::kInventory: kind = pane_kinds::kInventory; break;
-    case pane_commands::kSendMessage: kind = pane_kinds::kSendMessage; break;
-    case pane_commands::kRunProgram: kind = pane_kinds::kRunProgram; break;
-    default: return;
-  }
-  for (const auto& item : m_items) item->profileName = KxString(m_profileName.GetString());
-  RunKinds(kind, id, nullptr, false, nullptr, nullptr, nullptr);
-}
-
-void CDlgActionNetwork::OnExecuteCommand(UINT id) {
-  for (const auto& item : m_items) item->profileName = KxString(m_profileName.GetString());
-  RunKinds(pane_kinds::kExecuteCommand, id, nullptr, false, nullptr, nullptr, nullptr);
+  // The same kinds as the quick-connect pane's commands; RunKinds gives each Host the
+  // profile chosen now.
+  const DWORD kind = QuickConnectKindOfCommand(id);
+  if (kind != 0) RunKinds(kind, id, nullptr, false, nullptr, nullptr, nullptr);
 }
 
 void CDlgActionNetwork::OnRunScript(UINT id) {
@@ -786,7 +773,6 @@ void CDlgActionNetwork::OnRunScript(UINT id) {
   if (n >= m_scriptPaths.size()) return;
   const LONG mode = pgr::ui::IsKeyHeld(VK_SHIFT) ? 1 : 2;
   ConnectRequest* request = new ConnectRequest(m_scriptPaths[n], mode);
-  for (const auto& item : m_items) item->profileName = KxString(m_profileName.GetString());
   RunKinds(pane_kinds::kRunScript, id, nullptr, false, &request, nullptr, nullptr);
   delete request;  // still ours when no Host took it
 }

@@ -142,7 +142,6 @@ class CDlgActionNetwork : public CBaseActionDlg {
   LRESULT OnSearchRetry(WPARAM wParam, LPARAM lParam);
   LRESULT OnFilterTurn(WPARAM wParam, LPARAM lParam);
   void OnKindCommand(UINT id);
-  void OnExecuteCommand(UINT id);
   void OnRunScript(UINT id);
   void OnEditProperties();
   void OnResetProperties();

@@ -73,38 +73,62 @@ class ProbeSocket {
   WORD port_ = 0;
 };
 
-// Accepts every connection and closes it again, on a thread of its own, so that any number
-// of probes find room in its queue.
-class ProbeTcpListener : public ProbeSocket {
+// A bound socket served on a thread of its own: `Serve` runs each time it is readable,
+// until the object goes.
+class ProbeServedSocket : public ProbeSocket {
  public:
-  explicit ProbeTcpListener(const char* address) : ProbeSocket(address, SOCK_STREAM) {
-    if (Ok() && listen(Fd(), SOMAXCONN) == 0 && pipe(wake_) == 0) {
-      thread_ = std::thread([this] { Serve(); });
-    }
+  ProbeServedSocket(const char* address, int type) : ProbeSocket(address, type) {}
+  virtual ~ProbeServedSocket() { Finish(); }
+
+ protected:
+  // Starts the thread; derived classes call it once their socket is ready.
+  void Begin() {
+    if (Ok() && pipe(wake_) == 0) thread_ = std::thread([this] { Loop(); });
   }
-  ~ProbeTcpListener() {
+  // Ends the thread; derived classes call it first in their destructors.
+  void Finish() {
     if (thread_.joinable()) {
       const char byte = 0;
-      if (write(wake_[1], &byte, 1) == 1) thread_.join();
-      else thread_.detach();
+      if (write(wake_[1], &byte, 1) == 1) {
+        thread_.join();
+      } else {
+        thread_.detach();
+      }
     }
-    for (int fd : wake_) {
+    for (int& fd : wake_) {
       if (fd >= 0) close(fd);
+      fd = -1;
     }
   }
+  virtual void Serve() = 0;
 
  private:
-  void Serve() {
+  void Loop() {
     for (;;) {
       pollfd waits[2] = {{Fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (poll(waits, 2, -1) < 0) continue;
       if (waits[1].revents) return;
-      const int peer = accept4(Fd(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (peer >= 0) close(peer);
+      Serve();
     }
   }
   int wake_[2] = {-1, -1};
   std::thread thread_;
+};
+
+// Accepts every connection and closes it again, so that any number of probes find room
+// in its queue.
+class ProbeTcpListener : public ProbeServedSocket {
+ public:
+  explicit ProbeTcpListener(const char* address) : ProbeServedSocket(address, SOCK_STREAM) {
+    if (Ok() && listen(Fd(), SOMAXCONN) == 0) Begin();
+  }
+  ~ProbeTcpListener() override { Finish(); }
+
+ private:
+  void Serve() override {
+    const int peer = accept4(Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer >= 0) close(peer);
+  }
 };
 
 // Its accept queue holds one connection, which the listener makes itself: every later
@@ -130,41 +154,23 @@ class ProbeSilentTcpListener : public ProbeSocket {
   int filler_ = -1;
 };
 
-// Answers every datagram with one byte, on a thread of its own.
-class ProbeUdpEcho : public ProbeSocket {
+// Answers every datagram with one byte.
+class ProbeUdpEcho : public ProbeServedSocket {
  public:
-  explicit ProbeUdpEcho(const char* address) : ProbeSocket(address, SOCK_DGRAM) {
-    if (Ok() && pipe(wake_) == 0) thread_ = std::thread([this] { Serve(); });
-  }
-  ~ProbeUdpEcho() {
-    if (thread_.joinable()) {
-      const char byte = 0;
-      if (write(wake_[1], &byte, 1) == 1) thread_.join();
-      else thread_.detach();
-    }
-    for (int fd : wake_) {
-      if (fd >= 0) close(fd);
-    }
-  }
+  explicit ProbeUdpEcho(const char* address) : ProbeServedSocket(address, SOCK_DGRAM) { Begin(); }
+  ~ProbeUdpEcho() override { Finish(); }
   int Answered() const { return answered_.load(); }
 
  private:
-  void Serve() {
-    for (;;) {
-      pollfd waits[2] = {{Fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (poll(waits, 2, -1) < 0) continue;
-      if (waits[1].revents) return;
-      unsigned char byte[16];
-      sockaddr_storage from;
-      socklen_t length = sizeof from;
-      if (recvfrom(Fd(), byte, sizeof byte, 0, reinterpret_cast<sockaddr*>(&from), &length) > 0 &&
-          sendto(Fd(), "!", 1, 0, reinterpret_cast<sockaddr*>(&from), length) == 1) {
-        answered_.fetch_add(1);
-      }
+  void Serve() override {
+    unsigned char byte[16];
+    sockaddr_storage from;
+    socklen_t length = sizeof from;
+    if (recvfrom(Fd(), byte, sizeof byte, 0, reinterpret_cast<sockaddr*>(&from), &length) > 0 &&
+        sendto(Fd(), "!", 1, 0, reinterpret_cast<sockaddr*>(&from), length) == 1) {
+      answered_.fetch_add(1);
     }
   }
-  int wake_[2] = {-1, -1};
-  std::thread thread_;
   std::atomic<int> answered_{0};
 };
 
