@@ -192,6 +192,30 @@ TEST(HostProbe, DoneMessageFollowsTheLastResultOfARun) {
   }
 }
 
+// A UDP prober counts a silent port as reachable and a port-unreachable answer as not.
+TEST(HostProbe, UdpRunReportsSilentPortsReachable) {
+  ProbeSocket silent("127.0.0.1", SOCK_DGRAM);
+  ASSERT_TRUE(silent.Ok());
+  ProbeRecord record;
+  CHostProbeManager prober(&ProbeRecordSink, &record, silent.Port(), false, 200, 4, 9);
+  prober.Start();
+  prober.EnqueueRun({{1, u"127.0.0.1"}, {2, u"::1"}, {3, kProbeUnresolvable}});
+  ASSERT_TRUE(pgr::test::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> hold(record.lock);
+        return record.doneCount > 0;
+      },
+      std::chrono::seconds(30)));
+  prober.Stop();
+  std::map<DWORD, ProbeResult> results;
+  for (const ProbeResult& result : record.results) results[result.itemId] = result;
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[1].reachable);
+  EXPECT_FALSE(results[2].reachable);  // nothing on ::1 at that port: refused
+  EXPECT_FALSE(results[3].reachable);
+  for (const auto& [id, result] : results) EXPECT_EQ(result.elapsedMs, 0u) << id;
+}
+
 TEST(HostProbe, EmptyRunAndStopPostNoResults) {
   ProbeRecord empty;
   {
