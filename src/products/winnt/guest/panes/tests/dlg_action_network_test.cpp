@@ -21,6 +21,7 @@
 #include "lib/kx/kx_desktop.h"
 #include "lib/kx/kx_guest_config.h"
 #include "lib/kx/kx_guest_config_access.h"
+#include "lib/kx/kx_phonebook_entry.h"
 #include "lib/kx/kx_xml_model.h"
 #include "platform/sys/codepage.h"
 #include "platform/ui/message.h"
@@ -608,6 +609,40 @@ TEST_F(GuestNetworkPane, ScaledMonitorSpacesIconsByTheFirstRow) {
   EXPECT_EQ(HIWORD(sized), bounds.bottom - bounds.top + 12);
   EXPECT_NE(sized, standard);
   KxSetDesktop(previous);
+}
+
+// A Host without properties of its own is dragged as a new entry made from the default
+// properties: its name as address and description, the chosen profile.
+TEST_F(GuestNetworkPane, DragOfAHostWithoutOwnPropertiesMakesAnEntry) {
+  NetworkPaneHost host;
+  const std::filesystem::path defaults = folder_ / "ConPropDefault.xml";
+  {
+    PhonebookEntry entry;
+    entry.Load(defaults.c_str(), nullptr, false);
+    ASSERT_TRUE(entry.Save(defaults.c_str(), false));
+  }
+  host.defaults = CString(defaults.u16string().c_str());
+  IActionPaneHost* previous = SetDefaultActionPaneHost(&host);
+  NetworkTestDirectory directory;
+  directory.computers = {{u"pc-02", u"", u"Windows 11"}};
+  NetworkSettings settings;
+  settings.Set(kNetProfile, u"Office");
+  CDlgActionNetwork* pane = MakePane(settings, &directory);
+  const CString dragged = pane->GetItemFilePath(0, false);
+  ASSERT_FALSE(dragged.IsEmpty());
+  const std::filesystem::path file(NetU16(dragged));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  PhonebookEntry entry(KxString(NetU16(dragged).c_str()), false);
+  ASSERT_TRUE(entry.IsLoaded());
+  EXPECT_EQ(NetU16(entry.GetAddress()), u"pc-02");
+  EXPECT_EQ(NetU16(entry.GetDescription()), u"pc-02");
+  EXPECT_EQ(NetU16(entry.GetProfileName()), u"Office");
+  entry.Close();
+  pane->OnDragFinished({dragged}, DROPEFFECT_COPY);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  SetDefaultActionPaneHost(previous);
 }
 
 // A long list is filtered twenty items a turn; a new text starts the pass again, and the
