@@ -33,6 +33,7 @@
 #include "products/winnt/guest/framework/guest_settings.h"
 #include "products/winnt/guest/framework/host_file_names.h"
 #include "products/winnt/guest/framework/list_helpers.h"
+#include "products/winnt/guest/framework/prs_cfg_conprop.h"
 #include "products/winnt/guest/panes/host_probe_manager.h"
 #include "products/winnt/guest/panes/dlg_action_quick_connect.h"
 #include "products/winnt/guest/panes/network_directory.h"
@@ -809,11 +810,15 @@ void CDlgActionNetwork::OnEditProperties() {
   CSessionListItem* item = m_pFocusedItem;
   IActionPaneHost* host = Host();
   if (item == nullptr || host == nullptr) return;
-  CString saved;
   const CString file(item->entryFile.GetWide());
-  host->EditConnectionProperties(kNetworkTitleProperties, file,
-                                 host->GetConnectionPropertiesPath(true), !item->hasEntryFile,
-                                 m_computerFolder, saved);
+  // The sheet edits the Host's own file, which starts from the default properties; the
+  // Host's texts are the directory's.
+  CPrsCfgConProp sheet(kNetworkTitleProperties, CPrsCfgConProp::kEntryModePhonebook,
+                       item->entryFile, KxString(host->GetConnectionPropertiesPath(true).GetString()),
+                       !item->hasEntryFile, KxString(m_computerFolder.GetString()), this);
+  sheet.EditHostProperties(CString(item->address.GetWide()), m_profileName,
+                           CString(item->displayName.GetWide()), CString());
+  sheet.DoModal();
   // The sheet's dialogs may have taken the row away meanwhile.
   if (HasItem(item)) item->hasEntryFile = IsExistingFile(file.GetString());
 }

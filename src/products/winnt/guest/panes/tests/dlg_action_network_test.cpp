@@ -25,8 +25,10 @@
 #include "lib/kx/kx_xml_model.h"
 #include "platform/sys/codepage.h"
 #include "platform/ui/message.h"
+#include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/ui_qt.h"
 #include "products/winnt/guest/framework/config_text.h"
+#include "products/winnt/guest/framework/prp_cfg_con_connection.h"
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/window_desktop.h"
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
@@ -642,6 +644,45 @@ TEST_F(GuestNetworkPane, DragOfAHostWithoutOwnPropertiesMakesAnEntry) {
   entry.Close();
   pane->OnDragFinished({dragged}, DROPEFFECT_COPY);
   EXPECT_FALSE(std::filesystem::exists(file));
+  SetDefaultActionPaneHost(previous);
+}
+
+// The properties sheet edits the Host's own file in the domain's folder, starting from the
+// default properties; after OK the Host has its own properties.
+TEST_F(GuestNetworkPane, PropertiesSheetWritesTheHostsOwnFile) {
+  NetworkPaneHost host;
+  const std::filesystem::path defaults = folder_ / "ConPropDefault.xml";
+  {
+    PhonebookEntry entry;
+    entry.Load(defaults.c_str(), nullptr, false);
+    ASSERT_TRUE(entry.Save(defaults.c_str(), false));
+  }
+  host.defaults = CString(defaults.u16string().c_str());
+  IActionPaneHost* previous = SetDefaultActionPaneHost(&host);
+  NetworkTestDirectory directory;
+  directory.computers = {{u"pc-03", u"", u"Windows 11"}};
+  NetworkSettings settings;
+  settings.Set(kNetProfile, u"Office");
+  CDlgActionNetwork* pane = MakePane(settings, &directory);
+  pane->List().SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  const CSessionListItem* item = pane->ItemAt(0);
+  ASSERT_NE(item, nullptr);
+  ASSERT_FALSE(item->hasEntryFile);
+  pgr::ui::testing::ModalAnswerer answerer;
+  // Without a main frame the sheet knows no profiles and says so for the Host's.
+  answerer.ExpectMessageBox(20018, pgr::ui::testing::ClickResult(IDOK));
+  answerer.ExpectDialog(IDD_CONPROP_CONNECTION, [](HWND sheet) {
+    QTest::mouseClick(pgr::ui::WidgetOf(GetDlgItem(sheet, IDOK)), Qt::LeftButton);
+  });
+  pane->SendMessage(WM_COMMAND, pane_commands::kConnectionProperties, 0);
+  EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kDialog, IDD_CONPROP_CONNECTION), 1);
+  EXPECT_TRUE(item->hasEntryFile);
+  const std::filesystem::path own(NetU16(item->entryFile));
+  EXPECT_EQ(own.parent_path(), std::filesystem::path(NetU16(pane->ComputerFolder())).parent_path());
+  PhonebookEntry entry(KxString(own.u16string().c_str()), false);
+  ASSERT_TRUE(entry.IsLoaded());
+  EXPECT_EQ(NetU16(entry.GetAddress()), u"pc-03");
+  entry.Close();
   SetDefaultActionPaneHost(previous);
 }
 
