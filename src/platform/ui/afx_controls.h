@@ -158,6 +158,29 @@ class PGR_UI_API CListBox : public CWnd {
     return Int(SendMessage(LB_FINDSTRINGEXACT, static_cast<WPARAM>(startAfter),
                            reinterpret_cast<LPARAM>(text)));
   }
+  // Multiple selection (LBS_MULTIPLESEL); row -1 of SetSel is every row.
+  int GetSel(int index) const { return Int(SendMessage(LB_GETSEL, static_cast<WPARAM>(index))); }
+  int SetSel(int index, BOOL select = TRUE) {
+    return Int(SendMessage(LB_SETSEL, static_cast<WPARAM>(select), static_cast<LPARAM>(index)));
+  }
+  int GetSelCount() const { return Int(SendMessage(LB_GETSELCOUNT)); }
+  int GetSelItems(int max, int* rows) const {
+    return Int(SendMessage(LB_GETSELITEMS, static_cast<WPARAM>(max), reinterpret_cast<LPARAM>(rows)));
+  }
+  int GetItemRect(int index, RECT* rect) const {
+    return Int(SendMessage(LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(rect)));
+  }
+  int GetItemHeight(int index) const {
+    return Int(SendMessage(LB_GETITEMHEIGHT, static_cast<WPARAM>(index)));
+  }
+  int GetTopIndex() const { return Int(SendMessage(LB_GETTOPINDEX)); }
+  // The nearest row to a client point; `outside` set when the point is in no row.
+  UINT ItemFromPoint(POINT point, BOOL& outside) const {
+    const auto r = static_cast<DWORD>(SendMessage(
+        LB_ITEMFROMPOINT, 0, static_cast<LPARAM>(MAKELONG(static_cast<WORD>(point.x), static_cast<WORD>(point.y)))));
+    outside = HIWORD(r) != 0;
+    return LOWORD(r);
+  }
 
  private:
   static int Int(LRESULT r) { return static_cast<int>(r); }

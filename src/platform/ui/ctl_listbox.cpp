@@ -1,4 +1,4 @@
-// "ListBox" on QListWidget (single selection), optionally drawn by its owner: rows measured
+// "ListBox" on QListWidget (single selection, or LBS_MULTIPLESEL's toggled rows), optionally drawn by its owner: rows measured
 // by WM_MEASUREITEM keep their height as Qt's size hint, and the parent's WM_DRAWITEM paints
 // every visible row on one picture of the viewport. LBN_SELCHANGE follows the selection, not Qt's
 // current row: a list view makes its first row current when it takes the focus, which
@@ -152,7 +152,8 @@ int InsertAt(HWND hwnd, ListBox* l, int at, LPARAM lParam) {
 QWidget* Create(HWND hwnd, const CREATESTRUCTW& cs, QWidget* parent) {
   auto* l = new ListBox(parent);
   l->common.hwnd = hwnd;
-  l->setSelectionMode(QAbstractItemView::SingleSelection);
+  l->setSelectionMode((static_cast<DWORD>(cs.style) & LBS_MULTIPLESEL) ? QAbstractItemView::MultiSelection
+                                                                      : QAbstractItemView::SingleSelection);
   const DWORD kind = static_cast<DWORD>(cs.style) & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE);
   l->setUniformItemSizes(kind != LBS_OWNERDRAWVARIABLE);
   if (kind != 0) l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -281,6 +282,46 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_GETITEMDATA:
       if (!valid) return LB_ERR;
       return static_cast<LRESULT>(l->item(index)->data(Qt::UserRole).toLongLong());
+    case LB_SETSEL: {
+      // lParam -1 is every row; a single-selection box has no such message.
+      if (!(StyleOf(hwnd) & LBS_MULTIPLESEL)) return LB_ERR;
+      const auto row = static_cast<int>(static_cast<INT_PTR>(lParam));
+      if (row < -1 || row >= l->count()) return LB_ERR;
+      const bool on = wParam != 0;
+      for (int i = row == -1 ? 0 : row; i < (row == -1 ? l->count() : row + 1); ++i) l->item(i)->setSelected(on);
+      l->viewport()->update();
+      return LB_OKAY;
+    }
+    case LB_GETSEL:
+      if (!valid) return LB_ERR;
+      return l->item(index)->isSelected() ? 1 : 0;
+    case LB_GETSELCOUNT:
+      if (!(StyleOf(hwnd) & LBS_MULTIPLESEL)) return LB_ERR;
+      return static_cast<LRESULT>(l->selectedItems().size());
+    case LB_GETSELITEMS: {
+      // The selected rows in row order, at most wParam of them.
+      if (!(StyleOf(hwnd) & LBS_MULTIPLESEL)) return LB_ERR;
+      auto* out = reinterpret_cast<int*>(lParam);
+      int n = 0;
+      for (int i = 0; i < l->count() && n < index; ++i)
+        if (l->item(i)->isSelected()) out[n++] = i;
+      return n;
+    }
+    case LB_GETTOPINDEX: {
+      QListWidgetItem* top = l->itemAt(0, 0);
+      return top == nullptr ? 0 : l->row(top);
+    }
+    case LB_ITEMFROMPOINT: {
+      // Low word the nearest row, high word 1 when the point lies outside every row.
+      const QPoint at(GET_X_LPARAM(lParam) - l->viewport()->x(), GET_Y_LPARAM(lParam) - l->viewport()->y());
+      if (l->count() == 0) return static_cast<LRESULT>(MAKELONG(0, 1));
+      QListWidgetItem* hit = l->itemAt(QPoint(0, at.y()));
+      const bool inside = hit != nullptr && at.x() >= 0 && at.x() < l->viewport()->width();
+      if (hit != nullptr) return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(l->row(hit)), inside ? 0 : 1));
+      const int last = l->count() - 1;
+      const int nearest = at.y() < 0 ? 0 : last;
+      return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(nearest), 1));
+    }
     case LB_FINDSTRINGEXACT: {
       const int i = FindExact(l, index, ToQString(reinterpret_cast<const WCHAR*>(lParam)));
       return i < 0 ? LB_ERR : i;

@@ -358,6 +358,13 @@ inline constexpr UINT LB_FINDSTRINGEXACT = 0x01A2;
 inline constexpr UINT LB_GETITEMRECT = 0x0198;
 inline constexpr UINT LB_SETITEMHEIGHT = 0x01A0;
 inline constexpr UINT LB_GETITEMHEIGHT = 0x01A1;
+// Multiple selection (LBS_MULTIPLESEL) and hit tests.
+inline constexpr UINT LB_SETSEL = 0x0185;
+inline constexpr UINT LB_GETSEL = 0x0187;
+inline constexpr UINT LB_GETSELCOUNT = 0x0190;
+inline constexpr UINT LB_GETSELITEMS = 0x0191;
+inline constexpr UINT LB_GETTOPINDEX = 0x018E;
+inline constexpr UINT LB_ITEMFROMPOINT = 0x01A9;
 
 inline constexpr LRESULT LB_OKAY = 0;
 inline constexpr LRESULT LB_ERR = -1;
