@@ -17,6 +17,7 @@ struct Language {
   std::vector<pgr::ui::ResImage> icons;
   std::vector<pgr::ui::ResMenu> menus;
   std::vector<pgr::ui::ResToolbar> toolbars;
+  std::vector<pgr::ui::ResAccelerators> accelerators;
 };
 
 struct Module {
@@ -32,12 +33,12 @@ Module* Build() {
                              SettingsTables(), AppTables(), FrameTables(), RibbonTables(),
                              RcFrameTables(), RcCommandsTables(), ConnectTables(), EventsTables(),
                              ConPageTables(), ActionPanesTables(), QuickConnectTables(),
-                             CmdlineTables(), NetworkTables()}) {
+                             CmdlineTables(), NetworkTables(), FileBoxTables()}) {
     for (const GroupTables& g : groups) {
       auto it = std::find_if(m->languages.begin(), m->languages.end(),
                              [&](const Language& l) { return l.id == g.language; });
       if (it == m->languages.end()) {
-        m->languages.push_back(Language{g.language, {}, {}, {}, {}, {}, {}});
+        m->languages.push_back(Language{g.language, {}, {}, {}, {}, {}, {}, {}});
         it = m->languages.end() - 1;
       }
       it->strings.insert(it->strings.end(), g.strings.begin(), g.strings.end());
@@ -46,6 +47,7 @@ Module* Build() {
       it->icons.insert(it->icons.end(), g.icons.begin(), g.icons.end());
       it->menus.insert(it->menus.end(), g.menus.begin(), g.menus.end());
       it->toolbars.insert(it->toolbars.end(), g.toolbars.begin(), g.toolbars.end());
+      it->accelerators.insert(it->accelerators.end(), g.accelerators.begin(), g.accelerators.end());
     }
   }
   for (Language& l : m->languages) {
@@ -55,7 +57,8 @@ Module* Build() {
                                              l.dialogs.data(), l.dialogs.size(),
                                              l.bitmaps.data(), l.bitmaps.size(), l.icons.data(),
                                              l.icons.size(), l.menus.data(), l.menus.size(),
-                                             nullptr, 0, l.toolbars.data(), l.toolbars.size()});
+                                             l.accelerators.empty() ? nullptr : l.accelerators.data(),
+                                             l.accelerators.size(), l.toolbars.data(), l.toolbars.size()});
   }
   m->module.languages = m->tables.data();
   m->module.count = m->tables.size();

@@ -18,6 +18,7 @@ struct GroupTables {
   std::span<const pgr::ui::ResImage> icons = {};
   std::span<const pgr::ui::ResMenu> menus = {};
   std::span<const pgr::ui::ResToolbar> toolbars = {};
+  std::span<const pgr::ui::ResAccelerators> accelerators = {};
 };
 
 // The groups; each returns its tables, one entry per language it has.
@@ -48,6 +49,7 @@ std::span<const GroupTables> ActionPanesTables();  // action panes' texts, menus
 std::span<const GroupTables> QuickConnectTables();  // quick-connect pane: messages, tips, art
 std::span<const GroupTables> NetworkTables();  // network pane: group, search cue, tips
 std::span<const GroupTables> CmdlineTables();  // command-line help, links' messages
+std::span<const GroupTables> FileBoxTables();  // file box: template, row menu, keys, art
 
 // The union of every group, languages in first-seen order (1033 first).
 const pgr::ui::ResModule& GuestResourceModule();

@@ -16,6 +16,7 @@
 #include "products/control/com/sabrel_face.h"
 #include "products/winnt/guest/framework/dlg_hints_login.h"
 #include "products/winnt/guest/framework/ui_messages.h"
+#include "products/winnt/guest/panes/dlg_prm_file_box.h"
 #include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/shell/rc_toolbox.h"
 #include "products/winnt/guest/shell/sabrel_helper.h"
@@ -435,6 +436,10 @@ void CFrmRemoteControl::OnSessionRecordingState(BOOL active, LONG result) {
 }
 
 void CFrmRemoteControl::OnTimer(UINT_PTR id) {
+  if (id == kFileBoxRetryTimer) {
+    RetryFileBoxQueue();
+    return;
+  }
   if (id != kDurationTimer) return;
   if (!m_showStatusBar || m_statusBar.m_hWnd == nullptr) return;
   // Connection duration.
@@ -671,6 +676,7 @@ void CFrmRemoteControl::OnDestroy() {
     if (m_elevationDialog->m_hWnd != nullptr) m_elevationDialog->DestroyWindow();
     m_elevationDialog.reset();
   }
+  DestroyFileBox();
   m_sessionFlags &= ~kFlagFileBoxShown;
   CISabrel* control = m_control;
   m_control = nullptr;
@@ -748,10 +754,3 @@ void CFrmRemoteControl::ApplyPlacement(CREATESTRUCTW& cs) const {
   cs.cx = stored.Width();
   cs.cy = stored.Height();
 }
-
-// ---- file box and script relays --------------------------------------------------------------
-// The file box comes with the actions on a connection; until then its relays have nothing to
-// show.
-void CFrmRemoteControl::OnFileBoxAction(IDispatch*) {}
-void CFrmRemoteControl::OnFileTransferStatus(IDispatch*) {}
-void CFrmRemoteControl::OnScriptOperationResult(LONG, LONG) {}

@@ -27,8 +27,10 @@
 #include "platform/ui/afx_statusbar.h"
 #include "platform/ui/afx_toolbar.h"
 #include "products/winnt/guest/framework/dlg_guest_logon.h"
+#include "products/winnt/guest/panes/file_box_transfer.h"
 
 class CDlgHintsLogin;
+class CDlgPrmFileBox;
 class CISabrel;
 class CToolBox;
 class CViewRemoteControl;
@@ -48,7 +50,7 @@ inline constexpr UINT kMsgRcFocusControl = 0xC13;
 // The window class other code finds remote-control windows by.
 inline constexpr const WCHAR* kRemoteControlWindowClass = u"PgrGuestClassRemoteControl";
 
-class CFrmRemoteControl : public CFrameWndEx {
+class CFrmRemoteControl : public CFrameWndEx, public CFileBoxTransferHelper {
   DECLARE_DYNCREATE(CFrmRemoteControl)
 
  public:
@@ -117,7 +119,7 @@ class CFrmRemoteControl : public CFrameWndEx {
   // Placement in the application's "WindowPlacement" section; false when none is stored
   // or the stored value is not a rectangle.
   static bool LoadPlacement(CRect& rect);
-  // File-box and script relays; the file box comes with the actions on a connection.
+  // File-box and script relays (frm_remote_control_filebox.cpp).
   void OnFileBoxAction(IDispatch* action);
   void OnFileTransferStatus(IDispatch* status);
   void OnScriptOperationResult(LONG status, LONG instance);
@@ -396,4 +398,40 @@ class CFrmRemoteControl : public CFrameWndEx {
   void SetElevationButtonImage(bool elevated);
 
   MainFrameRequests* m_requests = nullptr;
+
+  // ---- frm_remote_control_filebox.cpp ----
+ public:
+  // The file box: made on its first showing, shown again or restored when minimised.
+  void ShowFileBox();
+  // Command 30111: the box is hidden.
+  void HideFileBox();
+  CDlgPrmFileBox* GetFileBox() const { return m_fileBox.get(); }
+  // Starts a transfer of `path` (a Guest path to the Host's box, or a Host path into the
+  // Guest's box) with the id (-1: the next one); the id, or -1 when the control refused it.
+  // A transfer the control answers 4098 (another runs) waits in the queue.
+  int StartFileBoxTransfer(const CString& path, bool toHost, bool isFolder, int id);
+  // The transfer helper operations the box calls.
+  int AddFile(const CString& path) override;
+  void CancelTransfer() override;
+  CString GetErrorText(int code) override;
+  // The queue's retry: while no transfer runs, the first waiting one is started again.
+  void RetryFileBoxQueue();
+  static constexpr UINT_PTR kFileBoxRetryTimer = 1011;
+  static constexpr UINT kFileBoxRetryPeriod = 1000;
+  // Host versions below the minimum get "%TEMP%\" as the box prefix.
+  const CFileBoxTransferFile* FileBoxTransferInProgress() const { return m_fileBoxTransfer.get(); }
+  size_t FileBoxQueueLength() const { return m_fileBoxQueue.size(); }
+  int NextFileBoxId() const { return m_nextFileBoxId; }
+
+ private:
+  // 0 started, 4098 busy, else refused.
+  LONG CallScriptTransferFile(const CFileBoxTransferFile& transfer);
+  void AdvanceFileBoxQueue();
+  void DestroyFileBox();
+
+  std::unique_ptr<CDlgPrmFileBox> m_fileBox;
+  std::unique_ptr<CFileBoxTransferFile> m_fileBoxTransfer;
+  std::vector<std::unique_ptr<CFileBoxTransferFile>> m_fileBoxQueue;
+  int m_nextFileBoxId = 1;
+  BYTE m_fileBoxRetrying = 0;
 };

@@ -505,9 +505,15 @@ const CFrmRemoteControl::CommandRule* CFrmRemoteControl::FindCommandRule(UINT co
          return RcCmdPrivileged(f, QRavix::AccessPrivilege_FileBox);
        },
        [](const RcCmdFrame& f, UINT) { return (f.m_sessionFlags & kFlagFileBoxShown) != 0; }, false,
-       [](RcCmdFrame& f, UINT) { f.m_sessionFlags ^= kFlagFileBoxShown; }},
+       [](RcCmdFrame& f, UINT) {
+         if (f.m_sessionFlags & kFlagFileBoxShown) {
+           f.HideFileBox();
+         } else {
+           f.ShowFileBox();
+         }
+       }},
       {kRcCmdFileBoxClosed, kRcCmdFileBoxClosed, kAlways, kNoCheck, false,
-       [](RcCmdFrame& f, UINT) { f.m_sessionFlags &= ~kFlagFileBoxShown; }},
+       [](RcCmdFrame& f, UINT) { f.HideFileBox(); }},
 
       // Session recording.
       {kRcCmdRecording, kRcCmdRecording,
