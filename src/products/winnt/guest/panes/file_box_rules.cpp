@@ -32,6 +32,13 @@ bool HostFileName(const CString& hostPath, CString* name) {
   for (int i = 0; i < last.GetLength(); ++i) {
     const WCHAR c = last[i];
     if (c < 0x20 || c == 0x7F) return false;
+    // A half of a surrogate pair alone is no character: no local file can carry it.
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= last.GetLength() || last[i + 1] < 0xDC00 || last[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
   }
   *name = last;
   return true;
@@ -40,7 +47,7 @@ bool HostFileName(const CString& hostPath, CString* name) {
 CString LocalBoxFolder() {
   CString folder;
   if (const char* exported = std::getenv("PgrFileBox"); exported != nullptr && *exported != '\0') {
-    folder = CString(std::filesystem::path(exported).u16string().c_str());
+    folder = CString(exported);  // UTF-8, as every local name
   } else {
     WCHAR temp[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH, temp);
@@ -80,7 +87,12 @@ void StripExecuteBits(const CString& path) {
   namespace fs = std::filesystem;
   constexpr fs::perms kExecute = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   std::error_code ec;
-  const fs::path root(std::u16string(path.GetString()));
+  fs::path root;
+  try {
+    root = fs::path(std::u16string(path.GetString()));
+  } catch (const fs::filesystem_error&) {
+    return;  // no name of this system: nothing of ours
+  }
   const fs::file_status status = fs::symlink_status(root, ec);
   if (ec) return;
   if (fs::is_regular_file(status)) {

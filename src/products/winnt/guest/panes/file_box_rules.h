@@ -33,7 +33,7 @@ std::vector<UINT> KeptCommands(bool outgoing, bool complete, bool hasError);
 // The part of `path` after its last '\' or '/'.
 CString LastPart(const CString& path);
 // The box name of a Host's path (its last part); false when that is empty, ".", ".." or
-// holds a control character.
+// holds a control character or half a surrogate pair.
 bool HostFileName(const CString& hostPath, CString* name);
 
 // The Guest's box folder: the PgrFileBox variable the engine exports (without a trailing

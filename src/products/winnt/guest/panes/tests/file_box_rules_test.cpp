@@ -53,6 +53,9 @@ TEST(FileBoxRules, AHostPathGivesOnlyItsLastPartOrNothing) {
       {u"bad\nname", nullptr},
       {u"bell\x07", nullptr},
       {u"del\x7F", nullptr},
+      {u"half\xD800", nullptr},
+      {u"\xDC00tail", nullptr},
+      {u"pair\xD83D\xDE00.txt", u"pair\xD83D\xDE00.txt"},
   };
   for (const Case& c : cases) {
     CString name;
