@@ -403,6 +403,13 @@ void CDlgPrmFileBox::RunItemCommand(UINT command) {
   }
 }
 
+void CDlgPrmFileBox::ShowFileError(DWORD error) {
+  CString message;
+  message.Format(Text(IDS_FILE_BOX_DELETE_FAILED).GetString(), static_cast<int>(error),
+                 CString(WinErrorText(error)).GetString());
+  MessageBoxW(m_hWnd, message.GetString(), u"Error", MB_OK);
+}
+
 void CDlgPrmFileBox::DeleteItem(int row) {
   FileBoxItem* item = m_list.GetItem(row);
   if (!item->outgoing && item->complete && !item->path.IsEmpty()) {
@@ -410,11 +417,7 @@ void CDlgPrmFileBox::DeleteItem(int row) {
     question.Format(Text(IDS_FILE_BOX_DELETE_ASK).GetString(), item->name.GetString());
     if (MessageBoxW(m_hWnd, question.GetString(), u"Warning", MB_YESNO) != IDYES) return;
     if (!DeleteFileW(item->path.GetString())) {
-      const DWORD error = GetLastError();
-      CString message;
-      message.Format(Text(IDS_FILE_BOX_DELETE_FAILED).GetString(), static_cast<int>(error),
-                     CString(WinErrorText(error)).GetString());
-      MessageBoxW(m_hWnd, message.GetString(), u"Error", MB_OK);
+      ShowFileError(GetLastError());
       return;
     }
   }
@@ -429,11 +432,7 @@ void CDlgPrmFileBox::SaveItemAs(int row) {
   const SaveTargetChooser choose = g_saveTargetChooser != nullptr ? g_saveTargetChooser : &ChooseSaveTarget;
   if (!choose(this, file_box::LastPart(item->path), &target) || target.IsEmpty()) return;
   if (!CopyFileW(item->path.GetString(), target.GetString(), FALSE)) {
-    const DWORD error = GetLastError();
-    CString message;
-    message.Format(Text(IDS_FILE_BOX_DELETE_FAILED).GetString(), static_cast<int>(error),
-                   CString(WinErrorText(error)).GetString());
-    MessageBoxW(m_hWnd, message.GetString(), u"Error", MB_OK);
+    ShowFileError(GetLastError());
     return;
   }
   // The copy is the operator's own file now.

@@ -120,6 +120,8 @@ class CDlgPrmFileBox : public CDialog, public CListFileBoxHelper {
   int ListItem(const CString& path, const CString& origin, bool outgoing, bool folder, int id,
                const CString& transferName);
   CString Text(UINT id) const;
+  // Message 20001 with the error's code and the system's text.
+  void ShowFileError(DWORD error);
   void DeleteItem(int row);
   void SaveItemAs(int row);
 

@@ -37,10 +37,11 @@ class RecordingTransferHelper : public CFileBoxTransferHelper {
   bool refuse = false;
 };
 
-class FileBoxTest : public guest_test::GuestResourcesTest {
- protected:
-  void SetUp() override {
-    GuestResourcesTest::SetUp();
+// A folder of the test's own with the box folder "box" in it, exported as the engine
+// exports its box (the PgrFileBox variable) while the object lives.
+class ScopedBoxFolder {
+ public:
+  ScopedBoxFolder() {
     namespace fs = std::filesystem;
     root_ = fs::temp_directory_path() / ("pgr-file-box-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -51,14 +52,43 @@ class FileBoxTest : public guest_test::GuestResourcesTest {
     if (hadBox_) previousBox_ = previous;
     setenv("PgrFileBox", Box().c_str(), 1);
   }
-  void TearDown() override {
-    box_.reset();
+  ~ScopedBoxFolder() {
     if (hadBox_) {
       setenv("PgrFileBox", previousBox_.c_str(), 1);
     } else {
       unsetenv("PgrFileBox");
     }
-    std::filesystem::remove_all(root_);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  ScopedBoxFolder(const ScopedBoxFolder&) = delete;
+  ScopedBoxFolder& operator=(const ScopedBoxFolder&) = delete;
+
+  const std::filesystem::path& Root() const { return root_; }
+  std::filesystem::path Box() const { return root_ / "box"; }
+  // A file below the folder with some bytes; its path.
+  std::u16string MakeFile(const std::string& relative, const std::string& bytes = "data") const {
+    const std::filesystem::path path = root_ / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << bytes;
+    return path.u16string();
+  }
+
+ private:
+  std::filesystem::path root_;
+  bool hadBox_ = false;
+  std::string previousBox_;
+};
+
+class FileBoxTest : public guest_test::GuestResourcesTest {
+ protected:
+  void SetUp() override {
+    GuestResourcesTest::SetUp();
+    folder_ = std::make_unique<ScopedBoxFolder>();
+  }
+  void TearDown() override {
+    box_.reset();
+    folder_.reset();
     GuestResourcesTest::TearDown();
   }
 
@@ -71,14 +101,10 @@ class FileBoxTest : public guest_test::GuestResourcesTest {
   }
   CListFileBox& List() { return box_->GetList(); }
 
-  std::filesystem::path Box() const { return root_ / "box"; }
-  std::filesystem::path Root() const { return root_; }
-  // A file below the test's folder with some bytes; its path.
+  std::filesystem::path Box() const { return folder_->Box(); }
+  std::filesystem::path Root() const { return folder_->Root(); }
   std::u16string MakeFile(const std::string& relative, const std::string& bytes = "data") const {
-    const std::filesystem::path path = root_ / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << bytes;
-    return path.u16string();
+    return folder_->MakeFile(relative, bytes);
   }
   static CString C(const std::u16string& text) { return CString(text.c_str()); }
 
@@ -86,9 +112,7 @@ class FileBoxTest : public guest_test::GuestResourcesTest {
   std::unique_ptr<CDlgPrmFileBox> box_;
 
  private:
-  std::filesystem::path root_;
-  bool hadBox_ = false;
-  std::string previousBox_;
+  std::unique_ptr<ScopedBoxFolder> folder_;
 };
 
 }  // namespace file_box_test

@@ -12,6 +12,7 @@
 #include "products/control/engine/transfer_records.h"
 #include "products/winnt/guest/panes/dlg_prm_file_box.h"
 #include "products/winnt/guest/panes/file_box_rules.h"
+#include "products/winnt/guest/panes/tests/file_box_fixture.h"
 #include "products/winnt/guest/shell/tests/rc_frame_fixture.h"
 
 namespace frm_remote_control_filebox_test {
@@ -22,12 +23,8 @@ class RcFileBox : public guest_test::RcFrameTest {
  protected:
   void SetUp() override {
     RcFrameTest::SetUp();
-    namespace fs = std::filesystem;
-    root_ = fs::temp_directory_path() / ("pgr-rc-box-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "box");
-    setenv("PgrFileBox", (root_ / "box").c_str(), 1);
+    folder_ = std::make_unique<file_box_test::ScopedBoxFolder>();
+    root_ = folder_->Root();
     ASSERT_NE(MakeFrame(), nullptr);
     rc_->m_hostVersion = file_box::kMinFileBoxHostVersion;
     rc_->m_privileges = 0xFFFFFFFF;
@@ -35,16 +32,10 @@ class RcFileBox : public guest_test::RcFrameTest {
   }
   void TearDown() override {
     CloseFrame();
-    unsetenv("PgrFileBox");
-    std::filesystem::remove_all(root_);
+    folder_.reset();
     RcFrameTest::TearDown();
   }
-  std::u16string MakeFile(const std::string& name) {
-    const std::filesystem::path path = root_ / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "data";
-    return path.u16string();
-  }
+  std::u16string MakeFile(const std::string& name) { return folder_->MakeFile(name); }
   static std::string U8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
   std::vector<std::string> Transfers() {
     std::vector<std::string> picked;
@@ -85,6 +76,7 @@ class RcFileBox : public guest_test::RcFrameTest {
     return List().GetCount() > before ? List().GetItem(List().GetCount() - 1)->id : -1;
   }
 
+  std::unique_ptr<file_box_test::ScopedBoxFolder> folder_;
   std::filesystem::path root_;
 };
 
