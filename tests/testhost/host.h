@@ -150,6 +150,7 @@ class Host {
   int SendScreenStream(const Step& s);
   int SendScreenInterjection(const Step& s);
   int SendPointerShape(const Step& s);
+  int SendFileBox(const Step& s);  // filebox/filebox_steps.cpp
   bool SaveExpected(const std::string& path) const;
   bool SavePicture(const std::string& path, const Bytes& rgb) const;
 

@@ -64,6 +64,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"frame", {"size"}},
          {"unknown", {"code"}},
          {"lockflags", {"value"}},
+         {"filebox", {"command", "mask", "name", "to", "size"}},
          {"sessionflags", {"flags"}},
          {"pointerpos", {"x", "y"}},
          {"hoststatus", {"flags", "a", "b", "value", "request", "elevation", "eleverror", "monitors", "current",

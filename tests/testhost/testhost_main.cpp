@@ -171,6 +171,7 @@ int Host::Send(const Step& s) {
   if (s.object == "screenstream") return SendScreenStream(s);
   if (s.object == "screeninterject") return SendScreenInterjection(s);
   if (s.object == "pointershape") return SendPointerShape(s);
+  if (s.object == "filebox") return SendFileBox(s);
   if (s.object == "clipboardpush" || s.object == "chat") return ClipboardStep(s);
   Bytes record;
   std::string detail;
