@@ -241,7 +241,7 @@ void CDlgPrmFileBox::AddFolderItem(const CString& boxPath, const CString& origin
     AddRefusedItem(folderPath, id);
     return;
   }
-  ListItem(file_box::LocalBoxPath(name), origin, false, true, id, boxPath);
+  ListItem(file_box::LocalBoxPath(name, m_localFolder), origin, false, true, id, boxPath);
 }
 
 void CDlgPrmFileBox::AddRefusedItem(const CString& hostPath, int id) {
@@ -265,7 +265,7 @@ void CDlgPrmFileBox::AddFile(int id, const CString& name, int result) {
       AddRefusedItem(name, id);
       return;
     }
-    const int added = ListItem(file_box::LocalBoxPath(boxName), Text(IDS_FILE_BOX_FROM_HOST), false, false, id, name);
+    const int added = ListItem(file_box::LocalBoxPath(boxName, m_localFolder), Text(IDS_FILE_BOX_FROM_HOST), false, false, id, name);
     m_list.SetError(added, result);
     return;
   }
@@ -289,7 +289,7 @@ void CDlgPrmFileBox::UpdateStatus(const Status& status) {
       AddRefusedItem(status.fileName, status.instance);
       return;
     }
-    ListItem(file_box::LocalBoxPath(name), Text(fromHost ? IDS_FILE_BOX_FROM_HOST : IDS_FILE_BOX_FROM_YOU), false,
+    ListItem(file_box::LocalBoxPath(name, m_localFolder), Text(fromHost ? IDS_FILE_BOX_FROM_HOST : IDS_FILE_BOX_FROM_YOU), false,
              false, status.instance, status.fileName);
     return;
   }

@@ -59,6 +59,9 @@ class CDlgPrmFileBox : public CDialog, public CListFileBoxHelper {
   // the frame's monitor) with `title`; FALSE when it could not be made.
   BOOL CreateBox(const CString& title);
   void SetTransferHelper(CFileBoxTransferHelper* helper) { m_pTransferHelper = helper; }
+  // The local folder the Host's files arrive in (file_box::LocalFolderFor); the box
+  // folder until set.
+  void SetLocalFolder(const CString& folder) { m_localFolder = folder; }
 
   // ---- what the owner calls ----
   void ShowCancelHint();
@@ -134,4 +137,5 @@ class CDlgPrmFileBox : public CDialog, public CListFileBoxHelper {
   BYTE m_busy = 0;
   int m_currentItem = -1;
   HICON m_icon = nullptr;
+  CString m_localFolder;
 };

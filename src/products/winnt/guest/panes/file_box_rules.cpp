@@ -57,10 +57,21 @@ CString LocalBoxFolder() {
   return folder;
 }
 
-CString LocalBoxPath(const CString& name) { return LocalBoxFolder() + u"/" + name; }
+CString LocalBoxPath(const CString& name, const CString& folder) {
+  return (folder.IsEmpty() ? LocalBoxFolder() : folder) + u"/" + name;
+}
 
 CString HostBoxPrefix(ULONGLONG hostVersion) {
   return hostVersion < kMinFileBoxHostVersion ? CString(u"%TEMP%\\") : CString(u"%PgrFileBox%\\");
+}
+
+CString LocalFolderFor(ULONGLONG hostVersion) {
+  if (hostVersion >= kMinFileBoxHostVersion) return LocalBoxFolder();
+  WCHAR temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH, temp);
+  CString folder(temp);
+  while (folder.GetLength() > 1 && folder[folder.GetLength() - 1] == u'/') folder = folder.Left(folder.GetLength() - 1);
+  return folder;
 }
 
 int TransferProgress(ULONGLONG size, ULONGLONG remaining) {

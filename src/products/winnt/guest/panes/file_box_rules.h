@@ -39,14 +39,17 @@ bool HostFileName(const CString& hostPath, CString* name);
 // The Guest's box folder: the PgrFileBox variable the engine exports (without a trailing
 // '/'), else "PgrFileBox" in the temporary folder.
 CString LocalBoxFolder();
-// The local path of a box name: the box folder, '/', the name.
-CString LocalBoxPath(const CString& name);
+// The local path of a box name: the folder (the box folder unless given), '/', the name.
+CString LocalBoxPath(const CString& name, const CString& folder = CString());
 
 // Host versions are four 16-bit fields, major first, compared as one number; from this
 // version on a Host keeps a file box folder of its own.
 inline constexpr ULONGLONG kMinFileBoxHostVersion = 0x000C000000000000ULL;  // 12.0.0.0
 // "%PgrFileBox%\" from the minimum version on, "%TEMP%\" below it.
 CString HostBoxPrefix(ULONGLONG hostVersion);
+// Where the engine puts what such a Host sends: the box folder, or for an older Host (whose
+// files go to "%TEMP%\") the temporary folder, without a trailing '/'.
+CString LocalFolderFor(ULONGLONG hostVersion);
 
 // Percent done of a report: 100 for size 0, else (size - remaining) * 100 / size, kept
 // within 0..100 whatever the Host reports.

@@ -63,6 +63,7 @@ void CFrmRemoteControl::ShowFileBox() {
       return;
     }
     m_fileBox->SetTransferHelper(this);
+    m_fileBox->SetLocalFolder(file_box::LocalFolderFor(m_hostVersion));
     m_fileBox->ShowWindow(SW_SHOW);
   }
   m_sessionFlags |= kFlagFileBoxShown;
@@ -137,6 +138,7 @@ int CFrmRemoteControl::StartFileBoxTransfer(const CString& path, bool toHost, bo
   }
   if (id == -1) id = m_nextFileBoxId++;
   if (m_fileBox != nullptr) {
+    m_fileBox->SetLocalFolder(file_box::LocalFolderFor(m_hostVersion));
     if (isFolder) {
       m_fileBox->AddFolderItem(to, LoadUiString(toHost ? IDS_FILE_BOX_FROM_YOU : IDS_FILE_BOX_FROM_HOST), id);
     } else {

@@ -100,6 +100,13 @@ TEST_F(RcFileBox, ADroppedFileAndFolderGoToTheHostsBox) {
   rc_->m_hostVersion = file_box::kMinFileBoxHostVersion - 1;
   EXPECT_EQ(rc_->AddFile(CString(file.c_str())), 3);
   EXPECT_EQ(Transfers().back(), "ScriptTransferFile(" + U8(file) + ", %TEMP%\\report.txt, -1, 3)");
+  // What such a Host sends lands in the Guest's temporary folder, and its row says so.
+  HostAction(1, u"C:\\Temp\\old.txt");
+  Status(3, 4, "C:\\Temp\\old.txt", 10, 10);
+  const FileBoxItem* item = List().GetItem(List().FindById(4));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(std::u16string(item->path.GetString()),
+            std::u16string(file_box::LocalFolderFor(0).GetString()) + u"/old.txt");
 }
 
 TEST_F(RcFileBox, AQueuedTransferStartsAfterTheResultOrOnTheRetryTimer) {
