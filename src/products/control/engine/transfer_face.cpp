@@ -50,8 +50,12 @@ void RaiseFileTransferStatus(CQRavixCtrl& control, const KxTransferStatus& statu
 }
 
 void RaiseFileBoxAction(CQRavixCtrl& control, const KxFileBoxAction& action) {
-  std::lock_guard<std::mutex> hold(FaceLock());
-  Faces()[&control].calls.fileBoxActions.push_back(action);
+  {
+    std::lock_guard<std::mutex> hold(FaceLock());
+    Faces()[&control].calls.fileBoxActions.push_back(action);
+  }
+  // The container's file box opens on it (outside the lock, as the status above).
+  control.FileBox().FireFileBoxAction(action);
 }
 
 void DriverEndGuiQfm(CQRavixCtrl& control, const std::string& first, const std::string& second) {

@@ -338,4 +338,27 @@ TEST_F(TransferGlue, TheHostsFileBoxRecordReachesTheControlWithItsNamesBounded) 
   EXPECT_TRUE(Calls(a_).fileBoxActions.empty());
 }
 
+// The Host's file-box action is fired to the container of that control only: its file box
+// opens on it.
+TEST_F(TransferGlue, TheHostsFileBoxActionIsFiredToItsControlsContainer) {
+  RecordingEventSink sinkA, sinkB;
+  DWORD cookieA = 0, cookieB = 0;
+  ASSERT_EQ(a_.EventsPoint().Advise(&sinkA, &cookieA), S_OK);
+  ASSERT_EQ(b_.EventsPoint().Advise(&sinkB, &cookieB), S_OK);
+  KxConnectionLineTcp line(nullptr);
+  line.SetKind(2);
+  line.SetOwnerEntry(&entryA_);
+  KxFileBoxActionRecord record{};
+  record.length = sizeof record;
+  record.values[0] = 1;
+  const std::u16string name = u"C:\\Box\\a.txt";
+  std::copy(name.begin(), name.end(), record.fileName);
+  app_.OnFileBoxAction(&line, &record);
+  EXPECT_EQ(Calls(a_).fileBoxActions.size(), 1u);
+  EXPECT_EQ(sinkA.ids, (std::vector<DISPID>{142}));
+  EXPECT_TRUE(sinkB.ids.empty());
+  a_.EventsPoint().Unadvise(cookieA);
+  b_.EventsPoint().Unadvise(cookieB);
+}
+
 }  // namespace
