@@ -59,7 +59,8 @@ class HostProcess {
       posix_spawn_file_actions_adddup2(&actions, fd, 3);
     }
     const std::string program = pgr_test_line::ExecutableDir() + "/pgr_testhost";
-    std::vector<std::string> args{program, "--script", scriptPath, "--home", (dir / "home").string(),
+    home_ = dir / "home";
+    std::vector<std::string> args{program, "--script", scriptPath, "--home", home_.string(),
                                   "--transcript", (dir / "transcript.txt").string()};
     if (stamped_) {
       stamps_ = dir / "stamps.txt";
@@ -94,6 +95,8 @@ class HostProcess {
   // it (microseconds of CLOCK_MONOTONIC), to stamps().
   void StampSteps() { stamped_ = true; }
   const std::filesystem::path& stamps() const { return stamps_; }
+  // The program's home folder (after Start): a Host that serves files keeps its volume there.
+  const std::filesystem::path& home() const { return home_; }
 
   const std::string& address() const { return address_; }
   WORD port() const { return port_; }
@@ -165,6 +168,7 @@ class HostProcess {
   WORD port_ = 0;
   bool stamped_ = false;
   std::filesystem::path stamps_;
+  std::filesystem::path home_;
   std::vector<std::string> lines_;
 };
 

@@ -1,0 +1,110 @@
+// The file box against the test Host: the Host's user puts a file into the Host's box
+// (command 1), the remote-control window's box opens and copies it through the control's
+// file transfer into the Guest's folder, and the row ends complete; the copy is the Host's
+// file byte for byte and carries no execute bit.
+
+#include "guest_connect_fixture.h"
+
+#include <sys/stat.h>
+
+#include <QTest>
+#include <QWidget>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/ui/ui_qt.h"
+#include "products/winnt/guest/panes/dlg_prm_file_box.h"
+#include "support/ui_screens.h"
+
+namespace guest_connect {
+namespace {
+
+constexpr char kBoxPassword[] = "B0x-Pass!";
+
+std::string FileBoxHostScript() {
+  std::ostringstream script;
+  script << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTB\n"
+         << "secret @pw " << kBoxPassword << "\n"
+         << "set timeout ms=60000\n"
+            "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+            "expect guestinit type=6\nexpect crypt keyed=1\n"
+            // Remote control, file transfer and the Host command scripts.
+            "send initinfo features=0x80024B40 ex=0x80001000 ex2=0x80070C00\n"
+            "expect checkpw password=@pw\nsend pwanswer result=0\n"
+            "expect rccontrol skip\n"
+            "send screen scene=desktop bits=32 width=320 height=200\n"
+            // The test has put the file on the Host's volume when it types "hi".
+            "expect rcinput ms=3000 keys=23A31797 held=0\n"
+            "send filebox command=1 name=C:\\Box\\put_me.txt size=11\n"
+            "serve files ms=120000\n";
+  return script.str();
+}
+
+TEST_F(GuestConnectTest, AFileTheHostPutsIntoItsBoxArrivesInTheGuestsBox) {
+  pgr_testhost::HostProcess host;
+  std::string first;
+  ASSERT_TRUE(host.Start(FileBoxHostScript(), &first)) << first;
+  AddTcpProfile("E2E TCP", host.port());
+  const std::string entry = WriteEntry("Box PC", "127.0.0.1", "E2E TCP", u"",
+                                       std::u16string(kBoxPassword, kBoxPassword + sizeof kBoxPassword - 1));
+  // The Host's file, on the volume it serves.
+  const fs::path hostFile = host.home() / "volumes" / "C" / "Box" / "put me.txt";
+  fs::create_directories(hostFile.parent_path());
+  {
+    std::ofstream out(hostFile, std::ios::binary);
+    out << "hello box\r\n";
+  }
+  chmod(hostFile.c_str(), 0755);
+
+  pgr::ui::testing::ModalAnswerer answers;
+  ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr, Utf8Text(entry), nullptr,
+                              nullptr, false, nullptr));
+  ASSERT_TRUE(Pump([&] { return RemoteFrameShown(); })) << DescribeWindow() << "\n" << host.Transcript();
+  CFrmRemoteControl* window = RemoteFrame();
+  CISabrel* control = window->GetControl();
+  ASSERT_NE(control, nullptr);
+  ASSERT_TRUE(Pump([&] { return host.WaitFor("send screen", 5); })) << host.Transcript();
+  ASSERT_TRUE(Pump([&] {
+    CRect client;
+    control->GetClientRect(&client);
+    return client.Width() == 320 && client.Height() == 200;
+  })) << "the window was not sized to the Host";
+  QWidget* widget = pgr::ui::WidgetOf(control->GetSafeHwnd());
+  ASSERT_NE(widget, nullptr);
+  ::SetFocus(control->GetSafeHwnd());
+  QTest::keyClick(widget, Qt::Key_H, Qt::NoModifier);
+  QTest::keyClick(widget, Qt::Key_I, Qt::NoModifier);
+  ASSERT_TRUE(Pump([&] { return host.WaitFor("expect rcinput: matched", 5); }, 30s)) << host.Transcript();
+
+  // The Host's action opens the box, which lists the file and copies it.
+  ASSERT_TRUE(Pump([&] { return host.WaitFor("send filebox", 5); }, 30s)) << host.Transcript();
+  ASSERT_TRUE(Pump([&] { return window->GetFileBox() != nullptr; }, 30s)) << host.Transcript();
+  CDlgPrmFileBox* box = window->GetFileBox();
+  EXPECT_TRUE(::IsWindowVisible(box->m_hWnd));
+  CListFileBox& list = box->GetList();
+  auto done = [&] {
+    for (int row = 0; row < list.GetCount(); ++row) {
+      const FileBoxItem* item = list.GetItem(row);
+      if (item->complete || item->errorCode != 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(Pump(done, 60s)) << host.Transcript();
+  ASSERT_GE(list.GetCount(), 1);
+  const FileBoxItem* item = list.GetItem(list.GetCount() - 1);
+  EXPECT_EQ(item->errorCode, 0) << QString::fromStdU16String(std::u16string(item->errorText.GetString())).toStdString()
+                                << "\n" << host.Transcript();
+  const fs::path arrived(std::u16string(item->path.GetString()));
+  EXPECT_EQ(arrived.filename(), "put me.txt");
+  std::ifstream in(arrived, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, "hello box\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(arrived.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  pgr::test::SaveScreen(pgr::ui::WidgetOf(box->m_hWnd), "guest_connect_file_box");
+}
+
+}  // namespace
+}  // namespace guest_connect
