@@ -1,7 +1,8 @@
 // The file box against the test Host: the Host's user puts a file into the Host's box
 // (command 1), the remote-control window's box opens and copies it through the control's
 // file transfer into the Guest's folder, and the row ends complete; the copy is the Host's
-// file byte for byte and carries no execute bit.
+// file byte for byte and carries no execute bit. Then a file the operator drops into the
+// box lands in the Host's box.
 
 #include "guest_connect_fixture.h"
 
@@ -103,6 +104,31 @@ TEST_F(GuestConnectTest, AFileTheHostPutsIntoItsBoxArrivesInTheGuestsBox) {
   struct stat st {};
   ASSERT_EQ(stat(arrived.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u);
+
+  // A file the operator drops into the box goes to the Host's box.
+  const fs::path mine = folder_ / "for the host.txt";
+  {
+    std::ofstream out(mine, std::ios::binary);
+    out << "from the guest";
+  }
+  const int rowsBefore = list.GetCount();
+  box->OnFileDropped(CString(mine.u16string().c_str()), false);
+  ASSERT_EQ(list.GetCount(), rowsBefore + 1) << "the drop was not sent";
+  const FileBoxItem* sent = list.GetItem(list.GetCount() - 1);
+  EXPECT_TRUE(sent->outgoing);
+  ASSERT_TRUE(Pump([&] {
+    const FileBoxItem* row = list.GetItem(list.FindById(sent->id));
+    return row != nullptr && (row->complete || row->errorCode != 0);
+  }, 60s)) << host.Transcript();
+  const FileBoxItem* row = list.GetItem(list.FindById(sent->id));
+  EXPECT_EQ(row->errorCode, 0) << QString::fromStdU16String(std::u16string(row->errorText.GetString())).toStdString();
+  // Somewhere in the Host's box: its temporary folder or its file box, by its version.
+  fs::path landed;
+  for (const auto& each : fs::recursive_directory_iterator(host.home() / "volumes"))
+    if (each.path().filename() == "for the host.txt") landed = each.path();
+  ASSERT_FALSE(landed.empty()) << host.Transcript();
+  std::ifstream back(landed, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>()), "from the guest");
   pgr::test::SaveScreen(pgr::ui::WidgetOf(box->m_hWnd), "guest_connect_file_box");
 }
 

@@ -29,5 +29,6 @@ class CFileBoxTransferFile {
   BYTE m_toHost;
   int m_id;
   BYTE m_done = 0;  // the Host withdrew the file
+  int m_attempts = 0;  // starts the control turned away as busy
 };
 

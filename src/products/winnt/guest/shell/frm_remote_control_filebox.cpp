@@ -1,11 +1,13 @@
 // The remote-control window's file box: the box itself, the transfers it starts on the
 // control one at a time with a queue behind them, and the control's file-box events.
 //
-// The queue: a transfer the control answers 4098 (another one runs) waits; the next
-// result advances the queue, and a 1 s timer starts the first waiting transfer whenever
-// none runs, so that a transfer turned away at the moment the queue advanced is not left
-// waiting for an event that never comes. A transfer the control refuses with another code
-// is dropped alone: the one in progress goes on and its result still moves the queue.
+// The queue: while one of the box's transfers runs the others wait, and so does one the
+// control answers 4098 (another one runs) or 4101 (its last script still winds down); the
+// next result advances the queue, and a 1 s timer starts the first waiting transfer
+// whenever none runs, so that a transfer turned away at the moment the queue advanced is
+// not left waiting for an event that never comes (after 30 busy answers it counts as
+// refused). A transfer the control refuses with another code is dropped alone: the one in
+// progress goes on and its result still moves the queue.
 //
 // A Host's file name is only ever the last part of what it sends, checked by the box's
 // rules before anything is started (file_box_rules.h).
@@ -29,6 +31,12 @@ namespace {
 
 constexpr LONG kTransferStarted = 0;
 constexpr LONG kTransferBusy = 4098;
+// The control's answer while its previous script still winds down (or without a session).
+constexpr LONG kTransferNoSession = 4101;
+// Busy answers a waiting transfer takes before it counts as refused: about 30 s of retries.
+constexpr int kMaxBusyAttempts = 30;
+
+bool Busy(LONG result) { return result == kTransferBusy || result == kTransferNoSession; }
 constexpr LONG kTransferCancelled = 5;
 constexpr DWORD kFileTransferKind = 2;
 constexpr int kTransferResultPrefix = 23151;
@@ -146,13 +154,15 @@ int CFrmRemoteControl::StartFileBoxTransfer(const CString& path, bool toHost, bo
     }
   }
   auto transfer = std::make_unique<CFileBoxTransferFile>(from, to, toHost, id);
-  const LONG result = CallScriptTransferFile(*transfer);
+  // One of ours runs: the control would only turn this one away.
+  const LONG result = m_fileBoxTransfer != nullptr ? kTransferBusy : CallScriptTransferFile(*transfer);
   if (result == kTransferStarted) {
     m_fileBoxTransfer = std::move(transfer);
     if (m_fileBox != nullptr) m_fileBox->ShowCancelHint();
     return id;
   }
-  if (result == kTransferBusy) {
+  if (Busy(result)) {
+    transfer->m_attempts = 1;
     m_fileBoxQueue.push_back(std::move(transfer));
     if (!m_fileBoxRetrying && GetSafeHwnd() != nullptr) {
       SetTimer(kFileBoxRetryTimer, kFileBoxRetryPeriod, nullptr);
@@ -169,7 +179,7 @@ void CFrmRemoteControl::AdvanceFileBoxQueue() {
   while (!m_fileBoxQueue.empty() && m_fileBoxTransfer == nullptr) {
     CFileBoxTransferFile& next = *m_fileBoxQueue.front();
     const LONG result = CallScriptTransferFile(next);
-    if (result == kTransferBusy) break;  // the timer tries again
+    if (Busy(result) && ++next.m_attempts < kMaxBusyAttempts) break;  // the timer tries again
     std::unique_ptr<CFileBoxTransferFile> taken = std::move(m_fileBoxQueue.front());
     m_fileBoxQueue.erase(m_fileBoxQueue.begin());
     if (result == kTransferStarted) {

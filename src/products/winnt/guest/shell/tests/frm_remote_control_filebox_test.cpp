@@ -86,8 +86,10 @@ TEST_F(RcFileBox, ADroppedFileAndFolderGoToTheHostsBox) {
   const std::u16string folder = (root_ / "send").u16string();
   EXPECT_EQ(rc_->AddFile(CString(file.c_str())), 1);
   EXPECT_TRUE(rc_->GetFileBox()->IsBusy());
-  fake_->SetResult("ScriptTransferFile", 4098);
+  // While it runs the folder waits; the first one's end starts it.
   EXPECT_EQ(rc_->AddFile(CString(folder.c_str())), 2);
+  EXPECT_EQ(Transfers().size(), 1u);
+  rc_->OnScriptOperationResult(0, 1);
   EXPECT_EQ(Transfers(), (std::vector<std::string>{
                              "ScriptTransferFile(" + U8(file) + ", %PgrFileBox%\\report.txt, -1, 1)",
                              "ScriptTransferFile(" + U8(folder) + "/*.*, %PgrFileBox%\\send\\*.*, -1, 2)",
@@ -97,6 +99,7 @@ TEST_F(RcFileBox, ADroppedFileAndFolderGoToTheHostsBox) {
   EXPECT_EQ(Transfers().size(), 2u);
 
   // An older Host keeps its box in its temporary folder.
+  rc_->OnScriptOperationResult(0, 2);
   rc_->m_hostVersion = file_box::kMinFileBoxHostVersion - 1;
   EXPECT_EQ(rc_->AddFile(CString(file.c_str())), 3);
   EXPECT_EQ(Transfers().back(), "ScriptTransferFile(" + U8(file) + ", %TEMP%\\report.txt, -1, 3)");
@@ -145,28 +148,41 @@ TEST_F(RcFileBox, AQueuedTransferStartsAfterTheResultOrOnTheRetryTimer) {
   EXPECT_TRUE(Transfers().empty());
 }
 
-TEST_F(RcFileBox, ARefusedTransferLeavesTheRunningOneAlone) {
+TEST_F(RcFileBox, ARefusedTransferBecomesAnErrorRowAndLeavesTheOthersAlone) {
   rc_->ShowFileBox();
   const std::u16string a = MakeFile("a.txt");
   const std::u16string b = MakeFile("b.txt");
   const std::u16string c = MakeFile("c.txt");
   ASSERT_EQ(Drop(a), 1);
-  fake_->SetResult("ScriptTransferFile", 4098);
   ASSERT_EQ(Drop(b), 2);
-  fake_->SetResult("ScriptTransferFile", 87);
-  EXPECT_EQ(Drop(c), -1);
-  ASSERT_NE(rc_->FileBoxTransferInProgress(), nullptr);
-  EXPECT_EQ(rc_->FileBoxTransferInProgress()->m_id, 1);
-  EXPECT_EQ(List().FindById(3), -1);  // not listed as sent
+  ASSERT_EQ(Drop(c), 3);
+  EXPECT_EQ(rc_->FileBoxQueueLength(), 2u);
 
   // A result for another id does not end the running transfer.
   rc_->OnScriptOperationResult(0, 9);
-  EXPECT_EQ(rc_->FileBoxTransferInProgress()->m_id, 1);
-  // Its own result still moves the queue.
-  fake_->SetResult("ScriptTransferFile", 0);
-  rc_->OnScriptOperationResult(0, 1);
   ASSERT_NE(rc_->FileBoxTransferInProgress(), nullptr);
-  EXPECT_EQ(rc_->FileBoxTransferInProgress()->m_id, 2);
+  EXPECT_EQ(rc_->FileBoxTransferInProgress()->m_id, 1);
+
+  // The control refuses the next one: its row shows why, and the one after it starts.
+  fake_->SetResult("ScriptTransferFile", 87);
+  rc_->OnScriptOperationResult(0, 1);
+  EXPECT_EQ(List().GetItem(List().FindById(2))->errorCode, 87);
+  EXPECT_EQ(List().GetItem(List().FindById(3))->errorCode, 87);
+  EXPECT_EQ(rc_->FileBoxQueueLength(), 0u);
+  EXPECT_FALSE(rc_->GetFileBox()->IsBusy());
+
+  // A control that stays busy (its last script winding down, or no session) is asked
+  // again each second, and after thirty answers the transfer counts as refused.
+  fake_->SetResult("ScriptTransferFile", 4101);
+  const std::u16string d = MakeFile("d.txt");
+  ASSERT_EQ(Drop(d), 4);
+  EXPECT_EQ(rc_->FileBoxQueueLength(), 1u);
+  for (int second = 0; second < 40 && rc_->FileBoxQueueLength() > 0; ++second) {
+    pgr::sys::AdvanceTickForTest(Frame::kFileBoxRetryPeriod);
+    pgr::ui::PumpMessages();
+  }
+  EXPECT_EQ(rc_->FileBoxQueueLength(), 0u);
+  EXPECT_EQ(List().GetItem(List().FindById(4))->errorCode, 4101);
 }
 
 TEST_F(RcFileBox, TheHostPutsAFileUnderItsLastNameOnly) {
@@ -176,10 +192,11 @@ TEST_F(RcFileBox, TheHostPutsAFileUnderItsLastNameOnly) {
   EXPECT_EQ(Transfers(), (std::vector<std::string>{
                              "ScriptTransferFile(C:\\Users\\tester\\..\\..\\Windows\\notes.txt, "
                              "%PgrFileBox%\\notes.txt, 0, 1)"}));
+  rc_->OnScriptOperationResult(0, 1);
   // A leading '/' turns into '\' on the Host's side of the name.
   HostAction(1, u"/sdcard/Download/photos", 1);
   EXPECT_EQ(Transfers().back(), "ScriptTransferFile(/sdcard/Download/photos/*.*, %PgrFileBox%\\photos\\*.*, 0, 2)");
-  EXPECT_EQ(List().GetCount(), 1);  // the folder's row
+  EXPECT_EQ(List().GetCount(), 1);  // the folder's row (the file has none: no status came)
   EXPECT_EQ(std::u16string(List().GetItem(0)->path.GetString()), (root_ / "box" / "photos").u16string());
 
   // Names that would leave the box start nothing and show an error row.
