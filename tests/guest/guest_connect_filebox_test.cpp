@@ -98,6 +98,8 @@ TEST_F(GuestConnectTest, AFileTheHostPutsIntoItsBoxArrivesInTheGuestsBox) {
                                 << "\n" << host.Transcript();
   const fs::path arrived(std::u16string(item->path.GetString()));
   EXPECT_EQ(arrived.filename(), "put me.txt");
+  EXPECT_EQ(std::u16string(item->origin.GetString()), u"From: Host");
+  EXPECT_FALSE(item->outgoing);
   std::ifstream in(arrived, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, "hello box\r\n");

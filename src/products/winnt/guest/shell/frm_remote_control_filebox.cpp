@@ -253,6 +253,11 @@ void CFrmRemoteControl::OnFileTransferStatus(IDispatch* statusObject) {
   status.instance = instance;
   status.type = type;
   status.flags = flags;
+  // The engine does not always mark a copy from the Host as such; the box's own record of
+  // the transfer knows its direction.
+  if (m_fileBoxTransfer != nullptr && m_fileBoxTransfer->m_id == instance && !m_fileBoxTransfer->m_toHost) {
+    status.flags |= 1;
+  }
   status.error = error;
   status.size = wide(sizeHigh, sizeLow);
   status.remaining = wide(leftHigh, leftLow);
