@@ -8,10 +8,15 @@
 
 #include <sys/stat.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QTest>
 
+#include "platform/ui/file_lists.h"
 #include "platform/ui/menu_qt.h"
+#include "platform/ui/message.h"
+#include "platform/ui/afx_app.h"
 #include "platform/ui/show_in_folder.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/testing/shell_recorder.h"
@@ -245,6 +250,30 @@ TEST_F(FileBoxDialog, TheButtonCancelsOnlyWhileBusyAndKeysDoNotClose) {
     QTest::keyClick(pgr::ui::WidgetOf(box_->m_hWnd), key);
     EXPECT_TRUE(::IsWindowVisible(box_->m_hWnd));
   }
+}
+
+TEST_F(FileBoxDialog, TheClipboardKeysCopyAndPasteFileLists) {
+  const std::u16string mine = MakeFile("keys/mine.txt");
+  List().AddItem(C(mine), u"From: You", nullptr, TRUE, FALSE, 1);
+  List().SetSel(0, TRUE);
+  QGuiApplication::clipboard()->setText("before");
+  // Keys pass the pre-translation the program's message loop gives them.
+  const pgr::ui::LoopPreTranslateScope loop([](void*, MSG* msg) { return AfxPreTranslateMessage(msg) != FALSE; },
+                                            nullptr);
+  QWidget* list = pgr::ui::WidgetOf(List().m_hWnd);
+  ::SetFocus(List().m_hWnd);
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  guest_test::Pump();
+  EXPECT_EQ(pgr::ui::ClipboardFiles(), (std::vector<std::u16string>{mine}));
+  QGuiApplication::clipboard()->setText("other");
+  QTest::keyClick(list, Qt::Key_Insert, Qt::ControlModifier);
+  guest_test::Pump();
+  EXPECT_EQ(pgr::ui::ClipboardFiles(), (std::vector<std::u16string>{mine}));
+  QTest::keyClick(list, Qt::Key_Insert, Qt::ShiftModifier);
+  guest_test::Pump();
+  QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
+  guest_test::Pump();
+  EXPECT_EQ(helper_.added, (std::vector<std::u16string>{mine, mine}));
 }
 
 // The box as the operator sees it mid-exchange: a file coming in, one done, one failed.
