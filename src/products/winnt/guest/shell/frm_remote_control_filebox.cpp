@@ -25,6 +25,7 @@
 #include "products/winnt/guest/panes/file_box_rules.h"
 #include "products/winnt/guest/shell/frm_remote_control.h"
 #include "products/winnt/guest/shell/main_frame.h"
+#include "products/winnt/guest/shell/pgr_guest_app.h"
 #include "products/winnt/guest/shell/sabrel_helper.h"
 
 namespace {
@@ -63,6 +64,8 @@ void CFrmRemoteControl::ShowFileBox() {
     if (::IsIconic(m_fileBox->m_hWnd)) m_fileBox->PostMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
     m_fileBox->ShowWindow(SW_SHOW);
   } else {
+    // The start-up's diagnostic flag: the list's press handling then tells of each step.
+    CListFileBox::SetDiagnosticBoxes(GuestDebugMessageBoxes());
     m_fileBox = std::make_unique<CDlgPrmFileBox>(this);
     CString title;
     GetWindowText(title);

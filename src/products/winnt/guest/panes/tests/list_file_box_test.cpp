@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "platform/ui/file_lists.h"
+#include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/ui_qt.h"
 #include "products/winnt/guest/panes/tests/file_box_fixture.h"
 
@@ -169,6 +170,21 @@ TEST_F(FileBoxList, PressesAndReleasesSelectAsTheirModifiersSay) {
   List().SetHelper(nullptr);
   Press(0);
   EXPECT_TRUE(Selected().empty());
+}
+
+TEST_F(FileBoxList, TheDiagnosticFlagTellsOfEachStepOfAPress) {
+  AddFileRow(u"/box/f", 1);
+  CListFileBox::SetDiagnosticBoxes(true);
+  {
+    pgr::ui::testing::ModalAnswerer answer;
+    for (const char16_t* text : {u"m_pListFileBoxHelper valid", u"GetItemFromPoint", u"Return"}) {
+      answer.ExpectMessageBoxText(text, MB_OK, pgr::ui::testing::ClickResult(IDOK));
+    }
+    Press(0);
+    Release(0);
+  }
+  CListFileBox::SetDiagnosticBoxes(false);
+  EXPECT_EQ(Selected(), (std::vector<int>{0}));
 }
 
 TEST_F(FileBoxList, DroppedNamesThatExistReachTheOwnerAndLongOnesAreRefusedWhole) {
