@@ -2,7 +2,8 @@
 // (command 1), the remote-control window's box opens and copies it through the control's
 // file transfer into the Guest's folder, and the row ends complete; the copy is the Host's
 // file byte for byte and carries no execute bit. Then a file the operator drops into the
-// box lands in the Host's box.
+// box lands in the Host's box, and a file the Host withdraws while it is copied shows
+// "Cancelled" whatever the copy still reports.
 
 #include "guest_connect_fixture.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 constexpr char kBoxPassword[] = "B0x-Pass!";
 
-std::string FileBoxHostScript() {
+std::string FileBoxHostScript(const std::string& actions = "send filebox command=1 name=C:\\Box\\put_me.txt size=11\n") {
   std::ostringstream script;
   script << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTB\n"
          << "secret @pw " << kBoxPassword << "\n"
@@ -37,46 +38,69 @@ std::string FileBoxHostScript() {
             "send screen scene=desktop bits=32 width=320 height=200\n"
             // The test has put the file on the Host's volume when it types "hi".
             "expect rcinput ms=3000 keys=23A31797 held=0\n"
-            "send filebox command=1 name=C:\\Box\\put_me.txt size=11\n"
-            "serve files ms=120000\n";
+         << actions << "serve files ms=120000\n";
   return script.str();
 }
 
-TEST_F(GuestConnectTest, AFileTheHostPutsIntoItsBoxArrivesInTheGuestsBox) {
+class GuestFileBoxTest : public GuestConnectTest {
+ protected:
+  // Connects to the Host's entry, waits for its screen and types "hi", after which the
+  // Host's script goes on with its file-box actions; the remote-control window, or null.
+  CFrmRemoteControl* ConnectAndType(pgr_testhost::HostProcess& host, const std::string& entry) {
+    CFrmRemoteControl* result = nullptr;
+    ConnectAndTypeInto(host, entry, &result);
+    return result;
+  }
+
+  // A file on the volume the Host serves, executable as a program would be there.
+  static fs::path PutHostFile(const pgr_testhost::HostProcess& host, const std::string& name, const std::string& bytes) {
+    const fs::path file = host.home() / "volumes" / "C" / "Box" / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+    chmod(file.c_str(), 0755);
+    return file;
+  }
+  std::string BoxEntry(const pgr_testhost::HostProcess& host) {
+    AddTcpProfile("E2E TCP", host.port());
+    return WriteEntry("Box PC", "127.0.0.1", "E2E TCP", u"",
+                      std::u16string(kBoxPassword, kBoxPassword + sizeof kBoxPassword - 1));
+  }
+
+ private:
+  void ConnectAndTypeInto(pgr_testhost::HostProcess& host, const std::string& entry, CFrmRemoteControl** out) {
+    ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr, Utf8Text(entry), nullptr,
+                                nullptr, false, nullptr));
+    ASSERT_TRUE(Pump([&] { return RemoteFrameShown(); })) << DescribeWindow() << "\n" << host.Transcript();
+    CFrmRemoteControl* window = RemoteFrame();
+    CISabrel* control = window->GetControl();
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(Pump([&] { return host.WaitFor("send screen", 5); })) << host.Transcript();
+    ASSERT_TRUE(Pump([&] {
+      CRect client;
+      control->GetClientRect(&client);
+      return client.Width() == 320 && client.Height() == 200;
+    })) << "the window was not sized to the Host";
+    QWidget* widget = pgr::ui::WidgetOf(control->GetSafeHwnd());
+    ASSERT_NE(widget, nullptr);
+    ::SetFocus(control->GetSafeHwnd());
+    QTest::keyClick(widget, Qt::Key_H, Qt::NoModifier);
+    QTest::keyClick(widget, Qt::Key_I, Qt::NoModifier);
+    ASSERT_TRUE(Pump([&] { return host.WaitFor("expect rcinput: matched", 5); }, 30s)) << host.Transcript();
+
+    *out = window;
+  }
+};
+
+TEST_F(GuestFileBoxTest, AFileTheHostPutsIntoItsBoxArrivesInTheGuestsBox) {
   pgr_testhost::HostProcess host;
   std::string first;
   ASSERT_TRUE(host.Start(FileBoxHostScript(), &first)) << first;
-  AddTcpProfile("E2E TCP", host.port());
-  const std::string entry = WriteEntry("Box PC", "127.0.0.1", "E2E TCP", u"",
-                                       std::u16string(kBoxPassword, kBoxPassword + sizeof kBoxPassword - 1));
-  // The Host's file, on the volume it serves.
-  const fs::path hostFile = host.home() / "volumes" / "C" / "Box" / "put me.txt";
-  fs::create_directories(hostFile.parent_path());
-  {
-    std::ofstream out(hostFile, std::ios::binary);
-    out << "hello box\r\n";
-  }
-  chmod(hostFile.c_str(), 0755);
+  const std::string entry = BoxEntry(host);
+  PutHostFile(host, "put me.txt", "hello box\r\n");
 
   pgr::ui::testing::ModalAnswerer answers;
-  ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr, Utf8Text(entry), nullptr,
-                              nullptr, false, nullptr));
-  ASSERT_TRUE(Pump([&] { return RemoteFrameShown(); })) << DescribeWindow() << "\n" << host.Transcript();
-  CFrmRemoteControl* window = RemoteFrame();
-  CISabrel* control = window->GetControl();
-  ASSERT_NE(control, nullptr);
-  ASSERT_TRUE(Pump([&] { return host.WaitFor("send screen", 5); })) << host.Transcript();
-  ASSERT_TRUE(Pump([&] {
-    CRect client;
-    control->GetClientRect(&client);
-    return client.Width() == 320 && client.Height() == 200;
-  })) << "the window was not sized to the Host";
-  QWidget* widget = pgr::ui::WidgetOf(control->GetSafeHwnd());
-  ASSERT_NE(widget, nullptr);
-  ::SetFocus(control->GetSafeHwnd());
-  QTest::keyClick(widget, Qt::Key_H, Qt::NoModifier);
-  QTest::keyClick(widget, Qt::Key_I, Qt::NoModifier);
-  ASSERT_TRUE(Pump([&] { return host.WaitFor("expect rcinput: matched", 5); }, 30s)) << host.Transcript();
+  CFrmRemoteControl* window = ConnectAndType(host, entry);
+  ASSERT_NE(window, nullptr);
 
   // The Host's action opens the box, which lists the file and copies it.
   ASSERT_TRUE(Pump([&] { return host.WaitFor("send filebox", 5); }, 30s)) << host.Transcript();
@@ -132,6 +156,29 @@ TEST_F(GuestConnectTest, AFileTheHostPutsIntoItsBoxArrivesInTheGuestsBox) {
   std::ifstream back(landed, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>()), "from the guest");
   pgr::test::SaveScreen(pgr::ui::WidgetOf(box->m_hWnd), "guest_connect_file_box");
+}
+
+TEST_F(GuestFileBoxTest, AFileTheHostWithdrawsShowsCancelledAndStaysSo) {
+  pgr_testhost::HostProcess host;
+  std::string first;
+  ASSERT_TRUE(host.Start(FileBoxHostScript("send filebox command=1 name=C:\\Box\\gone.txt size=4\n"
+                                           "send filebox command=2 name=C:\\Box\\gone.txt\n"),
+                         &first))
+      << first;
+  const std::string entry = BoxEntry(host);
+  PutHostFile(host, "gone.txt", "gone");
+  pgr::ui::testing::ModalAnswerer answers;
+  CFrmRemoteControl* window = ConnectAndType(host, entry);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(Pump([&] { return window->GetFileBox() != nullptr && window->NextFileBoxId() > 1; }, 30s))
+      << host.Transcript();
+  // The copy runs its course; its row keeps what the withdrawal said.
+  ASSERT_TRUE(Pump([&] { return window->FileBoxTransferInProgress() == nullptr; }, 60s)) << host.Transcript();
+  CListFileBox& list = window->GetFileBox()->GetList();
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(list.GetItem(0)->errorCode, 5);
+  EXPECT_EQ(std::u16string(list.GetItem(0)->errorText.GetString()), u"Cancelled");
+  pgr::test::SaveScreen(pgr::ui::WidgetOf(window->GetFileBox()->m_hWnd), "guest_connect_file_box_withdrawn");
 }
 
 }  // namespace

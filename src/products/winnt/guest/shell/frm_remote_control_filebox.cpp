@@ -253,6 +253,8 @@ void CFrmRemoteControl::OnFileTransferStatus(IDispatch* statusObject) {
   auto wide = [](LONG high, LONG low) {
     return (static_cast<ULONGLONG>(static_cast<DWORD>(high)) << 32) | static_cast<DWORD>(low);
   };
+  // The Host withdrew the running file: its row stays cancelled whatever the copy still says.
+  if (m_fileBoxTransfer != nullptr && m_fileBoxTransfer->m_done && m_fileBoxTransfer->m_id == instance) return;
   status.instance = instance;
   status.type = type;
   status.flags = flags;

@@ -221,9 +221,12 @@ TEST_F(RcFileBox, TheHostWithdrawingTheRunningFileCancelsItsRow) {
   HostAction(2, u"/box/BIG.ISO");
   EXPECT_EQ(List().GetItem(0)->errorCode, 5);
   EXPECT_EQ(std::u16string(List().GetItem(0)->errorText.GetString()), std::u16string(u"Cancelled"));
-  // The control's result of the withdrawn transfer leaves the row as it is.
+  // What the copy still reports, and its result, leave the row as it is.
+  Status(2, 1, "C:\\box\\big.iso", 4000, 0);
+  EXPECT_EQ(List().GetItem(0)->progress, -1);
   rc_->OnScriptOperationResult(0, 1);
   EXPECT_EQ(List().GetItem(0)->errorCode, 5);
+  EXPECT_FALSE(List().GetItem(0)->complete);
 }
 
 TEST_F(RcFileBox, TheCommandsShowAndHideTheBox) {
