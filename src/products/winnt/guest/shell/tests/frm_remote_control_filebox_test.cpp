@@ -229,6 +229,24 @@ TEST_F(RcFileBox, TheHostWithdrawingTheRunningFileCancelsItsRow) {
   EXPECT_FALSE(List().GetItem(0)->complete);
 }
 
+TEST_F(RcFileBox, TheCancelButtonLeavesTheTransferRunningAndTheQueueMoving) {
+  rc_->ShowFileBox();
+  ASSERT_EQ(Drop(MakeFile("a.txt")), 1);
+  ASSERT_EQ(Drop(MakeFile("b.txt")), 2);
+  const HWND button = GetDlgItem(rc_->GetFileBox()->m_hWnd, IDC_FILE_BOX_BUTTON);
+  rc_->GetFileBox()->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_FILE_BOX_BUTTON, BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(button));
+  CString text;
+  ::GetWindowTextW(button, text.GetBuffer(64), 64);
+  text.ReleaseBuffer();
+  EXPECT_EQ(std::u16string(text.GetString()), u"Drop files in box");
+  ASSERT_NE(rc_->FileBoxTransferInProgress(), nullptr);
+  EXPECT_EQ(rc_->FileBoxTransferInProgress()->m_id, 1);
+  rc_->OnScriptOperationResult(0, 1);
+  ASSERT_NE(rc_->FileBoxTransferInProgress(), nullptr);
+  EXPECT_EQ(rc_->FileBoxTransferInProgress()->m_id, 2);
+}
+
 TEST_F(RcFileBox, TheCommandsShowAndHideTheBox) {
   rc_->SendMessage(WM_COMMAND, 32899, 0);
   ASSERT_NE(rc_->GetFileBox(), nullptr);
