@@ -13,6 +13,7 @@
 #include "platform/sys/codepage.h"
 #include "platform/ui/afx_cmdui.h"
 #include "platform/ui/commctl_types.h"
+#include "platform/ui/message.h"
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/tests/page_views_fixture.h"
 #include "products/winnt/guest/panes/base_action_dlg.h"
