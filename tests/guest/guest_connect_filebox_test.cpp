@@ -37,7 +37,7 @@ std::string FileBoxHostScript(const std::string& actions = "send filebox command
             "expect rccontrol skip\n"
             "send screen scene=desktop bits=32 width=320 height=200\n"
             // The test has put the file on the Host's volume when it types "hi".
-            "expect rcinput ms=3000 keys=23A31797 held=0\n"
+            "expect rcinput typed=1 keys=23A31797 held=0\n"
          << actions << "serve files ms=120000\n";
   return script.str();
 }

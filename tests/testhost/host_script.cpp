@@ -32,7 +32,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"sessionflag", {"flag"}},
          {"disconnect", {}},
          {"hangup", {}},
-         {"rcinput", {"records", "until", "ms", "held", "locks", "keys", "local", "elevations", "elevlogins",
+         {"rcinput", {"records", "until", "typed", "ms", "held", "locks", "keys", "local", "elevations", "elevlogins",
                       "elevuser", "elevdomain", "elevpassword", "kblock", "blank", "marker", "stamps"}},
          {"rccontrol", {"format", "colors", "compress", "graphics", "refresh", "enable", "viewport", "validopt",
                         "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top", "right", "bottom",
@@ -118,7 +118,7 @@ const std::set<std::string>& NumericFields() {
       "right", "bottom", "monitor", "jpeg", "seed", "width", "height", "bits", "block", "enhanced",
       "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample", "restart", "rgb",
       "requests", "hangup", "stops", "permille", "every", "monitors", "primary", "current", "userstate",
-      "elevations", "elevlogins", "kblock", "blank", "marker"};
+      "elevations", "elevlogins", "kblock", "blank", "marker", "typed"};
   return numeric;
 }
 
@@ -310,8 +310,8 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
           if (!numbers(op, 2)) return Bad(lineNo, "expect rm ops= is not SNAPIN/OPERATION,...: " + step.Get("ops"), error);
       }
       if (verb == "expect" && step.object == "rcinput") {
-        if (!step.Has("records") && !step.Has("until") && !step.Has("ms"))
-          return Bad(lineNo, "expect rcinput needs records=, until= or ms=", error);
+        if (!step.Has("records") && !step.Has("until") && !step.Has("typed") && !step.Has("ms"))
+          return Bad(lineNo, "expect rcinput needs records=, until=, typed= or ms=", error);
         const std::string keys = step.Get("keys");
         unsigned long long byte;
         for (std::size_t i = 0; i < keys.size(); i += 2)

@@ -30,9 +30,12 @@ constexpr std::uint32_t kFeatureSizeField = 1u << 26;
 int Host::ExpectInput(const Step& s) {
   namespace rc = pgr_testhost::rc;
   const bool control = s.object == "rccontrol";
-  const bool quiet = s.Has("ms") && !s.Has("records") && !s.Has("until");
-  if (!control && !s.Has("ms") && !s.Has("records") && !s.Has("until"))
-    return Mismatch(s, "needs records=, until= or ms=");
+  // typed=1: the step ends once every key byte of keys= came, however long the Guest takes
+  // to type them (bounded by the script's time-out), rather than after a quiet spell.
+  const bool typedEnd = Num(s, "typed", 0) != 0;
+  const bool quiet = s.Has("ms") && !s.Has("records") && !s.Has("until") && !typedEnd;
+  if (!control && !s.Has("ms") && !s.Has("records") && !s.Has("until") && !typedEnd)
+    return Mismatch(s, "needs records=, until=, typed= or ms=");
   if (!input_) {
     rc::CheckerOptions options;
     options.mask = mask_;
@@ -56,7 +59,8 @@ int Host::ExpectInput(const Step& s) {
   bool until = false;
   std::size_t controlsBefore = input_->controls().size();
   for (;;) {
-    while (!(wanted && taken >= wanted) && !until && !(control && input_->controls().size() > controlsBefore)) {
+    while (!(wanted && taken >= wanted) && !until && !(control && input_->controls().size() > controlsBefore) &&
+           !(typedEnd && taken > 0 && input_->ExpectedKeyBytesLeft() == 0)) {
       Bytes record;
       const BYTE rc = path_->Receive(&record, wait, ix::kGuestReceiveBytes);
       // Taken before the checks, so that a key's stamp is its record's arrival alone.
