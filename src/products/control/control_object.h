@@ -999,6 +999,9 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
     ::QRavix::SabrinFont* ChatFont() override;
     void AddRefControl() override;
     void ReleaseControl() override;
+    ::QRavix::SabrelImpl* Members() override { return self_; }
+    ::QRavix::ISabrinCore20* CheckedMembers() override { return self_->face_.Core(); }
+    QRavix::UI::ShortcutTable* Shortcuts() override { return &self_->shortcutTable_; }
 
    private:
     CQRavixCtrl* self_;

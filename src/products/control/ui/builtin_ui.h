@@ -23,6 +23,8 @@
 #include "products/control/com/ui_events.h"
 
 namespace QRavix {
+class ISabrinCore20;
+class SabrelImpl;
 class SabrinFont;
 }
 
@@ -30,6 +32,7 @@ namespace QRavix::UI {
 
 class ChatWindow;
 class ConnectingWindow;
+class ShortcutTable;
 
 // What the built-in user interface asks of its control. The control implements it; tests
 // give their own.
@@ -86,6 +89,13 @@ class BuiltInUiControl {
   virtual ::QRavix::SabrinFont* ChatFont() = 0;
   virtual void AddRefControl() = 0;
   virtual void ReleaseControl() = 0;
+
+  // The control's members for its own windows' settings pages: their implementations
+  // (no face's checks), the checked face, and the keyboard-shortcut table. Null where the
+  // control has none; the pages then read and write nothing there.
+  virtual ::QRavix::SabrelImpl* Members() { return nullptr; }
+  virtual ::QRavix::ISabrinCore20* CheckedMembers() { return nullptr; }
+  virtual ShortcutTable* Shortcuts() { return nullptr; }
 };
 
 // The login fields each login dialog holds, filled from and stored back to what the
