@@ -174,3 +174,66 @@ QRavix::SabrinFont* CQRavixCtrl::BuiltInFace::ChatFont() { return self_->aux_.ob
 void CQRavixCtrl::BuiltInFace::AddRefControl() { self_->AddRef(); }
 
 void CQRavixCtrl::BuiltInFace::ReleaseControl() { self_->Release(); }
+
+std::u16string CQRavixCtrl::BuiltInFace::GetConnectionText(ConnectionText which) {
+  BSTR text = nullptr;
+  switch (which) {
+    case ConnectionText::HostAddress: self_->get_HostAddress__nocheck(&text); break;
+    case ConnectionText::HttpProxyAddress: self_->get_HttpProxyAddress__nocheck(&text); break;
+    case ConnectionText::GatewayAddress: self_->get_GatewayAddress__nocheck(&text); break;
+    case ConnectionText::ProvidedTicket: self_->get_NimbaraProvidedTicket__nocheck(&text); break;
+    case ConnectionText::NameQualifier: self_->get_NimbaraNameQualifier__nocheck(&text); break;
+  }
+  return TakeText(text);
+}
+
+void CQRavixCtrl::BuiltInFace::PutConnectionText(ConnectionText which, std::u16string_view value) {
+  BSTR text = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
+  if (text == nullptr) return;
+  switch (which) {
+    case ConnectionText::HostAddress: self_->put_HostAddress__nocheck(text); break;
+    case ConnectionText::HttpProxyAddress: self_->put_HttpProxyAddress__nocheck(text); break;
+    case ConnectionText::GatewayAddress: self_->put_GatewayAddress__nocheck(text); break;
+    case ConnectionText::ProvidedTicket: self_->put_NimbaraProvidedTicket__nocheck(text); break;
+    case ConnectionText::NameQualifier: self_->put_NimbaraNameQualifier__nocheck(text); break;
+  }
+  WipeAndFree(text);
+}
+
+LONG CQRavixCtrl::BuiltInFace::GetConnectionNumber(ConnectionNumber which) {
+  LONG value = 0;
+  if (which == ConnectionNumber::PortNumber) {
+    self_->get_PortNumber__nocheck(&value);
+  } else {
+    self_->get_CommProfile__nocheck(&value);
+  }
+  return value;
+}
+
+void CQRavixCtrl::BuiltInFace::PutConnectionNumber(ConnectionNumber which, LONG value) {
+  if (which == ConnectionNumber::PortNumber) {
+    self_->put_PortNumber__nocheck(value);
+  } else {
+    self_->put_CommProfile__nocheck(value);
+  }
+}
+
+LONG CQRavixCtrl::BuiltInFace::CallStatusMember(StatusCall call) {
+  LONG result = 1;
+  HRESULT hr = E_INVALIDARG;
+  switch (call) {
+    case StatusCall::Close: hr = self_->Close__nocheck(&result); break;
+    case StatusCall::EndChat: hr = self_->EndSession__nocheck(QRavix::SessionType_Chat, &result); break;
+    case StatusCall::GoSolo: hr = self_->SendGoSolo__nocheck(&result); break;
+    case StatusCall::SuspendGuests: hr = self_->SendGuardHost__nocheck(VARIANT_TRUE, &result); break;
+    case StatusCall::ResumeGuests: hr = self_->SendGuardHost__nocheck(VARIANT_FALSE, &result); break;
+    case StatusCall::RequestInput: hr = self_->RequestKeyboardAndMouseControl__nocheck(&result); break;
+  }
+  return FAILED(hr) ? 1 : result;
+}
+
+bool CQRavixCtrl::BuiltInFace::IsMultiguestAdminOnHost() {
+  VARIANT_BOOL admin = VARIANT_FALSE;
+  if (FAILED(self_->get_IsMultiguestAdminOnHost__nocheck(&admin))) return false;
+  return admin != VARIANT_FALSE;
+}

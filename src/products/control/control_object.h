@@ -1002,6 +1002,12 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
     ::QRavix::SabrelImpl* Members() override { return self_; }
     ::QRavix::ISabrinCore20* CheckedMembers() override { return self_->face_.Core(); }
     QRavix::UI::ShortcutTable* Shortcuts() override { return &self_->shortcutTable_; }
+    std::u16string GetConnectionText(ConnectionText which) override;
+    void PutConnectionText(ConnectionText which, std::u16string_view value) override;
+    LONG GetConnectionNumber(ConnectionNumber which) override;
+    void PutConnectionNumber(ConnectionNumber which, LONG value) override;
+    LONG CallStatusMember(StatusCall call) override;
+    bool IsMultiguestAdminOnHost() override;
 
    private:
     CQRavixCtrl* self_;

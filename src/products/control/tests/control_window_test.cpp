@@ -4,6 +4,7 @@
 // and a finished part of it is repainted alone; the focus leaving lets go of every key the
 // Host still holds; the private messages of the engine and the skin code.
 
+#include "platform/ui/testing/modal_answerer.h"
 #include "products/control/tests/control_test_helpers.h"
 #include "products/control/tests/control_window_fixture.h"
 
@@ -344,6 +345,9 @@ TEST_F(ControlWindow, ClicksOnTheScreenReachTheDriverAndTheCaptureFollowsHeldBut
 TEST_F(ControlWindow, AClickOrWheelOnAnIdleControlAsksForTheConnectOrPropertyWindow) {
   RecordingEventSink* sink = AdviseSink();
   driver_.status = QRavix::SessionStatus_Idle;
+  // No container handles the click: the control's own connect dialog opens.
+  pgr::ui::testing::ModalAnswerer answerer;
+  answerer.ExpectDialog(9, pgr::ui::testing::PressEscape());
   QTest::mouseClick(widget_, Qt::LeftButton, Qt::NoModifier, QPoint(40, 50));
   QTest::mouseClick(widget_, Qt::RightButton, Qt::NoModifier, QPoint(40, 50));
   SendMessageW(hwnd_, WM_MOUSEWHEEL, static_cast<WPARAM>(120) << 16, MAKELPARAM(40, 50));

@@ -11,6 +11,7 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "products/control/ui/chat_window.h"
+#include "products/control/ui/connect_dialog.h"
 #include "products/control/ui/connecting_window.h"
 #include "products/control/ui/login_dialogs.h"
 #include "products/control/ui/pin_dialog.h"
@@ -29,7 +30,6 @@ enum : UINT {
 
 // Templates of windows the interface runs.
 enum : UINT {
-  kConnectDialog = 9,
   kIdleBitmap = 252,
 };
 
@@ -198,12 +198,6 @@ void SubscriberU_Dlg::OnEnterRsaPincode(LONG reason, LONG mode, const WCHAR* sug
   rule.nonNumericAllowed = allowNonNumeric != 0;
   RunPinExchange(*this, *control_, reason, rule);
   WipeText(&rule.suggested);
-}
-
-INT_PTR SubscriberU_Dlg::RunPendingLoginDialog(UINT) {
-  // TO BE FILLED with the window of that template: none can be shown yet, which every
-  // caller takes as it takes a window that could not be made.
-  return -1;
 }
 
 void SubscriberU_Dlg::OnLoginNimbaraAccessControl(LONG reason, EventParamRecord* param, const NacDataRecord* data) {
@@ -413,8 +407,8 @@ void SubscriberU_Dlg::StoreLoginInfo(const LoginInfo& info) {
 void SubscriberU_Dlg::OnConnectWindow(EventParamRecord* param) {
   if (Handled(param) || control_ == nullptr) return;
   for (;;) {
-    // TO BE FILLED with the connect dialog (9), joined to the second relay set.
-    if (RunPendingLoginDialog(kConnectDialog) != 1) return;
+    // A fresh dialog for every try, joined to the second relay set.
+    if (RunConnectDialog(*this, *control_, control_->ControlWindow()) != 1) return;
     if (!control_->IsOpen()) control_->Open();
     if (control_->BeginSession(kSessionTypeRemoteControl) == 0) return;
     ShowMessage(kTextCannotStartConnection, nullptr, nullptr, false);

@@ -96,6 +96,20 @@ class BuiltInUiControl {
   virtual ::QRavix::SabrelImpl* Members() { return nullptr; }
   virtual ::QRavix::ISabrinCore20* CheckedMembers() { return nullptr; }
   virtual ShortcutTable* Shortcuts() { return nullptr; }
+
+  // The next connection's properties the connect dialog edits (beside the hosted-service
+  // texts above). Every text handed over is wiped after use: the ticket is a secret.
+  enum class ConnectionText { HostAddress, HttpProxyAddress, GatewayAddress, ProvidedTicket, NameQualifier };
+  virtual std::u16string GetConnectionText(ConnectionText which) = 0;
+  virtual void PutConnectionText(ConnectionText which, std::u16string_view value) = 0;
+  enum class ConnectionNumber { PortNumber, CommProfile };
+  virtual LONG GetConnectionNumber(ConnectionNumber which) = 0;
+  virtual void PutConnectionNumber(ConnectionNumber which, LONG value) = 0;
+  // What the Connection Status window asks of the control: each member's ErrorCode_t
+  // result (0 success).
+  enum class StatusCall { Close, EndChat, GoSolo, SuspendGuests, ResumeGuests, RequestInput };
+  virtual LONG CallStatusMember(StatusCall call) = 0;
+  virtual bool IsMultiguestAdminOnHost() = 0;
 };
 
 // The login fields each login dialog holds, filled from and stored back to what the
@@ -228,9 +242,6 @@ class SubscriberU_Dlg : public SubscriberBase {
  private:
   // The hosted-service access-control loop after the address checks.
   void RunNacLogin();
-  // Runs a login dialog that comes with the login windows: until then none can be shown,
-  // which counts as a cancel (-1).
-  INT_PTR RunPendingLoginDialog(UINT templateId);
   HWND MessageOwner(HWND owner) const;
   // Raises `text` (or, when not `found`, "Unknown error <id>") as OnErrorMsg on the chain.
   void RaiseError(UINT id, bool found, std::u16string text);

@@ -9,6 +9,7 @@
 #include "platform/ui/resource.h"
 #include "products/control/ui/builtin_dialogs.h"
 #include "products/control/ui/chat_window.h"
+#include "products/control/ui/connect_dialog.h"
 #include "products/control/ui/connecting_window.h"
 #include "products/control/ui/language_window.h"
 #include "products/control/ui/login_dialogs.h"
@@ -85,6 +86,7 @@ const std::vector<ResDialog>& AllDialogs() {
     const auto login = LoginWindowTemplates();
     list.insert(list.end(), login.begin(), login.end());
     list.push_back(ChatWindowTemplate());
+    list.push_back(ConnectDialogTemplate());
     return list;
   }();
   return all;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "products/control/ui/builtin_ui.h"
+#include "products/control/ui/shortcut_table.h"
 
 namespace QRavix::UI::fakes {
 
@@ -112,6 +113,33 @@ class FakeBuiltInControl final : public BuiltInUiControl {
   ::QRavix::SabrinFont* ChatFont() override { return chatFont; }
   void AddRefControl() override { ++controlRefs; }
   void ReleaseControl() override { --controlRefs; }
+
+  // The connection properties the connect dialog edits, and the status window's calls.
+  using C = ConnectionText;
+  std::map<C, std::u16string> connection;
+  LONG port = 0;
+  LONG profile = 0;
+  ShortcutTable shortcuts;
+  std::deque<LONG> statusResults;  // front first; 0 when empty
+  bool multiguestAdmin = false;
+  std::u16string GetConnectionText(C which) override { return connection[which]; }
+  void PutConnectionText(C which, std::u16string_view value) override { connection[which] = std::u16string(value); }
+  LONG GetConnectionNumber(ConnectionNumber which) override {
+    return which == ConnectionNumber::PortNumber ? port : profile;
+  }
+  void PutConnectionNumber(ConnectionNumber which, LONG value) override {
+    (which == ConnectionNumber::PortNumber ? port : profile) = value;
+  }
+  ShortcutTable* Shortcuts() override { return &shortcuts; }
+  LONG CallStatusMember(StatusCall call) override {
+    static const char* const kNames[] = {"Close", "EndSession 4", "SendGoSolo", "SendGuardHost 1", "SendGuardHost 0",
+                                         "RequestKeyboardAndMouseControl"};
+    calls.push_back(kNames[static_cast<int>(call)]);
+    const LONG result = statusResults.empty() ? 0 : statusResults.front();
+    if (!statusResults.empty()) statusResults.pop_front();
+    return result;
+  }
+  bool IsMultiguestAdminOnHost() override { return multiguestAdmin; }
 
   SubscriberSet& First() { return first_; }
   SubscriberSet& Second() { return second_; }

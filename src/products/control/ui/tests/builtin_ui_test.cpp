@@ -362,8 +362,9 @@ TEST_F(BuiltInUiTest, AReasonOrAHandledRequestNeverAsksTheService) {
 }
 
 TEST_F(BuiltInUiTest, TheConnectLoopEndsWhenNoConnectDialogGivesOk) {
-  // The connect dialog comes with its own window; until then the loop ends at once and
-  // nothing is opened or begun.
+  // A cancelled connect dialog ends the loop: nothing is opened or begun.
+  pgr::ui::testing::ModalAnswerer answerer;
+  answerer.ExpectDialog(9, pgr::ui::testing::PressEscape());
   EventParamRecord param;
   control_.Root().OnConnectWindow(&param);
   EXPECT_TRUE(control_.calls.empty());
