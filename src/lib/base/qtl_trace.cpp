@@ -873,6 +873,8 @@ static int OpenSaveTarget(const char* fileName) {
 bool QtlLogSaveToFile(const char* fileName) {
   if (!Q3HlpGlobalsExist() || Q3HlpGlobalsStage() == kQ3HlpStageNone ||
       g_log.viewSize.load() == 0 || !g_log.view || !fileName) {
+    // Nothing to save: the caller tells it from a file it could not write by error 0.
+    SetLastError(ERROR_SUCCESS);
     return false;
   }
   LogLock lock(true);
@@ -888,6 +890,7 @@ bool QtlLogSaveToFile(const char* fileName) {
     if (fd >= 0) ::close(fd);
     QtlLogPutText("\r\nOpen file failed.");
     QtlLogPrintfNoLock(" (%s)", error == EINVAL ? "not a regular file" : std::strerror(error));
+    SetLastErrorFromErrno(error);
     return false;
   }
   const std::uint32_t ringSize = RepairedRingSize(g_log.viewSize.load());
@@ -903,8 +906,14 @@ bool QtlLogSaveToFile(const char* fileName) {
     written += std::fwrite(g_log.view + kQtlLogHeaderSize, 1, position - kQtlLogHeaderSize, out);
   }
   // A short write (a full disk) is a failed save, even when the close succeeds.
+  const bool writeFailed = std::ferror(out) != 0;
+  const int writeError = errno;
   const bool ok = (std::fclose(out) == 0) && written == expected;
+  const int error = writeFailed ? writeError : errno;
   QtlLogPrintfNoLock("\r\nBytes written : %lu\n", static_cast<std::uint32_t>(written));
+  // The reason why a save failed, as the system gives it (a full disk never reads as
+  // "nothing to save").
+  if (!ok) SetLastErrorFromErrno(error != 0 ? error : EIO);
   return ok;
 }
 

@@ -21,6 +21,7 @@
 #include "lib/base/os_ini.h"
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/tests/format_cases.h"
+#include "platform/sys/error.h"
 #include "platform/sys/file_mapping.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/sync.h"
@@ -217,8 +218,12 @@ TEST_F(TraceLogTest, SavingWritesTheRingWithBannerButNotTheByteCount) {
   EXPECT_NE(saved.find("Windows NT 10.0 SP0.0 build"), std::string::npos);
   EXPECT_EQ(saved.find("Bytes written"), std::string::npos);
   EXPECT_NE(CurrentRing().find("Bytes written : "), std::string::npos);
+  SetLastError(0);
   EXPECT_FALSE(QtlLogSaveToFile((pgr::test::TestHome() / "no/such/dir/x.log").c_str()));
   EXPECT_NE(CurrentRing().find("Open file failed."), std::string::npos);
+  // The caller tells the reason from the last error: a path that cannot be written is no
+  // empty log.
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 // A fixed save name in a folder others can write to: whatever stands at the name, the save

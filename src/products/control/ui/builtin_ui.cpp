@@ -1,12 +1,13 @@
 #include "products/control/ui/builtin_ui.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <utility>
 
 #include "platform/gdi/gdi.h"
 #include "platform/sys/codepage.h"
+#include "platform/sys/error.h"
+#include "platform/sys/tick.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
@@ -15,6 +16,7 @@
 #include "products/control/ui/connecting_window.h"
 #include "products/control/ui/login_dialogs.h"
 #include "products/control/ui/pin_dialog.h"
+#include "products/control/ui/status_window.h"
 #include "products/control/ui/string_table.h"
 
 namespace QRavix::UI {
@@ -115,14 +117,6 @@ std::u16string FromUtf8(const std::string& text) { return pgr::sys::Utf8ToUtf16S
 std::u16string Digits(LONG value) {
   const std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());
-}
-
-// Now as a file time: 100 ns units since 1601.
-std::uint64_t FileTimeNow() {
-  constexpr std::uint64_t kEpochDifference = 116444736000000000ull;
-  const auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return kEpochDifference + static_cast<std::uint64_t>(since1970.count() / 100);
 }
 
 }  // namespace
@@ -292,9 +286,12 @@ void SubscriberU_Dlg::OnSessionStarted(LONG) { infoWindowUp_ = false; }
 
 void SubscriberU_Dlg::OnSessionChanged(LONG, LONG newState) {
   sessionState_ = newState;
-  if (newState == kSessionStarted) sessionStartTime_ = FileTimeNow();
+  if (newState == kSessionStarted) {
+    sessionStarted_ = true;
+    sessionStartTick_ = GetTickCount();
+  }
   if (newState == kNoSession) {
-    sessionStartTime_ = 0;
+    sessionStarted_ = false;
     hostWidth_ = -1;
     hostHeight_ = -1;
     multiSessionsSuspended_ = false;
@@ -303,6 +300,13 @@ void SubscriberU_Dlg::OnSessionChanged(LONG, LONG newState) {
     infoWindowUp_ = false;
   }
   // The lock-state agreement hears the change itself (control_keyboard).
+}
+
+bool SubscriberU_Dlg::SessionElapsed(DWORD* milliseconds) const {
+  if (!sessionStarted_) return false;
+  // The tick wraps: the unsigned difference is the elapsed time all the same.
+  if (milliseconds != nullptr) *milliseconds = GetTickCount() - sessionStartTick_;
+  return true;
 }
 
 void SubscriberU_Dlg::OnChatChanged(LONG, LONG newState) { chatState_ = newState; }
@@ -371,6 +375,13 @@ void SubscriberU_Dlg::ReportErrorText(UINT id, const std::vector<std::u16string>
   RaiseError(id, found, std::move(text));
 }
 
+void SubscriberU_Dlg::ReportSystemError(UINT id, DWORD error) {
+  const char* system = ::WinErrorText(error);
+  const std::string digits = std::to_string(error);
+  ReportErrorText(id, {std::u16string(digits.begin(), digits.end()),
+                       system != nullptr ? pgr::sys::Utf8ToUtf16String(system) : std::u16string(u"Unknown error")});
+}
+
 void SubscriberU_Dlg::RaiseError(UINT id, bool found, std::u16string text) {
   if (!found) text = u"Unknown error " + Digits(static_cast<LONG>(id));
   EventParamRecord param;
@@ -415,9 +426,11 @@ void SubscriberU_Dlg::OnConnectWindow(EventParamRecord* param) {
   }
 }
 
-// TO BE FILLED with the Connection Status window (248), modeless over the control's window,
-// unless one is open (StatusWindowOpen()).
-void SubscriberU_Dlg::OnStatusWindow(EventParamRecord*) {}
+// The Connection Status window, modeless over the control's window, unless one is open.
+void SubscriberU_Dlg::OnStatusWindow(EventParamRecord* param) {
+  if (Handled(param) || control_ == nullptr || statusWindowOpen_) return;
+  statusWindow_ = StatusWindow::Show(*this, *control_);
+}
 
 // TO BE FILLED with the Connection Properties sheet (205), modal over the active window.
 void SubscriberU_Dlg::OnPropertyWindow(EventParamRecord*) {}

@@ -33,6 +33,7 @@ namespace QRavix::UI {
 class ChatWindow;
 class ConnectingWindow;
 class ShortcutTable;
+class StatusWindow;
 
 // What the built-in user interface asks of its control. The control implements it; tests
 // give their own.
@@ -178,6 +179,9 @@ class SubscriberU_Dlg : public SubscriberBase {
   void ReportErrorText(UINT id, std::u16string_view argument);
   // The same with `arguments` for %1, %2, ...
   void ReportErrorText(UINT id, const std::vector<std::u16string>& arguments);
+  // The same with a system error: %1 its number, %2 the system's text for it ("Unknown
+  // error" when there is none).
+  void ReportSystemError(UINT id, DWORD error);
   // The remembered fields into `info`; the message, digits-only flag and code length from
   // `data` when given (a code length of 0 is 16).
   void FillLoginInfo(LoginInfo* info, const LoginDataRecord* data) const;
@@ -191,8 +195,9 @@ class SubscriberU_Dlg : public SubscriberBase {
   bool UseCurrentCredentials() const { return useCurrentCredentials_; }
   LONG SessionState() const { return sessionState_; }
   LONG ChatState() const { return chatState_; }
-  // The session's start as a file time (100 ns since 1601); 0 before a session.
-  std::uint64_t SessionStartTime() const { return sessionStartTime_; }
+  // The milliseconds since the session last opened (state 2), on the monotonic tick, so
+  // that a clock set back or forward meanwhile changes nothing; false before a session.
+  bool SessionElapsed(DWORD* milliseconds) const;
   LONG HostScreenWidth() const { return hostWidth_; }
   LONG HostScreenHeight() const { return hostHeight_; }
   // The Host desktop size last recorded (-1 x -1 while unknown).
@@ -206,6 +211,11 @@ class SubscriberU_Dlg : public SubscriberBase {
   // Set and cleared by the Connection Status window; while set, OnStatusWindow opens none.
   bool StatusWindowOpen() const { return statusWindowOpen_; }
   void SetStatusWindowOpen(bool open) { statusWindowOpen_ = open; }
+  // The open Connection Status window (tests), else null.
+  StatusWindow* OpenStatusWindow() const { return statusWindow_; }
+  void StatusWindowGone(StatusWindow* window) {
+    if (statusWindow_ == window) statusWindow_ = nullptr;
+  }
 
   // ---- keyboard ----
   // TO BE FILLED here if the keyboard moves into this object: the lock-state agreement
@@ -253,7 +263,8 @@ class SubscriberU_Dlg : public SubscriberBase {
   bool statusWindowOpen_ = false;
   LONG sessionState_ = 0;
   LONG chatState_ = 0;
-  std::uint64_t sessionStartTime_ = 0;
+  bool sessionStarted_ = false;
+  DWORD sessionStartTick_ = 0;
   LONG hostWidth_ = -1;
   LONG hostHeight_ = -1;
   bool multiSessionsSuspended_ = false;
@@ -263,6 +274,7 @@ class SubscriberU_Dlg : public SubscriberBase {
   std::atomic<bool> infoWindowUp_{false};
   std::unique_ptr<ConnectingWindow> infoWindow_;
   std::vector<ChatWindow*> chatWindows_;
+  StatusWindow* statusWindow_ = nullptr;
 };
 
 }  // namespace QRavix::UI

@@ -617,12 +617,7 @@ LRESULT ChatWindow::OnSave(WORD, WORD, HWND, BOOL&) {
   ofn.Flags = OFN_OVERWRITEPROMPT;
   if (!GetSaveFileNameW(&ofn)) return 0;
   DWORD error = 0;
-  if (!SaveTo(file, &error) && Owner() != nullptr) {
-    const char* system = ::WinErrorText(error);
-    Owner()->ReportErrorText(kTextSaveFailed, {Digits(static_cast<long long>(error)),
-                                               system != nullptr ? pgr::sys::Utf8ToUtf16String(system)
-                                                                 : std::u16string(u"Unknown error")});
-  }
+  if (!SaveTo(file, &error) && Owner() != nullptr) Owner()->ReportSystemError(kTextSaveFailed, error);
   return 0;
 }
 

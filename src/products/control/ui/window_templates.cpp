@@ -13,6 +13,7 @@
 #include "products/control/ui/connecting_window.h"
 #include "products/control/ui/language_window.h"
 #include "products/control/ui/login_dialogs.h"
+#include "products/control/ui/status_window.h"
 #include "products/control/ui/window_template_styles.h"
 
 namespace QRavix::UI {
@@ -87,6 +88,9 @@ const std::vector<ResDialog>& AllDialogs() {
     list.insert(list.end(), login.begin(), login.end());
     list.push_back(ChatWindowTemplate());
     list.push_back(ConnectDialogTemplate());
+    list.push_back(StatusWindowTemplate());
+    list.push_back(StatusGeneralTemplate());
+    list.push_back(StatusGuestsTemplate());
     return list;
   }();
   return all;

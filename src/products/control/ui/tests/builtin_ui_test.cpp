@@ -64,9 +64,7 @@ TEST_F(BuiltInUiTest, KeepsTheConnectionStateAndResetsItWhenTheSessionEnds) {
   control_.Root().OnHostScreenSizeInfo(1280, 1024);
   control_.Root().OnSessionChanged(1, 2);
   EXPECT_EQ(ui_.SessionState(), 2);
-  EXPECT_NE(ui_.SessionStartTime(), 0u);
-  // A start time is a file time: after 2020 (132223104000000000).
-  EXPECT_GT(ui_.SessionStartTime(), 132223104000000000ull);
+  EXPECT_TRUE(ui_.SessionElapsed(nullptr));
   struct Case {
     LONG event, guests;
     bool input, suspended;
@@ -92,7 +90,7 @@ TEST_F(BuiltInUiTest, KeepsTheConnectionStateAndResetsItWhenTheSessionEnds) {
   EXPECT_EQ(ui_.ChatState(), 2);
   control_.Root().OnSessionChanged(6, 0);
   EXPECT_EQ(ui_.SessionState(), 0);
-  EXPECT_EQ(ui_.SessionStartTime(), 0u);
+  EXPECT_FALSE(ui_.SessionElapsed(nullptr));
   EXPECT_EQ(ui_.HostScreenWidth(), -1);
   EXPECT_EQ(ui_.HostScreenHeight(), -1);
   EXPECT_FALSE(ui_.InputAssigned());
