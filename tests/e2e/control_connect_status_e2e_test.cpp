@@ -4,7 +4,10 @@
 // control and begins remote control, and the Host's screen shows; Ctrl+Alt+End in the
 // control's window opens the status window once, whose General page shows the running
 // session, whose failed log save reaches the container (which handles it: no box), whose
-// Disconnect ends the session, and whose closing gives the focus back to the control.
+// Disconnect ends the session, and whose closing gives the focus back to the control. On
+// a Host that serves several Guests and makes this one their administrator, the Session
+// administration page shows the Guests and suspends, resumes and asks for control, each
+// button's state following the Host's answers.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,7 @@
 #include "platform/ui/filedlg.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
+#include "platform/ui/sheet_types.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/window.h"
 #include "products/control/com/com_events.h"
@@ -243,6 +247,90 @@ TEST_F(ControlConnectStatusE2e, TheConnectDialogBeginsRemoteControlAndTheStatusW
   EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
   // Disconnect closed the control: there is nothing left to close.
   EXPECT_EQ(CallLong(u"Close", {}), 4098);
+}
+
+// The page of the status window that holds the Guests' count.
+HWND StatusE2eGuestsPage(HWND window) {
+  HWND found = nullptr;
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM out) -> BOOL {
+        if (GetDlgItem(child, UI::IDC_GUESTS_SUSPEND) != nullptr && GetDlgItem(child, UI::IDC_GUESTS_RESUME)) {
+          *reinterpret_cast<HWND*>(out) = child;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+TEST_F(ControlConnectStatusE2e, TheAdministrationPageFollowsAHostWithSeveralGuests) {
+  // ex2 bit 25: this Guest administers the Host's Guests.
+  const std::string script =
+      "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTW\nset timeout ms=60000\n"
+      "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+      "expect guestinit type=6\nexpect crypt keyed=1\n"
+      "send initinfo features=0x84004010 ex=0x80001000 ex2=0x82000800 ex3=0x4\n"
+      "expect rccontrol skip\n"
+      "send screen scene=desktop bits=32 width=" + std::to_string(kScreenWidth) +
+      " height=" + std::to_string(kScreenHeight) + "\n"
+      "send hoststatus flags=8 value=3\n"
+      "expect rccontrol guard=1 skip\nsend hoststatus flags=16\n"
+      "expect rccontrol guard=2 skip\nsend hoststatus flags=32\n"
+      "expect rccontrol take=1 skip\nsend hoststatus flags=4\n"
+      "set linger\nact hangup\n";
+  std::string first;
+  ASSERT_TRUE(host_.Start(script, &first)) << first;
+  ASSERT_NO_FATAL_FAILURE(AimAtHost());
+  ASSERT_EQ(CallLong(u"Open", {}), 0);
+  ASSERT_EQ(CallLong(u"BeginSession", {LongArg(1)}), 0);
+  ASSERT_TRUE(Pump([&] { return Seen(Ev::OnHostMultiGuestInfo) && Seen(Ev::OnSessionStarted); }))
+      << host_.Transcript();
+
+  SetFocus(control_);
+  QTest::keyClick(widget_, Qt::Key_End, Qt::ControlModifier | Qt::AltModifier);
+  ASSERT_TRUE(Pump([&] { return StatusE2eWindows().size() == 1; })) << host_.Transcript();
+  const HWND status = StatusE2eWindows().front();
+  const HWND page = StatusE2eGuestsPage(status);
+  ASSERT_NE(page, nullptr);
+  // The user picks the second tab.
+  const HWND tabs = GetDlgItem(status, UI::IDC_STATUS_TABS);
+  RECT tab{};
+  SendMessageW(tabs, TCM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&tab));
+  QTest::mouseClick(pgr::ui::WidgetOf(tabs), Qt::LeftButton, {}, QPoint((tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2));
+  EXPECT_TRUE(Pump([&] { return IsWindowVisible(page) != FALSE; }, 10s));
+  const auto on = [&](int id) { return IsWindowEnabled(GetDlgItem(page, id)) != FALSE; };
+  EXPECT_TRUE(Pump([&] { return ConnectE2eItem(page, UI::IDC_GUESTS_COUNT) == u"3" && on(UI::IDC_GUESTS_SUSPEND); }))
+      << pgr::sys::Utf16ToUtf8String(ConnectE2eItem(page, UI::IDC_GUESTS_COUNT));
+  EXPECT_FALSE(on(UI::IDC_GUESTS_RESUME));
+  EXPECT_TRUE(on(UI::IDC_GUESTS_TAKE_CONTROL));
+  pgr::test::SaveScreen(pgr::ui::WidgetOf(status), "control_status_guests_e2e");
+
+  // Suspend: the Host's answer turns the buttons.
+  ConnectE2eClick(page, UI::IDC_GUESTS_SUSPEND);
+  EXPECT_TRUE(Pump([&] { return on(UI::IDC_GUESTS_RESUME) && !on(UI::IDC_GUESTS_SUSPEND); })) << host_.Transcript();
+  ConnectE2eClick(page, UI::IDC_GUESTS_RESUME);
+  EXPECT_TRUE(Pump([&] { return on(UI::IDC_GUESTS_SUSPEND) && !on(UI::IDC_GUESTS_RESUME); })) << host_.Transcript();
+  // Disconnecting the other Guests has no record to go in: its failure says so.
+  pgr::ui::testing::ModalAnswerer answerer;
+  answerer.ExpectMessageBox(2082, MB_OK | MB_ICONERROR, pgr::ui::testing::PressEnter());
+  ConnectE2eClick(page, UI::IDC_GUESTS_SOLO);
+  // The Host denies control: 2078.
+  bool denied = false;
+  answerer.ExpectMessageBox(2078, MB_OK | MB_ICONERROR, [&](HWND box) {
+    denied = true;
+    pgr::ui::testing::PressEnter()(box);
+  });
+  ConnectE2eClick(page, UI::IDC_GUESTS_TAKE_CONTROL);
+  EXPECT_TRUE(Pump([&] { return denied; })) << host_.Transcript();
+  EXPECT_TRUE(on(UI::IDC_GUESTS_TAKE_CONTROL));
+
+  EXPECT_EQ(CallLong(u"Close", {}), 0);
+  EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
+  // The session is over: the page empties.
+  EXPECT_TRUE(Pump([&] { return ConnectE2eItem(page, UI::IDC_GUESTS_COUNT).empty(); }, 20s));
+  EXPECT_FALSE(on(UI::IDC_GUESTS_SUSPEND));
 }
 
 }  // namespace
