@@ -14,11 +14,14 @@
 #include "ui_window_test.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "products/control/com/sabrel_enums.h"
+#include "platform/ui/sheet_types.h"
 #include "products/control/ui/builtin_dialogs.h"
+#include "products/control/ui/connect_dialog.h"
 #include "products/control/ui/connecting_window.h"
 #include "products/control/ui/login_fields.h"
 #include "products/control/ui/password_dialog.h"
 #include "products/control/ui/pin_dialog.h"
+#include "products/control/ui/status_window.h"
 #include "support/ui_screens.h"
 
 #include <QGuiApplication>
@@ -74,6 +77,15 @@ std::u16string PictureText(HWND window, int control) {
   WCHAR caption[256] = {};
   GetWindowTextW(window, caption, 256);
   return caption;
+}
+
+// Text `id` in `language`, the process table left in English.
+std::u16string ConnectPictureText(DWORD language, std::uint32_t id) {
+  StringTable::Instance().NotifyLanguage(language);
+  std::u16string text;
+  StringTable::Instance().Load(id, &text);
+  StringTable::Instance().NotifyLanguage(1033);
+  return text;
 }
 
 // One window as its test opens it.
@@ -152,6 +164,22 @@ TEST_F(ControlWindowPictures, EachWindowFollowsTheLanguageWhileOpenAndIsPictured
          control_.Root().OnEnterRsaPincode(0, 2, nullptr, 4, 8, VARIANT_TRUE, &param);
        },
        0, u"Change RSA SecurID PIN Code", u"RSA SecurID-PIN \u00e4ndern"},
+      // The connect dialog in its classic layout and in the hosted service's.
+      {"connect_9", IDD_CONNECT,
+       [&] {
+         control_.profile = 0;
+         EventParamRecord param;
+         control_.Root().OnConnectWindow(&param);
+       },
+       IDC_CONNECT_USE_PORT, u"&Use custom port number:", ConnectPictureText(1031, 108)},
+      {"connect_9_hosted", IDD_CONNECT,
+       [&] {
+         control_.profile = 3;
+         EventParamRecord param;
+         control_.Root().OnConnectWindow(&param);
+         control_.profile = 0;
+       },
+       IDC_CONNECT_ACCOUNT_LABEL, u"Acco&unt:", ConnectPictureText(1031, 117)},
   };
   for (const PictureCase& c : cases) {
     ModalAnswerer answerer;
@@ -172,6 +200,26 @@ TEST_F(ControlWindowPictures, TheInformationWindowFollowsTheLanguageAndIsPicture
   Visit(window, {"info", IDD_INFO_WINDOW, {}, IDC_INFO_WAIT, u"Please wait\u2026", u"Bitte warten\u2026"});
   ui_.CloseInfoWindow();
   EXPECT_EQ(visited_, 1);
+}
+
+TEST_F(ControlWindowPictures, TheStatusWindowsPagesFollowTheLanguageAndArePicturedInBoth) {
+  control_.Root().OnSessionChanged(0, 2);
+  control_.Root().OnSessionChanged(2, 6);
+  control_.Root().OnHostMultiGuestInfo(8, 2, 0);
+  EventParamRecord param;
+  control_.Root().OnStatusWindow(&param);
+  StatusWindow* window = ui_.OpenStatusWindow();
+  ASSERT_NE(window, nullptr);
+  const HWND handle = window->Handle();
+  Visit(handle, {"status_249", IDD_STATUS_WINDOW, {}, 0, u"Connection Status", u"Verbindungsstatus"});
+  window->Tabs().SelectPage(1);
+  SendMessageW(window->Tabs().TabControl(), TCM_SETCURSEL, 1, 0);
+  ASSERT_TRUE(IsWindowVisible(window->Guests().m_hWnd));
+  Visit(handle, {"status_250", IDD_STATUS_WINDOW, {}, 0, u"Connection Status", u"Verbindungsstatus"});
+  DestroyWindow(handle);
+  pgr::ui::PumpMessages();
+  control_.Root().OnSessionChanged(6, 0);
+  EXPECT_EQ(visited_, 2);
 }
 
 }  // namespace
