@@ -14,6 +14,7 @@
 #include "platform/ui/resource.h"
 #include "platform/ui/window.h"
 #include "products/control/ui/builtin_ui.h"
+#include "products/control/ui/login_secret.h"
 #include "products/control/ui/properties_sheet.h"
 #include "products/control/ui/string_table.h"
 #include "products/control/ui/window_template_styles.h"
@@ -129,6 +130,9 @@ bool IsHostCharacter(char16_t c) {
   const bool digit = c >= u'0' && c <= u'9';
   return letter || digit || c == u'-' || c == u'@' || c == u'_' || c == u'.';
 }
+
+// A secret into its field: no copy of it, nor of the field's old value, is left unwiped.
+void TakeSecret(std::u16string* field, std::u16string value) { TakeSecretText(field, &value); }
 
 std::u16string Digits(std::uint32_t value) {
   const std::string digits = std::to_string(value);
@@ -252,12 +256,9 @@ void ConnectDialog::ReadProperties() {
   gateway_ = control_->GetConnectionText(C::GatewayAddress);
   service_ = control_->GetNimbaraText(N::Address);
   account_ = control_->GetNimbaraText(N::Account);
-  WipeText(&password_);
-  password_ = control_->GetNimbaraText(N::Password);
-  WipeText(&code_);
-  code_ = control_->GetNimbaraText(N::TwoFactor);
-  WipeText(&ticket_);
-  ticket_ = control_->GetConnectionText(C::ProvidedTicket);
+  TakeSecret(&password_, control_->GetNimbaraText(N::Password));
+  TakeSecret(&code_, control_->GetNimbaraText(N::TwoFactor));
+  TakeSecret(&ticket_, control_->GetConnectionText(C::ProvidedTicket));
   qualifier_ = control_->GetConnectionText(C::NameQualifier);
   port_ = static_cast<std::uint32_t>(control_->GetConnectionNumber(BuiltInUiControl::ConnectionNumber::PortNumber));
   profile_ = control_->GetConnectionNumber(BuiltInUiControl::ConnectionNumber::CommProfile);
@@ -468,12 +469,9 @@ bool ConnectDialog::ExchangeData() {
   host_ = ItemText(IDC_CONNECT_HOST);
   service_ = ItemText(IDC_CONNECT_SERVICE);
   account_ = ItemText(IDC_CONNECT_ACCOUNT);
-  WipeText(&password_);
-  password_ = ItemText(IDC_CONNECT_PASSWORD);
-  WipeText(&code_);
-  code_ = ItemText(IDC_CONNECT_CODE);
-  WipeText(&ticket_);
-  ticket_ = ItemText(IDC_CONNECT_TICKET);
+  TakeSecret(&password_, ItemText(IDC_CONNECT_PASSWORD));
+  TakeSecret(&code_, ItemText(IDC_CONNECT_CODE));
+  TakeSecret(&ticket_, ItemText(IDC_CONNECT_TICKET));
   qualifier_ = ItemText(IDC_CONNECT_QUALIFIER);
   const bool byTicket = useTicket_ && profile_ == kProfileNimbara;
   if (!byTicket && Trimmed(host_).empty()) {
