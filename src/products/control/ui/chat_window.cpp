@@ -599,25 +599,9 @@ LRESULT ChatWindow::OnSave(WORD, WORD, HWND, BOOL&) {
                             Digits(now.wHour, 2), Digits(now.wMinute, 2), Digits(now.wSecond, 2)});
   // A Host name is no path: its separators do not choose the folder.
   std::replace_if(name.begin(), name.end(), [](char16_t c) { return c == u'/' || c == u'\\' || c < 0x20; }, u'_');
-  WCHAR file[300] = {};
-  std::copy_n(name.data(), std::min<std::size_t>(name.size(), std::size(file) - 1), file);
-  std::u16string filter = Text(kTextSaveFilter);
-  std::replace(filter.begin(), filter.end(), u'|', u'\0');
-  filter.push_back(u'\0');
-  filter.push_back(u'\0');
-  const std::u16string title = Text(kTextSaveTitle);
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = m_hWnd;
-  ofn.lpstrFilter = filter.c_str();
-  ofn.nFilterIndex = 1;
-  ofn.lpstrFile = file;
-  ofn.nMaxFile = static_cast<DWORD>(std::size(file));
-  ofn.lpstrTitle = title.c_str();
-  ofn.Flags = OFN_OVERWRITEPROMPT;
-  if (!GetSaveFileNameW(&ofn)) return 0;
+  if (!PromptSaveFile(kTextSaveFilter, kTextSaveTitle, &name)) return 0;
   DWORD error = 0;
-  if (!SaveTo(file, &error) && Owner() != nullptr) Owner()->ReportSystemError(kTextSaveFailed, error);
+  if (!SaveTo(name, &error) && Owner() != nullptr) Owner()->ReportSystemError(kTextSaveFailed, error);
   return 0;
 }
 

@@ -1,9 +1,12 @@
 #include "products/control/ui/language_window.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
 #include "platform/ui/dlg_dialog.h"
+#include "platform/ui/filedlg.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 
@@ -161,6 +164,29 @@ std::u16string LanguageWindowBase::ItemText(int id) const {
   volatile WCHAR* p = buffer.data();
   for (std::size_t i = 0; i < buffer.size(); ++i) p[i] = 0;
   return text;
+}
+
+bool LanguageWindowBase::PromptSaveFile(UINT filterText, UINT titleText, std::u16string* file) const {
+  WCHAR name[300] = {};
+  if (file != nullptr) std::copy_n(file->data(), std::min<std::size_t>(file->size(), std::size(name) - 1), name);
+  std::u16string filter = Text(filterText);
+  std::replace(filter.begin(), filter.end(), u'|', u'\0');
+  // The list ends with two NULs.
+  filter.push_back(u'\0');
+  filter.push_back(u'\0');
+  const std::u16string title = Text(titleText);
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = m_hWnd;
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = name;
+  ofn.nMaxFile = static_cast<DWORD>(std::size(name));
+  ofn.lpstrTitle = title.c_str();
+  ofn.Flags = OFN_OVERWRITEPROMPT;
+  if (!GetSaveFileNameW(&ofn)) return false;
+  if (file != nullptr) *file = name;
+  return true;
 }
 
 }  // namespace QRavix::UI

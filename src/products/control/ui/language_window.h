@@ -91,6 +91,10 @@ class LanguageWindowBase : public pgr::atl::CDialogImplBase, public LanguageList
   // A control's text, with the buffer it was read through overwritten (fields may hold
   // secrets).
   std::u16string ItemText(int id) const;
+  // The save-file dialog over this window, asking before it overwrites: the filter from
+  // text `filterText` ('|' between its parts), the title from `titleText`, `file` the name
+  // it starts with (at most 299 characters) and then the one chosen. False on Cancel.
+  bool PromptSaveFile(UINT filterText, UINT titleText, std::u16string* file) const;
 
  private:
   SubscriberU_Dlg* owner_ = nullptr;

@@ -11,7 +11,6 @@
 #include "platform/sys/error.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
-#include "platform/ui/filedlg.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/paint.h"
@@ -417,22 +416,8 @@ LRESULT StatusGeneralPage::OnProperties(WORD, WORD, HWND, BOOL&) {
 }
 
 LRESULT StatusGeneralPage::OnSaveLog(WORD, WORD, HWND, BOOL&) {
-  WCHAR file[300] = {};
-  std::u16string filter = TextOf(kTextSaveFilter);
-  std::replace(filter.begin(), filter.end(), u'|', u'\0');
-  filter.push_back(u'\0');
-  filter.push_back(u'\0');
-  const std::u16string title = TextOf(kTextSaveTitle);
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = m_hWnd;
-  ofn.lpstrFilter = filter.c_str();
-  ofn.nFilterIndex = 1;
-  ofn.lpstrFile = file;
-  ofn.nMaxFile = static_cast<DWORD>(std::size(file));
-  ofn.lpstrTitle = title.c_str();
-  ofn.Flags = OFN_OVERWRITEPROMPT;
-  if (!GetSaveFileNameW(&ofn)) return 0;
+  std::u16string file;
+  if (!PromptSaveFile(kTextSaveFilter, kTextSaveTitle, &file)) return 0;
   SetLastError(0);
   if (QtlLogSaveToFile(pgr::sys::Utf16ToUtf8String(file).c_str())) return 0;
   const DWORD error = GetLastError();
