@@ -373,6 +373,7 @@ TEST_F(ConnectDialogTest, TheHintNamesTheStatusShortcutOrWarnsWhenItIsDisabled) 
     disabled.key = -1;
     control_.shortcuts.Set(1, disabled);
     // The properties sheet may change it: the hint follows when it closes.
+    answerer_.ExpectDialog(205, pgr::ui::testing::PressEscape(), Times::kAnyNumber);
     ConnectClick(dialog, IDC_CONNECT_PROPERTIES);
     EXPECT_EQ(Text(dialog, IDC_CONNECT_HINT), ConnectTextOf(120));
     EXPECT_EQ(GetWindowLongPtrW(GetDlgItem(dialog, IDC_CONNECT_HINT_ICON), GWLP_USERDATA),
