@@ -345,9 +345,11 @@ TEST_F(ControlWindow, ClicksOnTheScreenReachTheDriverAndTheCaptureFollowsHeldBut
 TEST_F(ControlWindow, AClickOrWheelOnAnIdleControlAsksForTheConnectOrPropertyWindow) {
   RecordingEventSink* sink = AdviseSink();
   driver_.status = QRavix::SessionStatus_Idle;
-  // No container handles the click: the control's own connect dialog opens.
+  // No container handles the click: the control's own connect dialog opens; the right
+  // click and the wheel open its properties sheet.
   pgr::ui::testing::ModalAnswerer answerer;
   answerer.ExpectDialog(9, pgr::ui::testing::PressEscape());
+  answerer.ExpectDialog(205, pgr::ui::testing::ModalAnswerer::EndWith(IDCANCEL), pgr::ui::testing::Times::kAnyNumber);
   QTest::mouseClick(widget_, Qt::LeftButton, Qt::NoModifier, QPoint(40, 50));
   QTest::mouseClick(widget_, Qt::RightButton, Qt::NoModifier, QPoint(40, 50));
   SendMessageW(hwnd_, WM_MOUSEWHEEL, static_cast<WPARAM>(120) << 16, MAKELPARAM(40, 50));

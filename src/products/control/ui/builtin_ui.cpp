@@ -9,6 +9,7 @@
 #include "platform/sys/error.h"
 #include "platform/sys/tick.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/focus.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "products/control/ui/chat_window.h"
@@ -16,6 +17,7 @@
 #include "products/control/ui/connecting_window.h"
 #include "products/control/ui/login_dialogs.h"
 #include "products/control/ui/pin_dialog.h"
+#include "products/control/ui/properties_sheet.h"
 #include "products/control/ui/status_window.h"
 #include "products/control/ui/string_table.h"
 
@@ -432,8 +434,11 @@ void SubscriberU_Dlg::OnStatusWindow(EventParamRecord* param) {
   statusWindow_ = StatusWindow::Show(*this, *control_);
 }
 
-// TO BE FILLED with the Connection Properties sheet (205), modal over the active window.
-void SubscriberU_Dlg::OnPropertyWindow(EventParamRecord*) {}
+// The Connection Properties sheet, modal over whatever window is active at that moment.
+void SubscriberU_Dlg::OnPropertyWindow(EventParamRecord* param) {
+  if (Handled(param) || control_ == nullptr) return;
+  RunPropertiesSheet(this, GetActiveWindow(), control_->SecondRelaySet());
+}
 
 // Every start no container handled opens a chat window of its own: modeless, without a
 // parent, freeing itself when it goes.

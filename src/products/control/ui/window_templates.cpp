@@ -13,6 +13,7 @@
 #include "products/control/ui/connecting_window.h"
 #include "products/control/ui/language_window.h"
 #include "products/control/ui/login_dialogs.h"
+#include "products/control/ui/property_pages.h"
 #include "products/control/ui/status_window.h"
 #include "products/control/ui/window_template_styles.h"
 
@@ -91,6 +92,8 @@ const std::vector<ResDialog>& AllDialogs() {
     list.push_back(StatusWindowTemplate());
     list.push_back(StatusGeneralTemplate());
     list.push_back(StatusGuestsTemplate());
+    const auto sheet = PropertySheetTemplates();
+    list.insert(list.end(), sheet.begin(), sheet.end());
     return list;
   }();
   return all;
