@@ -242,6 +242,19 @@ TEST_F(StatusWindowTest, DisconnectClosesTheControlAndSaysWhenItCannot) {
   EXPECT_EQ(Text(General(), IDC_GENERAL_STATE), u"Idle");
 }
 
+TEST_F(StatusWindowTest, PropertiesOpensTheConnectionPropertiesSheetOverThePage) {
+  Open();
+  HWND parent = nullptr;
+  answerer_.ExpectDialog(205, [&](HWND sheet) {
+    parent = GetParent(sheet) != nullptr ? GetParent(sheet) : GetWindow(sheet, GW_OWNER);
+    pgr::ui::testing::PressEscape()(sheet);
+  });
+  StatusClick(General(), IDC_GENERAL_PROPERTIES);
+  EXPECT_NE(parent, nullptr);
+  // The status window stays open.
+  EXPECT_NE(ui_.OpenStatusWindow(), nullptr);
+}
+
 TEST_F(StatusWindowTest, AFailedLogSaveReachesTheContainerThatHandlesItWithoutABox) {
   StatusHandlingContainer container;
   control_.First().Subscribe(&container);
