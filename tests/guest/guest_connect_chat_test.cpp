@@ -17,25 +17,9 @@ namespace {
 
 constexpr char kChatPassword[] = "Chat-0pen!";
 
-std::u16string GuestChatText(HWND window) {
-  const int length = GetWindowTextLengthW(window);
-  std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
-  const int got = GetWindowTextW(window, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(std::max(got, 0)));
-  return text;
-}
-
 // The shown top-level window whose caption begins "Chat with ", or null.
 HWND GuestChatWindow() {
-  HWND found = nullptr;
-  EnumWindows(
-      [](HWND window, LPARAM out) -> BOOL {
-        if (!IsWindowVisible(window) || GuestChatText(window).rfind(u"Chat with ", 0) != 0) return TRUE;
-        *reinterpret_cast<HWND*>(out) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
+  return ShownTopLevelWindow([](const std::u16string& caption) { return caption.rfind(u"Chat with ", 0) == 0; });
 }
 
 TEST_F(GuestConnectTest, AChatTheHostStartsShowsInTheControlsChatWindow) {
@@ -68,10 +52,10 @@ TEST_F(GuestConnectTest, AChatTheHostStartsShowsInTheControlsChatWindow) {
   ASSERT_TRUE(Pump([&] { return (chat = GuestChatWindow()) != nullptr; })) << DescribeWindow() << "\n"
                                                                            << host.Transcript();
   const HWND history = GetDlgItem(chat, 308);
-  ASSERT_TRUE(Pump([&] { return GuestChatText(history).find(u"Hello from the Host") != std::u16string::npos; }))
-      << pgr::sys::Utf16ToUtf8String(GuestChatText(history));
-  EXPECT_NE(GuestChatText(history).find(u">\r\nHello from the Host, <i>plain</i>"), std::u16string::npos)
-      << pgr::sys::Utf16ToUtf8String(GuestChatText(history));
+  ASSERT_TRUE(Pump([&] { return WindowTextOf(history).find(u"Hello from the Host") != std::u16string::npos; }))
+      << pgr::sys::Utf16ToUtf8String(WindowTextOf(history));
+  EXPECT_NE(WindowTextOf(history).find(u">\r\nHello from the Host, <i>plain</i>"), std::u16string::npos)
+      << pgr::sys::Utf16ToUtf8String(WindowTextOf(history));
   pgr::test::SaveScreen(pgr::ui::WidgetOf(chat), "guest_connect_chat");
   pgr::test::SaveWholeScreen("guest_connect_chat_screen");
 

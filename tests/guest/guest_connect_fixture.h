@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,32 @@ inline KxString Utf8Text(const std::string& text) {
   KxString out;
   out.SetUtf8(text.c_str());
   return out;
+}
+
+// A window's text.
+inline std::u16string WindowTextOf(HWND window) {
+  const int length = GetWindowTextLengthW(window);
+  std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
+  const int got = GetWindowTextW(window, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(std::max(got, 0)));
+  return text;
+}
+
+// The first shown top-level window whose caption `matches`, or null.
+inline HWND ShownTopLevelWindow(const std::function<bool(const std::u16string&)>& matches) {
+  struct Search {
+    const std::function<bool(const std::u16string&)>* matches;
+    HWND found = nullptr;
+  } search{&matches};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (!IsWindowVisible(window) || !(*s->matches)(WindowTextOf(window))) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 // The program's main frame, noting the control events it handles in their order.

@@ -25,25 +25,9 @@ namespace {
 
 constexpr char kStatusPassword[] = "Stat-0pen!";
 
-std::u16string GuestStatusText(HWND window) {
-  const int length = GetWindowTextLengthW(window);
-  std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
-  const int got = GetWindowTextW(window, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(std::max(got, 0)));
-  return text;
-}
-
 // The shown top-level window captioned "Connection Status", or null.
 HWND GuestStatusWindow() {
-  HWND found = nullptr;
-  EnumWindows(
-      [](HWND window, LPARAM out) -> BOOL {
-        if (!IsWindowVisible(window) || GuestStatusText(window) != u"Connection Status") return TRUE;
-        *reinterpret_cast<HWND*>(out) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
+  return ShownTopLevelWindow([](const std::u16string& caption) { return caption == u"Connection Status"; });
 }
 
 TEST_F(GuestConnectTest, TheStatusShortcutOpensTheControlsStatusWindow) {
@@ -107,8 +91,8 @@ TEST_F(GuestConnectTest, TheStatusShortcutOpensTheControlsStatusWindow) {
       },
       reinterpret_cast<LPARAM>(&general));
   ASSERT_NE(general, nullptr);
-  EXPECT_TRUE(Pump([&] { return GuestStatusText(GetDlgItem(general, QRavix::UI::IDC_GENERAL_STATE)) == u"Running"; }))
-      << pgr::sys::Utf16ToUtf8String(GuestStatusText(GetDlgItem(general, QRavix::UI::IDC_GENERAL_STATE)));
+  EXPECT_TRUE(Pump([&] { return WindowTextOf(GetDlgItem(general, QRavix::UI::IDC_GENERAL_STATE)) == u"Running"; }))
+      << pgr::sys::Utf16ToUtf8String(WindowTextOf(GetDlgItem(general, QRavix::UI::IDC_GENERAL_STATE)));
   pgr::test::SaveScreen(pgr::ui::WidgetOf(status), "guest_connect_status");
 
   SendMessageW(status, WM_COMMAND, MAKEWPARAM(QRavix::UI::IDC_STATUS_CLOSE, BN_CLICKED),
