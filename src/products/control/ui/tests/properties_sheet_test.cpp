@@ -34,6 +34,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/ui/property_pages.h"
+#include "products/control/ui/tests/properties_sheet_driver.h"
 #include "products/control/ui/string_table.h"
 
 namespace QRavix::UI {
@@ -100,8 +101,7 @@ class SheetTestCtrl final : public CQRavixCtrl {
   }
 };
 
-constexpr int kTabCount = 8;
-enum SheetTab { kDesktopTab, kKeyboardTab, kMouseTab, kCompressionTab, kEncryptionTab, kDisplayTab, kProtectionTab, kAboutTab };
+using namespace sheet_driver;
 
 class PropertiesSheetTest : public ::testing::Test {
  protected:
@@ -146,77 +146,6 @@ class PropertiesSheetTest : public ::testing::Test {
       for (UINT id : {2076u, 120u}) (*answered)[id] = answerer.TimesAnswered(pgr::ui::ModalKind::kMessageBox, id);
     }
   }
-
-  static HWND Tabs(HWND sheet) { return GetDlgItem(sheet, IDC_SHEET_TABS); }
-  static std::u16string TabLabel(HWND sheet, int index) {
-    WCHAR buffer[64] = {};
-    TCITEMW item{};
-    item.mask = TCIF_TEXT;
-    item.pszText = buffer;
-    item.cchTextMax = 64;
-    SendMessageW(Tabs(sheet), TCM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
-    return buffer;
-  }
-  // The page shown now: the visible child of the tab view's container.
-  static HWND ShownPage(HWND sheet) {
-    const HWND container = GetWindow(Tabs(sheet), GW_CHILD);
-    for (HWND page = GetWindow(container, GW_CHILD); page != nullptr; page = GetWindow(page, GW_HWNDNEXT)) {
-      if (IsWindowVisible(page)) return page;
-    }
-    return nullptr;
-  }
-  // A click on the tab, as a user does; the page it shows.
-  static HWND ShowTab(HWND sheet, int index) {
-    RECT r{};
-    SendMessageW(Tabs(sheet), TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
-    QTest::mouseClick(pgr::ui::WidgetOf(Tabs(sheet)), Qt::LeftButton, {},
-                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-    return ShownPage(sheet);
-  }
-  static void PressButton(HWND dialog, int id) {
-    const HWND button = GetDlgItem(dialog, id);
-    ASSERT_NE(button, nullptr) << id;
-    SendMessageW(button, BM_CLICK, 0, 0);
-  }
-  static void Click(HWND page, int id) {
-    const HWND button = GetDlgItem(page, id);
-    ASSERT_NE(button, nullptr) << id;
-    ASSERT_TRUE(IsWindowEnabled(button)) << "control " << id << " is disabled";
-    SendMessageW(button, BM_CLICK, 0, 0);
-  }
-  static bool IsChecked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
-  static bool IsEnabled(HWND page, int id) { return IsWindowEnabled(GetDlgItem(page, id)) != FALSE; }
-  // A user's pick in a drop-down list.
-  static void Pick(HWND page, int id, int index) {
-    const HWND list = GetDlgItem(page, id);
-    ASSERT_NE(list, nullptr) << id;
-    SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    SendMessageW(page, WM_COMMAND, MAKEWPARAM(id, CBN_SELENDOK), reinterpret_cast<LPARAM>(list));
-  }
-  static int Selection(HWND page, int id) { return static_cast<int>(SendDlgItemMessageW(page, id, CB_GETCURSEL, 0, 0)); }
-  // Types into an edit and leaves it.
-  static void Type(HWND page, int id, const char16_t* text, bool leave = true) {
-    const HWND edit = GetDlgItem(page, id);
-    ASSERT_NE(edit, nullptr) << id;
-    SetFocus(edit);
-    SetWindowTextW(edit, text);
-    if (leave) SetFocus(GetDlgItem(GetAncestor(page, GA_ROOT), IDC_SHEET_OK));
-  }
-  static std::u16string ItemText(HWND window, int id) {
-    WCHAR buffer[512] = {};
-    GetDlgItemTextW(window, id, buffer, 512);
-    return buffer;
-  }
-  // A user's step of a trackbar to the right (or left).
-  static void Slide(HWND page, int id, int steps) {
-    const HWND slider = GetDlgItem(page, id);
-    ASSERT_NE(slider, nullptr) << id;
-    SetFocus(slider);
-    for (int i = 0; i < std::abs(steps); ++i) {
-      QTest::keyClick(pgr::ui::WidgetOf(slider), steps > 0 ? Qt::Key_Right : Qt::Key_Left);
-    }
-  }
-  static bool ApplyEnabled(HWND sheet) { return IsWindowEnabled(GetDlgItem(sheet, IDC_SHEET_APPLY)) != FALSE; }
 
   LONG GetI4(HRESULT (QRavix::ISabrinCore20::*get)(LONG*)) {
     LONG v = -12345;
