@@ -76,7 +76,7 @@ if [ "${#ctest_args[@]}" -eq 0 ]; then
   # The control's own windows: their pictures as a display paints them.
   echo "On a display: src/products/control/pgr_control_tests (pictures)"
   on_display "$build/src/products/control/pgr_control_tests" --gtest_brief=1 \
-    --gtest_filter='ControlWindowPictures.*' || rc=1
+    --gtest_filter='ControlWindowPictures.*:PropertySheetPictures.*' || rc=1
   # The end-to-end window tests each get an X server of their own too: on a shared one, a
   # window another test opens takes the keyboard focus from the window being typed into.
   # Each search for a free server starts at a number of its own, so none race for one.

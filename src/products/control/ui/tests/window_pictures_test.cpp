@@ -22,6 +22,7 @@
 #include "products/control/ui/password_dialog.h"
 #include "products/control/ui/pin_dialog.h"
 #include "products/control/ui/status_window.h"
+#include "products/control/ui/tests/window_picture.h"
 #include "support/ui_screens.h"
 
 #include <QGuiApplication>
@@ -33,44 +34,7 @@ namespace {
 using namespace QRavix::UI;
 using namespace QRavix::UI::login_testing;
 using namespace QRavix::UI::ui_window_testing;
-
-// What a picture of a window must have to count as showing it: more than a handful of
-// colours (text is drawn smoothed) and a fair share of pixels unlike the commonest one.
-struct PictureContent {
-  int colours = 0;
-  double unlikeBackground = 0;
-};
-
-PictureContent PictureContentOf(const QImage& picture) {
-  std::map<QRgb, int> counts;
-  const QImage image = picture.convertToFormat(QImage::Format_RGB32);
-  for (int y = 0; y < image.height(); ++y) {
-    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) ++counts[row[x]];
-  }
-  int commonest = 0;
-  for (const auto& [colour, count] : counts) commonest = std::max(commonest, count);
-  const double pixels = static_cast<double>(image.width()) * image.height();
-  PictureContent content;
-  content.colours = static_cast<int>(counts.size());
-  content.unlikeBackground = pixels > 0 ? (pixels - commonest) / pixels : 0;
-  return content;
-}
-
-// Takes and saves the window's picture; fails the test when it would be blank.
-void PictureWindow(HWND window, const std::string& name) {
-  QWidget* widget = WidgetOf(window);
-  ASSERT_NE(widget, nullptr);
-  const QImage picture = widget->grab().toImage();
-  ASSERT_FALSE(picture.isNull()) << name;
-  const PictureContent content = PictureContentOf(picture);
-  EXPECT_GE(content.colours, 8) << name << ": the picture is blank";
-  EXPECT_GE(content.unlikeBackground, 0.01) << name << ": the picture is nearly blank";
-  std::string file = name;
-  const QString platform = QGuiApplication::platformName();
-  if (platform != QLatin1String("offscreen")) file += "_" + platform.toStdString();
-  EXPECT_FALSE(pgr::test::SaveScreen(widget, file).empty()) << file;
-}
+using namespace QRavix::UI::window_picture;
 
 std::u16string PictureText(HWND window, int control) {
   if (control != 0) return Text(window, control);
