@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,26 @@ TEST_F(PropertiesSheetTest, CancelAfterApplyKeepsTheAppliedValues) {
   EXPECT_EQ(GetI4(&QRavix::ISabrinCore20::get_EncryptionPreferred), EncryptionLevel_High);
 }
 
+// Tab walks from the sheet's buttons into the shown page (through the tab control and the
+// page container) and back; the hidden pages' controls are never reached.
+TEST_F(PropertiesSheetTest, TabWalksThroughTheShownPageAndTheButtonsOnly) {
+  // Each stop of the walk from Cancel on: its id, and whether it is in the shown page.
+  std::vector<std::pair<int, bool>> walk;
+  RunSheet([&](HWND sheet) {
+    const HWND page = ShowTab(sheet, kMouseTab);
+    HWND at = GetDlgItem(sheet, IDC_SHEET_CANCEL);
+    for (int i = 0; i < 5; ++i) {
+      at = GetNextDlgTabItem(sheet, at, FALSE);
+      walk.emplace_back(GetDlgCtrlID(at), GetParent(at) == page);
+    }
+  });
+  // From Cancel the walk comes round (Apply is disabled) into the Mouse page: its three
+  // radio buttons and the box, then OK.
+  const std::vector<std::pair<int, bool>> expected{
+      {297, true}, {279, true}, {296, true}, {412, true}, {IDC_SHEET_OK, false}};
+  EXPECT_EQ(walk, expected);
+}
+
 // ---- the Keyboard page ----
 
 class KeyboardSheetTest : public PropertiesSheetTest {
@@ -362,6 +383,67 @@ TEST_F(KeyboardSheetTest, TwoDisabledRowsAreNoDuplicateAndModeAndLayoutAreWritte
   EXPECT_EQ(Entry(2).key, -1);
   EXPECT_EQ(GetI4(&QRavix::ISabrinCore20::get_KeyboardMode), KeyboardMode_Remote);
   EXPECT_TRUE(GetBool(&QRavix::ISabrinCore20::get_UnicodeKeyboardMode));
+}
+
+TEST_F(KeyboardSheetTest, KeyListsFollowTheLanguageWithTheirSelectionsAndAKeyEnablesTheBoxesAgain) {
+  std::u16string endEnglish, endGerman;
+  int selectedBefore = -2, selectedAfter = -2;
+  bool offWhenDisabled = false, onWithAKey = false;
+  RunSheet([&](HWND sheet) {
+    HWND page = ShowTab(sheet, kKeyboardTab);
+    selectedBefore = Selection(page, 258);
+    WCHAR text[64] = {};
+    SendDlgItemMessageW(page, 258, CB_GETLBTEXT, static_cast<WPARAM>(selectedBefore), reinterpret_cast<LPARAM>(text));
+    endEnglish = text;
+    StringTable::Instance().NotifyLanguage(1031);
+    selectedAfter = Selection(page, 258);
+    SendDlgItemMessageW(page, 258, CB_GETLBTEXT, static_cast<WPARAM>(selectedAfter), reinterpret_cast<LPARAM>(text));
+    endGerman = text;
+    StringTable::Instance().NotifyLanguage(1033);
+    Pick(page, 260, KeyPosition(-1));
+    offWhenDisabled = !IsEnabled(page, 248) && !IsEnabled(page, 250) && !IsEnabled(page, 252);
+    Pick(page, 260, KeyPosition('Q'));
+    onWithAKey = IsEnabled(page, 248) && IsEnabled(page, 250) && IsEnabled(page, 252);
+  });
+  EXPECT_EQ(selectedBefore, KeyPosition(0x23));
+  EXPECT_EQ(selectedAfter, selectedBefore);
+  EXPECT_EQ(endEnglish, u"End");
+  EXPECT_EQ(endGerman, u"Ende");
+  EXPECT_TRUE(offWhenDisabled);
+  EXPECT_TRUE(onWithAKey);
+}
+
+TEST_F(PropertiesSheetTest, DisplayCountsAnEditOnlyOnceTheFocusLeavesItAndAReclickedAreaKeepsTheChange) {
+  bool afterTyping = true, afterLeaving = false, afterReclick = false;
+  RunSheet([&](HWND sheet) {
+    HWND page = ShowTab(sheet, kDisplayTab);
+    Click(page, 217);
+    PressButton(sheet, IDC_SHEET_APPLY);
+    Type(page, 269, u"640", false);
+    afterTyping = ApplyEnabled(sheet);
+    SetFocus(GetDlgItem(page, 271));
+    afterLeaving = ApplyEnabled(sheet);
+    PressButton(sheet, IDC_SHEET_APPLY);
+    Click(page, 220);  // another fit
+    Click(page, 217);  // the area button already checked
+    afterReclick = ApplyEnabled(sheet);
+    PressButton(sheet, IDC_SHEET_OK);
+  });
+  EXPECT_FALSE(afterTyping);
+  EXPECT_TRUE(afterLeaving);
+  EXPECT_TRUE(afterReclick);
+  EXPECT_EQ(GetI4(&QRavix::ISabrinCore20::get_StretchToFitWindow), Stretch_FitNone);
+}
+
+// Showing a number and reading it back gives the number, for any 32-bit value.
+TEST(DisplayPageNumbers, WhatIsShownReadsBackAsTheSameNumber) {
+  std::mt19937 random(20261230);
+  std::uniform_int_distribution<std::int64_t> any(INT32_MIN, INT32_MAX);
+  for (int i = 0; i < 2000; ++i) {
+    const LONG value = static_cast<LONG>(i < 2 ? (i == 0 ? INT32_MIN : INT32_MAX) : any(random));
+    const std::string text = std::to_string(value);
+    EXPECT_EQ(DisplayPage::ReadNumber(std::u16string(text.begin(), text.end())), value) << text;
+  }
 }
 
 // ---- the pages' Load and Apply ----
