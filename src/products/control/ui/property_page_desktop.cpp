@@ -1,6 +1,7 @@
 // The Remote desktop page: command or bitmap mode, the bitmap mode's quality, progressive
 // quality, cache and colour limit, and the Host desktop features switched off.
 
+#include <algorithm>
 #include <string>
 
 #include "platform/ui/ctl_types.h"
@@ -96,24 +97,20 @@ void RemoteDesktopPage::Load() {
   const bool active = SessionActive();
   Enable(kCommandMode, !active);
   Enable(kBitmapMode, !active);
+  using Impl = ::QRavix::SabrelImpl;
   Values v;
-  if (::QRavix::SabrelImpl* m = Members()) {
+  v.mask = ReadLong(&Impl::get_DesktopOptimizeMask__nocheck, &Impl::get_DesktopOptimizeMask__nocheck);
+  v.colors = std::max<LONG>(0, ReadLong(&Impl::get_GraphicsMaxColors__nocheck, &Impl::get_CurrentGraphicsMaxColors__nocheck));
+  v.mode = ReadLong(&Impl::get_GraphicsMode__nocheck, &Impl::get_CurrentGraphicsMode__nocheck);
+  v.compression = ReadLong(&Impl::get_GraphicsCompression__nocheck, &Impl::get_CurrentGraphicsCompression__nocheck);
+  v.cache = ReadLong(&Impl::get_CacheSize__nocheck, &Impl::get_CurrentCacheSize__nocheck);
+  if (Impl* m = Members()) {
     VARIANT_BOOL progressive = VARIANT_FALSE;
-    m->get_DesktopOptimizeMask__nocheck(&v.mask);
     if (active) {
-      m->get_CurrentGraphicsMaxColors__nocheck(&v.colors);
-      m->get_CurrentGraphicsMode__nocheck(&v.mode);
-      m->get_CurrentGraphicsCompression__nocheck(&v.compression);
       m->get_CurrentGraphicsProgressiveQuality__nocheck(&progressive);
-      m->get_CurrentCacheSize__nocheck(&v.cache);
     } else {
-      m->get_GraphicsMaxColors__nocheck(&v.colors);
-      m->get_GraphicsMode__nocheck(&v.mode);
-      m->get_GraphicsCompression__nocheck(&v.compression);
       m->get_GraphicsProgressiveQuality__nocheck(&progressive);
-      m->get_CacheSize__nocheck(&v.cache);
     }
-    if (v.colors < 0) v.colors = 0;
     v.progressive = progressive != VARIANT_FALSE;
   }
   loaded_ = v;

@@ -10,6 +10,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/window.h"
+#include "products/control/com/sabrel_face.h"
 #include "products/control/ui/builtin_ui.h"
 #include "products/control/ui/properties_sheet.h"
 #include "products/control/ui/property_pages.h"
@@ -107,6 +108,12 @@ LRESULT PageWindow::OnPageDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
 
 ShortcutTable* PageWindow::Shortcuts() const {
   return Owner() != nullptr && Owner()->Control() != nullptr ? Owner()->Control()->Shortcuts() : nullptr;
+}
+
+LONG PageWindow::ReadLong(LongGetter next, LongGetter current) const {
+  LONG value = 0;
+  if (::QRavix::SabrelImpl* members = Members()) (members->*(SessionActive() ? current : next))(&value);
+  return value;
 }
 
 bool PageWindow::Checked(int id) const { return IsDlgButtonChecked(m_hWnd, id) == BST_CHECKED; }

@@ -114,6 +114,10 @@ class PageWindow : public LanguageWindowBase, public TabPage, public Page {
   // The control's members (null without a control).
   ::QRavix::SabrelImpl* Members() const;
   ::QRavix::ISabrinCore20* CheckedMembers() const;
+  // A member's value: the running connection's (`current`) while a session is active, else
+  // the next connection's (`next`); 0 without a control.
+  using LongGetter = HRESULT (::QRavix::SabrelImpl::*)(LONG*);
+  LONG ReadLong(LongGetter next, LongGetter current) const;
   ShortcutTable* Shortcuts() const;
 
   // Control helpers.

@@ -77,14 +77,8 @@ void CompressionPage::InitControls() {
 }
 
 void CompressionPage::Load() {
-  LONG level = 0;
-  if (::QRavix::SabrelImpl* members = Members()) {
-    if (SessionActive()) {
-      members->get_CurrentCompressionLevel__nocheck(&level);
-    } else {
-      members->get_CompressionLevel__nocheck(&level);
-    }
-  }
+  const LONG level = ReadLong(&::QRavix::SabrelImpl::get_CompressionLevel__nocheck,
+                              &::QRavix::SabrelImpl::get_CurrentCompressionLevel__nocheck);
   loaded_ = level;
   ShowGroupPosition(kCompressionFirst, PositionOf(level, kCompressionValues));
   SetModified(false);
@@ -123,14 +117,8 @@ void EncryptionPage::InitControls() {
 }
 
 void EncryptionPage::Load() {
-  LONG level = 0;
-  if (::QRavix::SabrelImpl* members = Members()) {
-    if (SessionActive()) {
-      members->get_CurrentEncryptionPreferred__nocheck(&level);
-    } else {
-      members->get_EncryptionPreferred__nocheck(&level);
-    }
-  }
+  const LONG level = ReadLong(&::QRavix::SabrelImpl::get_EncryptionPreferred__nocheck,
+                              &::QRavix::SabrelImpl::get_CurrentEncryptionPreferred__nocheck);
   loaded_ = level;
   ShowGroupPosition(kEncryptionFirst, PositionOf(level, kEncryptionValues));
   // The running connection's encryption cannot change.
