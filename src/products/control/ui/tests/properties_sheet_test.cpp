@@ -726,6 +726,80 @@ TEST(DisplayPageNumbers, SignedDecimalsInRangeElseNoNumber) {
   }
 }
 
+// Seeded rounds over the radio and box pages and the Display page's numbers: what the
+// control holds is what each page shows, and what the user then picks is what the control
+// reads back through its face after OK.
+TEST_F(PageLoadApplyTest, WhatThePagesShowAndWriteMatchesTheControlOverSeededRounds) {
+  struct Group {
+    int tab;
+    std::vector<int> buttons;
+    std::vector<LONG> values;
+    HRESULT (Core::*put)(LONG);
+    HRESULT (Core::*get)(LONG*);
+  };
+  const Group groups[] = {
+      {kCompressionTab, {280, 281, 282, 278}, {0, 1, 2, 3}, &Core::put_CompressionLevel, &Core::get_CompressionLevel},
+      {kEncryptionTab, {371, 281, 282, 284, 285, 287, 288}, {1, 0, 2, 3, 4, 5, 6}, &Core::put_EncryptionPreferred,
+       &Core::get_EncryptionPreferred},
+      {kMouseTab, {297, 279, 296}, {1, 0, 2}, &Core::put_MouseMode, &Core::get_MouseMode},
+      {kDisplayTab, {422, 219, 220}, {0, 1, 2}, &Core::put_StretchToFitWindow, &Core::get_StretchToFitWindow},
+  };
+  const int boxes[] = {239, 240, 241, 242};
+  HRESULT (Core::*const boxPut[])(VARIANT_BOOL) = {&Core::put_LockHostKeyboardOnConnect, &Core::put_BlankHostScreenOnConnect,
+                                                   &Core::put_GuardHostOnConnect, &Core::put_AutoTakeControl};
+  HRESULT (Core::*const boxGet[])(VARIANT_BOOL*) = {&Core::get_LockHostKeyboardOnConnect, &Core::get_BlankHostScreenOnConnect,
+                                                    &Core::get_GuardHostOnConnect, &Core::get_AutoTakeControl};
+  std::mt19937 random(562026);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::size_t> held, picked;
+    for (const Group& g : groups) {
+      held.push_back(random() % g.values.size());
+      picked.push_back(random() % g.values.size());
+      ASSERT_EQ((core_->*g.put)(g.values[held.back()]), S_OK);
+    }
+    std::array<bool, 4> boxHeld{}, boxPicked{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      boxHeld[i] = random() % 2 != 0;
+      boxPicked[i] = random() % 2 != 0;
+      ASSERT_EQ((core_->*boxPut[i])(boxHeld[i] ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    }
+    const LONG width = static_cast<LONG>(random() % 100000);
+    RunSheet([&](HWND sheet) {
+      for (std::size_t k = 0; k < std::size(groups); ++k) {
+        const Group& g = groups[k];
+        HWND page = ShowTab(sheet, g.tab);
+        for (std::size_t b = 0; b < g.buttons.size(); ++b) {
+          EXPECT_EQ(IsChecked(page, g.buttons[b]), b == held[k]) << "tab " << g.tab << " button " << g.buttons[b];
+        }
+        Click(page, g.buttons[picked[k]]);
+      }
+      HWND page = ShowTab(sheet, kProtectionTab);
+      for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(IsChecked(page, boxes[i]), boxHeld[i]) << boxes[i];
+        if (boxPicked[i] != boxHeld[i]) Click(page, boxes[i]);
+      }
+      page = ShowTab(sheet, kDisplayTab);
+      Click(page, 217);
+      const std::string digits = std::to_string(width);
+      Type(page, 269, std::u16string(digits.begin(), digits.end()).c_str());
+      PressButton(sheet, IDC_SHEET_OK);
+    });
+    for (std::size_t k = 0; k < std::size(groups); ++k) {
+      EXPECT_EQ(Get(core_, groups[k].get), groups[k].values[picked[k]]) << "tab " << groups[k].tab;
+    }
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(GetB(core_, boxGet[i]), boxPicked[i]) << boxes[i];
+    ISabrinRcArea* area = Area();
+    ASSERT_NE(area, nullptr);
+    LONG shownWidth = -1, mode = -1;
+    area->get_Width(&shownWidth);
+    area->get_Mode(&mode);
+    area->Release();
+    EXPECT_EQ(shownWidth, width);
+    EXPECT_EQ(mode, RcAreaMode_Rect);
+  }
+}
+
 TEST_F(PageLoadApplyTest, AboutPageCountsUnchangedUntilACommandWhenTheLanguageIsUnknown) {
   control_.storedLanguage = 1050;  // not in the list
   int selection = -2;
