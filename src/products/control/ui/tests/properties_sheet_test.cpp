@@ -276,6 +276,28 @@ class KeyboardSheetTest : public PropertiesSheetTest {
     return record;
   }
   void SetEntry(int index, ShortcutRecord record) { shortcuts_.Set(index, record); }
+  // A shortcut as a container reads it: the control's GetKeyboardShortcut object.
+  ShortcutRecord ThroughCom(LONG type) {
+    ShortcutRecord record{9, 9, 9, -9};
+    IDispatch* dispatch = nullptr;
+    EXPECT_EQ(core_->GetKeyboardShortcut(type, &dispatch), S_OK);
+    if (dispatch == nullptr) return record;
+    void* object = nullptr;
+    dispatch->QueryInterface(IID_ISabrinShortcut, &object);
+    dispatch->Release();
+    auto* shortcut = static_cast<ISabrinShortcut*>(object);
+    if (shortcut == nullptr) return record;
+    VARIANT_BOOL alt = 0, ctrl = 0, shift = 0;
+    shortcut->get_Alt(&alt);
+    shortcut->get_Ctrl(&ctrl);
+    shortcut->get_Shift(&shift);
+    shortcut->get_VkCode(&record.key);
+    shortcut->Release();
+    record.alt = alt != VARIANT_FALSE;
+    record.ctrl = ctrl != VARIANT_FALSE;
+    record.shift = shift != VARIANT_FALSE;
+    return record;
+  }
   ShortcutTable shortcuts_;
   static int KeyPosition(LONG key) {
     const auto& keys = KeyboardPage::KeyList();
@@ -309,7 +331,7 @@ TEST_F(KeyboardSheetTest, ADuplicateShortcutIsRefusedWith2076AndNothingIsWritten
   EXPECT_EQ(focusAfter, row2Keys);
   EXPECT_TRUE(applyStays);
   EXPECT_EQ(GetI4(&QRavix::ISabrinCore20::get_KeyboardMode), KeyboardMode_Local);
-  EXPECT_EQ(Entry(2).key, 'D');
+  EXPECT_EQ(ThroughCom(ShortcutType_AltCtrlDel), ShortcutTable::Default(2));
   EXPECT_EQ(GetI4(&QRavix::ISabrinCore20::get_CompressionLevel), CompressionLevel_Auto) << "applied after Keyboard";
 }
 
@@ -329,7 +351,7 @@ TEST_F(KeyboardSheetTest, DisablingTheStatusShortcutAsks120AndCancelKeepsItAndOk
     }, &answered);
     EXPECT_TRUE(boxesDisabled);
     EXPECT_EQ(answered[120], 1);
-    EXPECT_EQ(Entry(1).key, confirm ? -1 : 0x23);
+    EXPECT_EQ(ThroughCom(ShortcutType_Status).key, confirm ? -1 : 0x23);
   }
 }
 
@@ -364,7 +386,12 @@ TEST_F(KeyboardSheetTest, LoadShowsModeRowsAndResetWritesTheDefaultsEntryZeroInc
   EXPECT_EQ(row4, -1) << "a key not in the list selects nothing";
   EXPECT_EQ(row5, KeyPosition(-1));
   EXPECT_TRUE(row5BoxesOff);
-  for (int i = 0; i < ShortcutTable::kEntries; ++i) EXPECT_EQ(Entry(i), ShortcutTable::Default(i)) << i;
+  EXPECT_EQ(Entry(0), ShortcutTable::Default(0)) << "the entry without a row";
+  EXPECT_EQ(ThroughCom(ShortcutType_Status), ShortcutTable::Default(1));
+  EXPECT_EQ(ThroughCom(ShortcutType_AltCtrlDel), ShortcutTable::Default(2));
+  EXPECT_EQ(ThroughCom(ShortcutType_CtrlEsc), ShortcutTable::Default(3));
+  EXPECT_EQ(ThroughCom(ShortcutType_AltTab), ShortcutTable::Default(4));
+  EXPECT_EQ(ThroughCom(ShortcutType_FullScreen), ShortcutTable::Default(5));
   // Mode and layout were not touched, and stay.
   EXPECT_EQ(GetI4(&QRavix::ISabrinCore20::get_KeyboardMode), KeyboardMode_None);
   EXPECT_TRUE(GetBool(&QRavix::ISabrinCore20::get_UnicodeKeyboardMode));
@@ -379,8 +406,8 @@ TEST_F(KeyboardSheetTest, TwoDisabledRowsAreNoDuplicateAndModeAndLayoutAreWritte
     Click(page, 238);
     PressButton(sheet, IDC_SHEET_OK);
   }, [](ModalAnswerer& boxes) { boxes.ExpectMessageBox(120, ModalAnswerer::EndWith(IDOK)); });
-  EXPECT_EQ(Entry(1).key, -1);
-  EXPECT_EQ(Entry(2).key, -1);
+  EXPECT_EQ(ThroughCom(ShortcutType_Status).key, -1);
+  EXPECT_EQ(ThroughCom(ShortcutType_AltCtrlDel).key, -1);
   EXPECT_EQ(GetI4(&QRavix::ISabrinCore20::get_KeyboardMode), KeyboardMode_Remote);
   EXPECT_TRUE(GetBool(&QRavix::ISabrinCore20::get_UnicodeKeyboardMode));
 }
