@@ -19,7 +19,7 @@ struct UnitNames {
 constexpr UnitNames kEnglishUnits{u"hr", u"min", u"sec"};
 constexpr UnitNames kGermanUnits{u"Std.", u"Min.", u"Sek."};
 
-int DigitCount(DWORD value) {
+int DigitCount(std::uint64_t value) {
   int n = 1;
   while (value >= 10) {
     value /= 10;
@@ -28,21 +28,21 @@ int DigitCount(DWORD value) {
   return n;
 }
 
-DWORD PowerOfTen(int exponent) {
-  DWORD p = 1;
+std::uint64_t PowerOfTen(int exponent) {
+  std::uint64_t p = 1;
   for (int i = 0; i < exponent; ++i) p *= 10;
   return p;
 }
 
 }  // namespace
 
-std::u16string FormatTimeInterval(DWORD milliseconds, int digits, LANGID language) {
+std::u16string FormatTimeInterval(std::uint64_t milliseconds, int digits, LANGID language) {
   if (language == 0) language = GetThreadUILanguage();
   const UnitNames& names = PRIMARYLANGID(language) == kLangGerman ? kGermanUnits : kEnglishUnits;
   int budget = std::clamp(digits, 1, 30);
 
-  const DWORD total = milliseconds / 1000;
-  std::array<DWORD, 3> values{total / 3600, (total / 60) % 60, total % 60};
+  const std::uint64_t total = milliseconds / 1000;
+  std::array<std::uint64_t, 3> values{total / 3600, (total / 60) % 60, total % 60};
   const std::array<const char16_t*, 3> units{names.hours, names.minutes, names.seconds};
 
   // Keep `budget` significant digits: the first non-zero unit with its own digits, every
@@ -52,12 +52,12 @@ std::u16string FormatTimeInterval(DWORD milliseconds, int digits, LANGID languag
   for (int i = 0; i < 3; ++i) {
     if (first < 0 && values[static_cast<std::size_t>(i)] == 0) continue;
     if (first < 0) first = i;
-    DWORD& v = values[static_cast<std::size_t>(i)];
+    std::uint64_t& v = values[static_cast<std::size_t>(i)];
     const int width = i == first ? DigitCount(v) : 2;
     if (budget <= 0) {
       v = 0;
     } else if (width > budget) {
-      const DWORD unit = PowerOfTen(width - budget);
+      const std::uint64_t unit = PowerOfTen(width - budget);
       v = v / unit * unit;
       budget = 0;
     } else {

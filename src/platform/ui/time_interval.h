@@ -6,6 +6,7 @@
 // kept; "0 sec" for less than a second. German has its own unit names, every other
 // language the English ones.
 
+#include <cstdint>
 #include <string>
 
 #include "platform/sys/types.h"
@@ -18,7 +19,8 @@ PGR_UI_API int StrFromTimeIntervalW(WCHAR* buffer, UINT bufferChars, DWORD milli
 
 namespace pgr::ui {
 
-// The same text in `language` (0: the calling thread's UI language).
-PGR_UI_API std::u16string FormatTimeInterval(DWORD milliseconds, int digits, LANGID language = 0);
+// The same text in `language` (0: the calling thread's UI language), for any span: a
+// session may outlast the 49 days a 32-bit count holds.
+PGR_UI_API std::u16string FormatTimeInterval(std::uint64_t milliseconds, int digits, LANGID language = 0);
 
 }  // namespace pgr::ui

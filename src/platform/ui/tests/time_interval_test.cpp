@@ -12,7 +12,7 @@ namespace pgr::ui {
 namespace {
 
 struct TimeIntervalCase {
-  DWORD ms;
+  std::uint64_t ms;
   int digits;
   const char16_t* english;
   const char16_t* german;
@@ -34,6 +34,8 @@ TEST(TimeInterval, SignificantDigitsAndUnitsInBothLanguages) {
       // The largest span a 32-bit millisecond count holds: 49 days and a bit.
       {0xFFFFFFFFu, 30, u"1193 hr 2 min 47 sec", u"1193 Std. 2 Min. 47 Sek."},
       {0xFFFFFFFFu, 3, u"1190 hr", u"1190 Std."},
+      // Past a 32-bit count: 100 days, 1 second.
+      {8640001000ull, 30, u"2400 hr 0 min 1 sec", u"2400 Std. 0 Min. 1 Sek."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.ms) + " ms, " + std::to_string(c.digits) + " digits");
