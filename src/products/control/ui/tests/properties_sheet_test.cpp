@@ -68,7 +68,7 @@ class SheetTestCtrl final : public CQRavixCtrl {
   }
   HRESULT put_EncryptionPreferred__nocheck(LONG v) override {
     storedEncryption = -1;
-    return CQRavixCtrl::put_EncryptionPreferred__nocheck(v);
+    return Note("Encryption", CQRavixCtrl::put_EncryptionPreferred__nocheck(v));
   }
   HRESULT get_Language__nocheck(LONG* v) override {
     if (storedLanguage < 0) return CQRavixCtrl::get_Language__nocheck(v);
@@ -76,7 +76,20 @@ class SheetTestCtrl final : public CQRavixCtrl {
   }
   HRESULT put_Language__nocheck(LONG v) override {
     storedLanguage = -1;
-    return CQRavixCtrl::put_Language__nocheck(v);
+    return Note("About", CQRavixCtrl::put_Language__nocheck(v));
+  }
+  // The first member each page writes, to see the order the pages are applied in.
+  HRESULT put_KeyboardMode__nocheck(LONG v) override { return Note("Keyboard", CQRavixCtrl::put_KeyboardMode__nocheck(v)); }
+  HRESULT put_CompressionLevel__nocheck(LONG v) override {
+    return Note("Compression", CQRavixCtrl::put_CompressionLevel__nocheck(v));
+  }
+  HRESULT put_MouseMode__nocheck(LONG v) override { return Note("Mouse", CQRavixCtrl::put_MouseMode__nocheck(v)); }
+  HRESULT put_AutoScroll__nocheck(VARIANT_BOOL v) override { return Note("Display", CQRavixCtrl::put_AutoScroll__nocheck(v)); }
+  HRESULT put_LockHostKeyboardOnConnect__nocheck(VARIANT_BOOL v) override {
+    return Note("Host protection", CQRavixCtrl::put_LockHostKeyboardOnConnect__nocheck(v));
+  }
+  HRESULT put_DesktopOptimizeMask__nocheck(LONG v) override {
+    return Note("Remote desktop", CQRavixCtrl::put_DesktopOptimizeMask__nocheck(v));
   }
   HRESULT SendRcArea__nocheck(LONG* result) override {
     writes.push_back("SendRcArea");
@@ -85,12 +98,19 @@ class SheetTestCtrl final : public CQRavixCtrl {
   }
 
   std::map<std::string, LONG> current;
+  // The pages that wrote, in order, while `noting` is set.
+  std::vector<std::string> pagesWritten;
+  bool noting = false;
   LONG storedEncryption = -1;
   LONG storedLanguage = -1;
   // The running connection's members written, in order.
   std::vector<std::string> writes;
 
  private:
+  HRESULT Note(const char* page, HRESULT hr) {
+    if (noting) pagesWritten.push_back(page);
+    return hr;
+  }
   static HRESULT Give(LONG* v, LONG value) {
     *v = value;
     return S_OK;
@@ -231,6 +251,28 @@ TEST_F(PropertiesSheetTest, ApplyWritesOnlyChangedPagesThenDisablesAndOkWithNoth
   EXPECT_EQ(GetI4(&QRavix::ISabrinCore20::get_CompressionLevel), CompressionLevel_None);
   EXPECT_EQ(GetI4(&QRavix::ISabrinCore20::get_MouseMode), MouseMode_None);
   EXPECT_FALSE(GetBool(&QRavix::ISabrinCore20::get_AutoTakeControl));
+}
+
+TEST_F(PropertiesSheetTest, OkWritesEveryChangedPageKeyboardFirstAndAboutLast) {
+  ASSERT_EQ(core_->put_Language(1033), S_OK);
+  control_.noting = true;
+  RunSheet([&](HWND sheet) {
+    // Changed in tab order, which is not the order they are applied in.
+    Click(ShowTab(sheet, kDesktopTab), 221);
+    Click(ShowTab(sheet, kKeyboardTab), 220);
+    Click(ShowTab(sheet, kMouseTab), 296);
+    Click(ShowTab(sheet, kCompressionTab), 278);
+    Click(ShowTab(sheet, kEncryptionTab), 284);
+    Click(ShowTab(sheet, kDisplayTab), 239);
+    Click(ShowTab(sheet, kProtectionTab), 241);
+    Pick(ShowTab(sheet, kAboutTab), 369, 18);  // Russian
+    PressButton(sheet, IDC_SHEET_OK);
+  });
+  control_.noting = false;
+  EXPECT_EQ(control_.pagesWritten,
+            (std::vector<std::string>{"Keyboard", "Compression", "Encryption", "Mouse", "Display", "Host protection",
+                                      "Remote desktop", "About"}));
+  SetUiLanguage(1033);
 }
 
 TEST_F(PropertiesSheetTest, CancelAfterApplyKeepsTheAppliedValues) {
