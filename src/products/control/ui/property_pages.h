@@ -13,6 +13,7 @@
 // GUI thread only (the control's window thread).
 
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -188,36 +189,49 @@ class KeyboardPage final : public PageWindow {
   KeyNameMap keyNames_;
 };
 
-class CompressionPage final : public PageWindow {
+// A page of one radio group over one level member: Compression and Encryption.
+class LevelPage : public PageWindow {
  public:
-  CompressionPage(SubscriberSet* relaySet, Page* sheet);
+  using LongPutter = HRESULT (::QRavix::SabrelImpl::*)(LONG);
+  struct Spec {
+    UINT templateId;
+    UINT titleTextId;
+    std::span<const int> buttons;  // the group, first button first
+    std::span<const LONG> values;  // the value of each position
+    LongGetter next;
+    LongGetter current;
+    LongPutter putNext;
+    LongPutter putCurrent;  // null: a session's level is not changed
+    bool lockedInSession;   // the buttons are disabled and nothing is written then
+  };
+  LevelPage(const Spec& spec, SubscriberSet* relaySet, Page* sheet);
   void Load() override;
 
  protected:
-  void BindTexts(CControlRecordSet& layout) override;
   void InitControls() override;
   void Write() override;
   void OnControl(WORD id, WORD code) override;
 
  private:
   LONG Shown() const;
+  const Spec& spec_;
   LONG loaded_ = 0;
 };
 
-class EncryptionPage final : public PageWindow {
+class CompressionPage final : public LevelPage {
  public:
-  EncryptionPage(SubscriberSet* relaySet, Page* sheet);
-  void Load() override;
+  CompressionPage(SubscriberSet* relaySet, Page* sheet);
 
  protected:
   void BindTexts(CControlRecordSet& layout) override;
-  void InitControls() override;
-  void Write() override;
-  void OnControl(WORD id, WORD code) override;
+};
 
- private:
-  LONG Shown() const;
-  LONG loaded_ = 0;
+class EncryptionPage final : public LevelPage {
+ public:
+  EncryptionPage(SubscriberSet* relaySet, Page* sheet);
+
+ protected:
+  void BindTexts(CControlRecordSet& layout) override;
 };
 
 class MousePage final : public PageWindow {

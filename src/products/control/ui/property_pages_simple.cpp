@@ -35,13 +35,11 @@ LONG ValueAt(int position, const LONG (&values)[N]) {
 VARIANT_BOOL Bool(bool on) { return on ? VARIANT_TRUE : VARIANT_FALSE; }
 
 // ---- Compression ----
-constexpr int kCompressionFirst = 280;
 constexpr int kCompressionButtons[] = {280, 281, 282, 278};
 constexpr LONG kCompressionValues[] = {CompressionLevel_Auto, CompressionLevel_None, CompressionLevel_Low,
                                        CompressionLevel_High};
 
 // ---- Encryption ----
-constexpr int kEncryptionFirst = 371;
 constexpr int kEncryptionButtons[] = {371, 281, 282, 284, 285, 287, 288};
 constexpr LONG kEncryptionValues[] = {EncryptionLevel_None,
                                       EncryptionLevel_Compatible,
@@ -62,47 +60,82 @@ constexpr int kProtectionBoxes[] = {239, 240, 241, 242};
 
 }  // namespace
 
-// ---- CompressionPage -------------------------------------------------------------------------
+// ---- LevelPage, CompressionPage, EncryptionPage ------------------------------------------------
 
-CompressionPage::CompressionPage(SubscriberSet* relaySet, Page* sheet)
-    : PageWindow(IDD_PAGE_COMPRESSION, 400, relaySet, sheet) {}
+LevelPage::LevelPage(const Spec& spec, SubscriberSet* relaySet, Page* sheet)
+    : PageWindow(spec.templateId, spec.titleTextId, relaySet, sheet), spec_(spec) {}
+
+void LevelPage::InitControls() {
+  for (int id : spec_.buttons) MakeBold(id);
+}
+
+void LevelPage::Load() {
+  const LONG level = ReadLong(spec_.next, spec_.current);
+  loaded_ = level;
+  const auto at = std::find(spec_.values.begin(), spec_.values.end(), level);
+  ShowGroupPosition(spec_.buttons.front(), at == spec_.values.end() ? -1 : static_cast<int>(at - spec_.values.begin()));
+  EnableGroup(spec_.buttons.front(), !(spec_.lockedInSession && SessionActive()));
+  SetModified(false);
+}
+
+LONG LevelPage::Shown() const {
+  const int position = GroupPosition(spec_.buttons.front());
+  return position >= 0 && position < static_cast<int>(spec_.values.size()) ? spec_.values[static_cast<std::size_t>(position)] : 0;
+}
+
+void LevelPage::OnControl(WORD id, WORD) {
+  if (std::find(spec_.buttons.begin(), spec_.buttons.end(), static_cast<int>(id)) != spec_.buttons.end()) {
+    SetModified(Shown() != loaded_);
+  }
+}
+
+void LevelPage::Write() {
+  if (spec_.lockedInSession && SessionActive()) return;
+  loaded_ = Shown();
+  ::QRavix::SabrelImpl* members = Members();
+  if (members == nullptr) return;
+  (members->*spec_.putNext)(loaded_);
+  // The running connection changes at once where it can.
+  if (SessionActive() && spec_.putCurrent != nullptr) (members->*spec_.putCurrent)(loaded_);
+}
+
+namespace {
+
+const LevelPage::Spec kCompressionSpec{
+    IDD_PAGE_COMPRESSION,
+    400,
+    kCompressionButtons,
+    kCompressionValues,
+    &::QRavix::SabrelImpl::get_CompressionLevel__nocheck,
+    &::QRavix::SabrelImpl::get_CurrentCompressionLevel__nocheck,
+    &::QRavix::SabrelImpl::put_CompressionLevel__nocheck,
+    &::QRavix::SabrelImpl::put_CurrentCompressionLevel__nocheck,
+    false,
+};
+
+// The running connection's encryption cannot change.
+const LevelPage::Spec kEncryptionSpec{
+    IDD_PAGE_ENCRYPTION,
+    450,
+    kEncryptionButtons,
+    kEncryptionValues,
+    &::QRavix::SabrelImpl::get_EncryptionPreferred__nocheck,
+    &::QRavix::SabrelImpl::get_CurrentEncryptionPreferred__nocheck,
+    &::QRavix::SabrelImpl::put_EncryptionPreferred__nocheck,
+    nullptr,
+    true,
+};
+
+}  // namespace
+
+CompressionPage::CompressionPage(SubscriberSet* relaySet, Page* sheet) : LevelPage(kCompressionSpec, relaySet, sheet) {}
 
 void CompressionPage::BindTexts(CControlRecordSet& layout) {
   BindAll(layout, {{283, 401}, {286, 403}, {287, 405}, {288, 407}, {289, 409}}, kRecordStatic);
   BindAll(layout, {{280, 402}, {281, 404}, {282, 406}, {278, 408}});
 }
 
-void CompressionPage::InitControls() {
-  for (int id : kCompressionButtons) MakeBold(id);
-}
-
-void CompressionPage::Load() {
-  const LONG level = ReadLong(&::QRavix::SabrelImpl::get_CompressionLevel__nocheck,
-                              &::QRavix::SabrelImpl::get_CurrentCompressionLevel__nocheck);
-  loaded_ = level;
-  ShowGroupPosition(kCompressionFirst, PositionOf(level, kCompressionValues));
-  SetModified(false);
-}
-
-LONG CompressionPage::Shown() const { return ValueAt(GroupPosition(kCompressionFirst), kCompressionValues); }
-
-void CompressionPage::OnControl(WORD id, WORD) {
-  if (IsOneOf(id, kCompressionButtons)) SetModified(Shown() != loaded_);
-}
-
-void CompressionPage::Write() {
-  loaded_ = Shown();
-  if (::QRavix::SabrelImpl* members = Members()) {
-    members->put_CompressionLevel__nocheck(loaded_);
-    // The running connection changes at once.
-    if (SessionActive()) members->put_CurrentCompressionLevel__nocheck(loaded_);
-  }
-}
-
-// ---- EncryptionPage --------------------------------------------------------------------------
-
-EncryptionPage::EncryptionPage(SubscriberSet* relaySet, Page* sheet)
-    : PageWindow(IDD_PAGE_ENCRYPTION, 450, relaySet, sheet) {}
+EncryptionPage::EncryptionPage(SubscriberSet* relaySet, Page* sheet) : LevelPage(kEncryptionSpec, relaySet, sheet) {}
 
 void EncryptionPage::BindTexts(CControlRecordSet& layout) {
   BindAll(layout, {{370, 451}, {372, 453}, {373, 455}, {374, 457}, {375, 459}, {292, 461}, {293, 463},
@@ -110,32 +143,6 @@ void EncryptionPage::BindTexts(CControlRecordSet& layout) {
           kRecordStatic);
   BindAll(layout, {{371, 452}, {281, 454}, {282, 456}, {284, 458}, {285, 460}, {287, 462}, {288, 464}});
   BindAll(layout, {{377, 32516}}, kRecordIcon);
-}
-
-void EncryptionPage::InitControls() {
-  for (int id : kEncryptionButtons) MakeBold(id);
-}
-
-void EncryptionPage::Load() {
-  const LONG level = ReadLong(&::QRavix::SabrelImpl::get_EncryptionPreferred__nocheck,
-                              &::QRavix::SabrelImpl::get_CurrentEncryptionPreferred__nocheck);
-  loaded_ = level;
-  ShowGroupPosition(kEncryptionFirst, PositionOf(level, kEncryptionValues));
-  // The running connection's encryption cannot change.
-  EnableGroup(kEncryptionFirst, !SessionActive());
-  SetModified(false);
-}
-
-LONG EncryptionPage::Shown() const { return ValueAt(GroupPosition(kEncryptionFirst), kEncryptionValues); }
-
-void EncryptionPage::OnControl(WORD id, WORD) {
-  if (IsOneOf(id, kEncryptionButtons)) SetModified(Shown() != loaded_);
-}
-
-void EncryptionPage::Write() {
-  if (SessionActive()) return;
-  loaded_ = Shown();
-  if (::QRavix::SabrelImpl* members = Members()) members->put_EncryptionPreferred__nocheck(loaded_);
 }
 
 // ---- MousePage -------------------------------------------------------------------------------
