@@ -105,6 +105,8 @@ TEST_F(ControlLockKeysE2e, LockKeysAgreeModifiersGoUpOnceAndShortcutsStayLocal) 
   ASSERT_NO_FATAL_FAILURE(StartRemoteControl(
       "TESTHOSTK", "send lockflags value=0x40\n",
       "locks=0x00 keys=3ABA" "E05BE01DE038" "E0DBE09DE0B8" "1D38B89D" "1D2AAA9D"));
+  // The container shows its own status window, so the control's does not take the focus.
+  container_.Sink()->AnswerHandled(Ev::OnStatusWindow, true);
   // Caps Lock: the first press only lights the local key, the second goes to the Host.
   Tap(VK_CAPITAL, 58, 0x3A);
   Tap(VK_CAPITAL, 58, 0x3A);
