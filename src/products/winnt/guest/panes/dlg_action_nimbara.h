@@ -5,6 +5,7 @@
 //
 // Only the GUI thread uses it.
 
+#include "lib/kx/kx_string.h"
 #include "products/winnt/guest/framework/cfg_base.h"
 
 class CDlgActionNimbara : public CDlgBaseCfg {
@@ -21,6 +22,13 @@ class CDlgActionNimbara : public CDlgBaseCfg {
 
   // Logs on to the chosen domain when needed and asks for a fresh Host list; nothing yet.
   virtual void LogOnAndRefresh() {}
+  // The communication profile of the chosen domain; empty while logged off.
+  KxString GetAccountName() const { return m_profileName; }
+
+ private:
+  KxString m_profileName;
+
+ public:
 
  protected:
   // Enter never closes a pane.

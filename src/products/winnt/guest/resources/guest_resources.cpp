@@ -33,7 +33,7 @@ Module* Build() {
                              SettingsTables(), AppTables(), FrameTables(), RibbonTables(),
                              RcFrameTables(), RcCommandsTables(), ConnectTables(), EventsTables(),
                              ConPageTables(), ActionPanesTables(), QuickConnectTables(),
-                             CmdlineTables(), NetworkTables(), FileBoxTables()}) {
+                             CmdlineTables(), NetworkTables(), FileBoxTables(), HostedTables()}) {
     for (const GroupTables& g : groups) {
       auto it = std::find_if(m->languages.begin(), m->languages.end(),
                              [&](const Language& l) { return l.id == g.language; });

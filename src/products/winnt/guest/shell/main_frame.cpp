@@ -271,6 +271,7 @@ CMainFrame::CMainFrame() {
 
 CMainFrame::~CMainFrame() {
   m_closing = true;
+  EndNimbaraWorker();
   if (m_multiStatus != nullptr) {
     if (m_multiStatus->m_hWnd) m_multiStatus->DestroyWindow();
     delete m_multiStatus;

@@ -59,6 +59,7 @@ class CMFCRibbonCategory;
 class CResourceManager;
 struct InventoryConnection;
 class KxXmlConfig;
+struct NimbaraHostListState;
 
 // The frame's private messages (see also device_bar.h for 0x801-0x807).
 inline constexpr UINT kMsgFrameNotice = 0x904;
@@ -235,15 +236,41 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   bool PrepareFurtherAction(TGuestConnectionListItem* record, bool announce);
   bool StartFurtherAction(TGuestConnectionListItem* record, DWORD kinds, bool prepared,
                           ConnectRequest** requestSlot);
-  // The hosted service's log-ons, failing until the hosted-service issue builds them.
+  // ---- the hosted service (main_frame_nimbara.cpp) ----
+  // The profile's account logged on through `client` (the profile's credentials, else the
+  // operator's): 0, with `info` filled; 1 when the operator gave up or no profile exists.
   LONG LogonNimbara(const KxString& profileName, NimbaraConnectInfo* info,
-                    GuestServiceClient* client);
+                    GuestServiceClient* client, bool* onDemand = nullptr);
+  // 0 logged on; -1 the two-factor step was cancelled; else the service's error or the HTTP
+  // status. A null client: one made for the call. `secret` in/out (may be null).
   LONG LogonNimbaraAccount(const KxString& serviceAddress, const KxString& user,
                            const KxPasswordString& password, bool registration,
                            GuestServiceClient* client, KxString* domain, bool* onDemand,
-                           KxString* sessionId, const KxString& secret);
+                           KxString* sessionId, KxString* secret);
   int ShowNimbaraError(UINT textId, UINT questionId, LONG result, LONG detail, UINT type,
                        const WCHAR* text);
+  static void NormalizeNimbaraServiceUrl(KxString& address, bool connectionManager);
+  std::string GetNimbaraRegistrationId(const KxString& context);
+  BOOL TestNimbaraAccount(const KxString& serviceAddress, const KxString& user,
+                          const KxPasswordString& password);
+  BOOL CreateNimbaraProfile(KxString& name, const KxString& domain);
+  BOOL DeleteNimbaraProfile(const KxString& name, bool refreshViews);
+  BOOL RenameNimbaraProfile(const KxString& oldName, const KxString& newName, bool refreshViews);
+  BOOL ForgetNimbaraCredentials(const KxString& profileName);
+  // Starts a Host-list refresh for the pane; FALSE while closing, while one is busy or when
+  // the log-on fails. The reply arrives at the pane as 0xA05.
+  BOOL RefreshNimbaraHostList(HWND pane, const KxString& profileName, NimbaraConnectInfo* info,
+                              bool forceLogOn, bool acceptNotModified, bool firstList);
+  bool IsHostListBusy() const;
+  NimbaraHostListState& HostListState();
+  // Logs the Host list's session out (by the worker, when it holds the client).
+  void LogOffNimbaraSession();
+  // The session's client when no refresh holds it, else a new one kept in `own`.
+  GuestServiceClient* NimbaraGuiClient(std::unique_ptr<GuestServiceClient>& own);
+  // Waits for the Host-list worker; the frame calls it before it goes.
+  void EndNimbaraWorker();
+  // The account the hosted-service pane is logged on with; empty without one.
+  KxString NimbaraPaneProfile() const;
 
   // ---- the control's events (main_frame_events.cpp) ----
   static constexpr UINT kMsgConnectFailed = 0xA08;
@@ -806,6 +833,7 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   AccessControlAccount m_accessControl;
   GuestServiceClient* m_nimbaraSessionClient = nullptr;
   NimbaraConnectInfo* m_nimbaraSessionInfo = nullptr;
+  std::shared_ptr<NimbaraHostListState> m_hostList;
 
   // ---- main_frame_panes.cpp (pane host additions) ----
  public:

@@ -767,22 +767,6 @@ bool CMainFrame::PrepareFurtherAction(TGuestConnectionListItem*, bool) { return 
 bool CMainFrame::StartFurtherAction(TGuestConnectionListItem*, DWORD, bool, ConnectRequest**) {
   return false;
 }
-LONG CMainFrame::LogonNimbara(const KxString&, NimbaraConnectInfo*, GuestServiceClient*) {
-  return 1;
-}
-LONG CMainFrame::LogonNimbaraAccount(const KxString&, const KxString&, const KxPasswordString&,
-                                     bool, GuestServiceClient*, KxString*, bool*, KxString*,
-                                     const KxString&) {
-  return 1;
-}
-// Until the hosted service's own error dialog comes, its errors are plain error boxes: the
-// caller's text, else the text of its id.
-int CMainFrame::ShowNimbaraError(UINT textId, UINT, LONG, LONG, UINT type, const WCHAR* text) {
-  const CString caption = LoadUiString(kConIdsError);
-  const CString shown = text != nullptr && text[0] != 0 ? CString(text) : LoadUiString(textId);
-  return ::MessageBoxW(m_hWnd, shown, caption, (type & MB_TYPEMASK) | MB_ICONERROR);
-}
-
 // ---- connect road (additions) ----
 
 TGuestConnectionListItem* CMainFrame::FindConnectionRecord(

@@ -682,10 +682,25 @@ bool CMainFrame::OnLoginNimbaraAccessControl(CISabrel* wrapper, LONG reason, CSt
   ServiceClient* client = nullptr;
   KxString accessUser;
   bool abandoned = false;
-  if (m_nimbaraSessionClient != nullptr && m_nimbaraSessionInfo != nullptr &&
+  // The Host list's session serves when it is the Host's domain on the Host's service; while
+  // its worker holds that client, the same account logs on with a client of its own.
+  KxString sessionAddress(url.GetString());
+  NormalizeNimbaraServiceUrl(sessionAddress, true);
+  const bool sessionFits =
+      m_nimbaraSessionClient != nullptr && m_nimbaraSessionInfo != nullptr &&
       !m_nimbaraSessionInfo->sessionId.IsEmpty() &&
-      Wide(m_nimbaraSessionInfo->domain).CompareNoCase(domain) == 0) {
+      Wide(m_nimbaraSessionInfo->domain).CompareNoCase(domain) == 0 &&
+      m_nimbaraSessionInfo->serviceAddress.EqualsNoCase(sessionAddress);
+  std::unique_ptr<GuestServiceClient> busyClient;
+  const KxString paneProfile = NimbaraPaneProfile();
+  if (sessionFits && !IsHostListBusy()) {
     client = m_nimbaraSessionClient;
+    accessUser = m_nimbaraSessionInfo->user;
+  } else if (sessionFits && !paneProfile.IsEmpty() &&
+             LogonNimbara(paneProfile, nullptr,
+                          (busyClient = std::make_unique<GuestServiceClient>(HttpRequestFactory()))
+                              .get()) == 0) {
+    client = busyClient.get();
     accessUser = m_nimbaraSessionInfo->user;
   } else {
     ownClient = std::make_unique<GuestServiceClient>(HttpRequestFactory());
@@ -704,7 +719,7 @@ bool CMainFrame::OnLoginNimbaraAccessControl(CISabrel* wrapper, LONG reason, CSt
         KxString sessionId;
         const LONG result = LogonNimbaraAccount(KxString(url.GetString()), account.user, inUse,
                                                 false, ownClient.get(), &domainOut, nullptr,
-                                                &sessionId, KxString());
+                                                &sessionId, nullptr);
         if (result == 0) break;
         inUse.Free();
         if (ShowNimbaraError(20321, 20301, result, 0, MB_YESNO | MB_ICONEXCLAMATION, nullptr) !=
@@ -758,10 +773,10 @@ bool CMainFrame::OnLoginNimbaraAccessControl(CISabrel* wrapper, LONG reason, CSt
   (void)end;
   NacTicketResult reply;
   DWORD status = g_nacTicketCall(client, request, &reply);
-  if (status == 403 && m_remoteControlTab != nullptr && m_remoteControlTab->nimbaraPane != nullptr &&
-      m_nimbaraSessionInfo != nullptr) {
-    // The pane has no account name of its own yet; the log-on takes the profile's.
-    if (LogonNimbara(KxString(), m_nimbaraSessionInfo, m_nimbaraSessionClient) == 0) {
+  if (status == 403 && client == m_nimbaraSessionClient && !paneProfile.IsEmpty() &&
+      !IsHostListBusy()) {
+    // The session expired: the pane's account logs on again on the same client.
+    if (LogonNimbara(paneProfile, m_nimbaraSessionInfo, m_nimbaraSessionClient) == 0) {
       status = g_nacTicketCall(client, request, &reply);
     }
   }

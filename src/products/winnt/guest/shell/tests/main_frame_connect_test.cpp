@@ -29,6 +29,7 @@
 #include "products/winnt/guest/framework/dlg_status_multi.h"
 #include "products/winnt/guest/framework/dlg_wait.h"
 #include "products/winnt/guest/framework/prs_cfg_conprop.h"
+#include "products/winnt/guest/framework/ui_messages.h"
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
 #include "products/winnt/guest/shell/frm_remote_control.h"
 #include "products/winnt/guest/shell/main_frame.h"
@@ -563,6 +564,9 @@ TEST_F(ConnectRoad, AHostedServiceConnectionTakesTheCallersConnectInformation) {
 
 TEST_F(ConnectRoad, AHostedServiceConnectionWhoseLogOnFailsLeavesNothing) {
   AddProfile(u"Service", 16);
+  // A profile without credentials asks for them; the operator gives up.
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(637, ModalAnswerer::EndWith(IDCANCEL));
   EXPECT_FALSE(ConnectTo(u"desk-pc", u"Service"));
   EXPECT_TRUE(frame_->Connections().empty());
   EXPECT_EQ(CountRemoteFrames(), 0);
@@ -936,16 +940,17 @@ TEST_F(ConnectRoad, AMessageTakesItsTextOrNumberArgument) {
       << "the text argument wins";
 }
 
-TEST_F(ConnectRoad, TheHostedServicesErrorIsAPlainErrorBoxOfItsText) {
+TEST_F(ConnectRoad, TheHostedServicesErrorNamesTheFailureAndAsksTheQuestion) {
+  SetNimbaraErrorUsesTaskDialog(false);
   ModalAnswerer answerer;
-  answerer.ExpectMessageBoxText(u"The service cannot be reached.", MB_OK | MB_ICONERROR,
-                                ModalAnswerer::EndWith(IDOK));
-  EXPECT_EQ(frame_->ShowNimbaraError(11065, 0, 408, 0, MB_OK, u"The service cannot be reached."),
-            IDOK);
-  // Without a text, the text of its id.
-  answerer.ExpectMessageBoxText(u"Invitation", MB_YESNO | MB_ICONERROR,
-                                ModalAnswerer::EndWith(IDYES));
-  EXPECT_EQ(frame_->ShowNimbaraError(20064, 0, 0, 0, MB_YESNO, nullptr), IDYES);
+  // The service's own error code wins over the HTTP status it came with.
+  answerer.ExpectMessageBox(NimbaraErrorToStringId(31, 2), MB_YESNO | MB_ICONEXCLAMATION,
+                            ModalAnswerer::EndWith(IDNO));
+  EXPECT_EQ(frame_->ShowNimbaraError(20321, 20301, 200, 31, MB_YESNO | MB_ICONEXCLAMATION, nullptr),
+            IDNO);
+  answerer.ExpectMessageBox(NimbaraErrorToStringId(408, 2), ModalAnswerer::EndWith(IDOK));
+  EXPECT_EQ(frame_->ShowNimbaraError(0, 0, 408, 0, MB_OK, u"desk-pc"), IDOK);
+  SetNimbaraErrorUsesTaskDialog(true);
 }
 
 
