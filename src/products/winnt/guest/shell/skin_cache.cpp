@@ -22,13 +22,31 @@ std::u16string WithSlash(std::u16string_view folder) {
   return out;
 }
 
+// The host of a lookup address given as a URL ("https://user@host:port/path" gives
+// "host"); a bare name stays as it is.
+std::u16string SkinServerHost(std::u16string_view server) {
+  std::u16string_view rest = server;
+  const std::size_t scheme = rest.find(u"://");
+  if (scheme == std::u16string_view::npos) return std::u16string(rest);
+  rest = rest.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of(u"/?#"));
+  const std::size_t at = rest.rfind(u'@');
+  if (at != std::u16string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == u'[') {
+    const std::size_t close = rest.find(u']');
+    if (close != std::u16string_view::npos) return std::u16string(rest.substr(1, close - 1));
+  }
+  rest = rest.substr(0, rest.find(u':'));
+  return std::u16string(rest);
+}
+
 }  // namespace
 
 bool MakeSkinCacheFolder(std::u16string_view cacheFolder, std::u16string_view server, int port,
                          std::u16string* folder) {
   if (!folder) return false;
   folder->clear();
-  std::u16string name(server);
+  std::u16string name = SkinServerHost(server);
   if (name.empty()) name = pgr::sys::Utf8ToUtf16String(KxGuestGetInstallation().skinServer);
   for (char16_t& c : name) {
     if (IsSkinFolderForbidden(c)) c = u'_';

@@ -4,7 +4,8 @@
 //
 // A server's skins are kept in "<cache folder>skins/<server>_<port>/Skins/", where server
 // is the configured skin lookup address, or the installation's skin server when none is
-// configured, and port the configured port, or 80 when it is 0. The server text comes
+// configured (of an address given as a URL, its host part), and port the configured
+// port, or 80 when it is 0. The server text comes
 // from the configuration, which may have been imported or downloaded: it is made a single
 // folder name (separators and the other characters no file name may hold become '_'), so
 // that the folder always lies below "skins/".

@@ -40,9 +40,12 @@ TEST(SkinCache, FolderPerServerAndPortBelowSkins) {
       {u"", 443, u"/cache/skins/" + builtIn + u"_443/Skins/"},
       {u"skins.example.com", 8080, u"/cache/skins/skins.example.com_8080/Skins/"},
       {u"skins.example.com", 0, u"/cache/skins/skins.example.com_80/Skins/"},
+      // A lookup address given as a URL names its host.
+      {u"https://skins.example.com:8443/path", 1, u"/cache/skins/skins.example.com_1/Skins/"},
+      {u"http://user@skins.example.com/a/b?c", 80, u"/cache/skins/skins.example.com_80/Skins/"},
+      {u"https://[::1]:8443/", 80, u"/cache/skins/__1_80/Skins/"},
+      {u"https://../x", 80, u"/cache/skins/.._80/Skins/"},
       // Whatever the configuration holds stays one folder below "skins/".
-      {u"https://skins.example.com:8443/path", 1,
-       u"/cache/skins/https___skins.example.com_8443_path_1/Skins/"},
       {u"../../..", 80, u"/cache/skins/.._.._.._80/Skins/"},
       {u"..", 80, u"/cache/skins/.._80/Skins/"},
       {u"a\\b\nc", 80, u"/cache/skins/a_b_c_80/Skins/"},
