@@ -120,6 +120,23 @@ class FrameNimbaraAnswers final : public INimbaraPaneFrame {
 
 }  // namespace
 
+// An item shows the Host's display name, or its name when the service sends none: a record
+// is the same Host when it would show the same.
+KxString NimbaraShownName(const CRetrieveHostListItem& record) {
+  return record.hostDisplayName.IsEmpty() ? record.hostName : record.hostDisplayName;
+}
+
+std::string NimbaraItemKey(const KxString& hostName, const KxString& userName,
+                           const KxString& shownName) {
+  // The texts as Matches compares them, each with its length, so no text can pass for two.
+  std::string key;
+  for (const KxString* text : {&hostName, &userName, &shownName}) {
+    const std::string utf8 = text->GetUtf8() != nullptr ? text->GetUtf8() : "";
+    key += std::to_string(utf8.size()) + ':' + utf8;
+  }
+  return key;
+}
+
 IMPLEMENT_DYNAMIC(CDlgActionNimbara, CBaseActionDlg)
 
 BEGIN_MESSAGE_MAP(CDlgActionNimbara, CBaseActionDlg)
@@ -655,6 +672,12 @@ void CDlgActionNimbara::TakeReply(NimbaraHostListReply* reply) {
   // records no item matched are added, in reply order.
   m_mergeIndex = m_items.size();
   m_mergeAdding = false;
+  m_mergeKeys.clear();
+  for (std::size_t i = 0; i < reply->hosts.size(); ++i) {
+    const CRetrieveHostListItem& record = *reply->hosts[i];
+    m_mergeKeys.emplace(
+        NimbaraItemKey(record.hostName, record.displayName, NimbaraShownName(record)), i);
+  }
   m_merge.Start(
       m_hWnd,
       [this]() -> bool {
@@ -663,12 +686,14 @@ void CDlgActionNimbara::TakeReply(NimbaraHostListReply* reply) {
             --m_mergeIndex;
             CSessionListItem* item = m_items[m_mergeIndex];
             bool found = false;
-            for (auto& record : m_reply->hosts) {
-              if (!record->matched &&
-                  item->Matches(record->hostName, record->displayName, record->hostDisplayName)) {
-                record->matched = true;
+            // The first record not yet taken that shows this Host (CSessionListItem::Matches).
+            auto [first, last] = m_mergeKeys.equal_range(NimbaraItemKey(
+                item->address, item->userName, item->displayName));
+            for (auto it = first; it != last && !found; ++it) {
+              CRetrieveHostListItem& record = *m_reply->hosts[it->second];
+              if (!record.matched) {
+                record.matched = true;
                 found = true;
-                break;
               }
             }
             if (!found) {
@@ -693,6 +718,7 @@ void CDlgActionNimbara::TakeReply(NimbaraHostListReply* reply) {
       [this](bool completed) {
         NimbaraHostListReply* done = m_reply;
         m_reply = nullptr;
+        m_mergeKeys.clear();
         if (!completed) {
           delete done;  // the pane logged off or was cleared meanwhile
           return;

@@ -12,6 +12,8 @@
 // Only the GUI thread uses it.
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/kx/kx_string.h"
@@ -41,6 +43,13 @@ class INimbaraPaneFrame {
   virtual KxString DataFolder() = 0;
   virtual KxXmlConfigKovraGuest* Config() = 0;
 };
+
+// The name an item of the record shows: its display name, else its Host name.
+KxString NimbaraShownName(const CRetrieveHostListItem& record);
+
+// What tells Hosts apart in a merge: Host name, user and shown name, all exact.
+std::string NimbaraItemKey(const KxString& hostName, const KxString& userName,
+                           const KxString& shownName);
 
 // The domain list's entry kinds.
 struct NimbaraAccountEntry {
@@ -213,6 +222,7 @@ class CDlgActionNimbara : public CBaseActionDlg {
   std::size_t m_mergeIndex = 0;
   bool m_mergeChanged = false;
   bool m_mergeAdding = false;
+  std::unordered_multimap<std::string, std::size_t> m_mergeKeys;
   std::size_t m_filterIndex = 0;
   bool m_filterChanged = false;
 };

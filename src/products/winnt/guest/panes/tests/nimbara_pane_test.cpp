@@ -331,10 +331,13 @@ TEST_F(NimbaraPane, Replies200And304And401And403AreMergedAsTheirStatusSays) {
   EXPECT_EQ(pane_->Items().size(), 3u);
   EXPECT_EQ(pane_->Items()[0], alpha);
 
-  // 200 without beta removes its row; a new Host is added; the others stay the same items.
+  // 200 without beta removes its row; a new Host is added; the others stay the same items,
+  // also those without a display name of their own.
+  const CSessionListItem* gamma = pane_->Items()[2];
   Deliver(Reply(200, {u"gamma|Gus", u"alpha|Ann||" + info, u"delta|Dee"}));
   EXPECT_EQ(Rows(), (std::vector<std::u16string>{u"alpha", u"delta", u"gamma"}));
   EXPECT_EQ(pane_->Items()[0], alpha);
+  EXPECT_EQ(pane_->Items()[1], gamma);
 
   // A refused list disables the list and says nothing; the rows stay.
   for (LONG status : {401, 403}) {
