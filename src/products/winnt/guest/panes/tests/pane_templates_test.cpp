@@ -84,8 +84,11 @@ const std::vector<PaneCase>& PaneCases() {
         {6208, Place(163, 20, 64, 14)},
         {6207, Place(230, 20, 18, 14)},
         {6206, Place(251, 20, 96, 14)},
-        {6202, Place(351, 20, 18, 14)}},
-       {{6204, u"Nimbara Domain", u"Nimbara-Domäne", u"Nimbara Domain"}}},
+        {6202, Place(351, 20, 18, 14)},
+        // The no-Hosts notice (template 746), made with the pane and laid over the list.
+        {0, Place(0, 0, 0, 0), false, true, false, true}},
+       {{6204, u"Nimbara Domain", u"Nimbara-Domäne", u"Nimbara Domain"}},
+       true},
       {"QuickConnect",
        [] { return new CDlgActionQuickConnect; },
        601,

@@ -130,6 +130,7 @@ class MainFrameEvents : public guest_test::ProgramFrameTest {
     CMainFrame::SetOpenPathHookForTesting(nullptr);
     g_opened = nullptr;
     SetNimbaraServicePages({});
+    SetNimbaraErrorUsesTaskDialog(true);
     ProgramFrameTest::TearDown();
   }
 
@@ -857,10 +858,12 @@ TEST_F(MainFrameEvents, StoredServiceCredentialsGoOnlyToTheAddressTheyWereTypedF
   }
   EXPECT_EQ(std::u16string(account.password.GetWide()), u"secret") << "kept for its own service";
   {
-    // Its own service: the stored account is tried without asking (the stand-in log-on
-    // fails; its question, answered No, is the last word).
+    // Its own service: the stored account is tried without asking (the service cannot be
+    // reached; the question, answered No, is the last word).
+    SetNimbaraErrorUsesTaskDialog(false);
     ModalAnswerer answerer;
-    answerer.ExpectMessageBoxText(u"Could not log on to Nimbara.", ModalAnswerer::EndWith(IDNO));
+    answerer.ExpectMessageBox(NimbaraErrorToStringId(14000, 2), MB_YESNO | MB_ICONEXCLAMATION,
+                              ModalAnswerer::EndWith(IDNO));
     EXPECT_TRUE(frame_->OnLoginNimbaraAccessControl(control, 0, CString(u"https://service.test"),
                                                     CString(u"corp"), CString(u"pc"), 42,
                                                     u"AAAA"));
@@ -873,8 +876,11 @@ TEST_F(MainFrameEvents, AnAccessControlTicketOfTheSessionIsSentAndAFailureIsRepo
   info.sessionId = KxString(u"S1");
   info.domain = KxString(u"corp");
   info.user = KxString(u"op@corp");
+  // The session belongs to the service the Host names.
+  info.serviceAddress = KxString(u"https://service.test/cm");
   GuestServiceClient client(nullptr);
   frame_->SetNimbaraSession(&client, &info);
+  SetNimbaraErrorUsesTaskDialog(false);
   static NacTicketRequest seen;
   static DWORD answer = 200;
   CMainFrame::SetNacTicketCallForTesting(
@@ -905,8 +911,8 @@ TEST_F(MainFrameEvents, AnAccessControlTicketOfTheSessionIsSentAndAFailureIsRepo
   EXPECT_EQ(seen.connectionHash[3], 0);
   answer = 500;
   {
-    ModalAnswerer answerer;  // the stand-in error display names the Host
-    answerer.ExpectMessageBoxText(u"pc", ModalAnswerer::EndWith(IDOK));
+    ModalAnswerer answerer;  // the service's failure in words
+    answerer.ExpectMessageBox(NimbaraErrorToStringId(500, 2), ModalAnswerer::EndWith(IDOK));
     EXPECT_TRUE(frame_->OnLoginNimbaraAccessControl(control, 0, CString(u"https://service.test"),
                                                     CString(u"corp"), CString(u"pc"), 1, u""));
   }
