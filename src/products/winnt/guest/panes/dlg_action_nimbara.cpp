@@ -24,6 +24,7 @@
 #include "products/winnt/guest/framework/host_file_names.h"
 #include "products/winnt/guest/framework/list_helpers.h"
 #include "products/winnt/guest/panes/nimbara_pane_tables.h"
+#include "products/winnt/guest/panes/pane_pictures.h"
 #include "products/winnt/guest/panes/pane_text_table.h"
 #include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/shell/nimbara_host_list.h"
@@ -41,15 +42,6 @@ constexpr UINT kNpIdsQuivenCue = 20204;
 constexpr WCHAR kNpViewReport[] = u"ActionNimbaraViewReport";
 constexpr WCHAR kNpViewLarge[] = u"ActionNimbaraViewLargeIcon";
 
-constexpr PaneImageSource kNpImageTable[kPaneImageTableSize] = {
-    {0x1, 0, 321, 364, 342},        {0x10, 0, 323, 366, 344},      {0x8, 0, 322, 365, 343},
-    {0x2, 0, 324, 367, 345},        {0x4, 0, 325, 368, 346},       {0x40, 1, 421, 422, 423},
-    {0x200, 0, 0, 369, 347},        {0x400, 0, 0, 370, 348},       {0x800, 0, 0, 371, 349},
-    {0x10000, 0, 0, 372, 350},      {0x1000, 0, 0, 373, 351},      {0x20000, 1, 0, 374, 352},
-    {0x40000, 1, 0, 375, 353},      {0x2000000, 0, 340, 383, 362}, {0x100000, 0, 335, 376, 354},
-    {0x200000, 0, 336, 377, 355},   {0x400000, 0, 337, 380, 356},  {0x800000, 0, 338, 381, 360},
-    {0x1000000, 0, 339, 382, 361},  {0x10000000, 0, 320, 363, 341},
-};
 
 // The process-wide flags the Parts keep: the first load reads the stored domain, the first
 // notice update is always applied, and the timer period that runs.
@@ -243,7 +235,15 @@ void CDlgActionNimbara::InitSortTable(DlgSortEntry* table, int count) {
 }
 
 void CDlgActionNimbara::FillImageTable(PaneImageSource* table, int count) {
-  for (int i = 0; i < count && i < kPaneImageTableSize; ++i) table[i] = kNpImageTable[i];
+  // The program's art has the PC and the marks of the open kinds: every device kind shows
+  // as a PC, and the systems add no picture of their own.
+  FillPcImageTable(table, count);
+  int next = 8;
+  for (const DWORD device : {0x10u, 0x8u, 0x2u, 0x4u, 0x40u}) {
+    if (next >= count) break;
+    table[next++] = PaneImageSource{device, 1, pane_pictures::kPcSmall, pane_pictures::kPcSmall + 1,
+                                    pane_pictures::kPcSmall + 2};
+  }
 }
 
 void CDlgActionNimbara::OnDestroy() {
@@ -846,6 +846,12 @@ void CDlgActionNimbara::UpdateCueBanners() {
   if (m_quivenId.m_hWnd != nullptr) m_quivenId.SetCueBanner(LoadUiString(kNpIdsQuivenCue).GetString());
 }
 
+bool CDlgActionNimbara::SetViewMode(bool report, bool large) {
+  const bool changed = CBaseActionDlg::SetViewMode(report, large);
+  UpdateCueBanners();
+  return changed;
+}
+
 void CDlgActionNimbara::OnViewClicked() {
   if (m_bReportView) {
     SetViewMode(false, true);
@@ -854,7 +860,6 @@ void CDlgActionNimbara::OnViewClicked() {
   } else {
     SetViewMode(true, false);
   }
-  UpdateCueBanners();
 }
 
 // ---- Quiven --------------------------------------------------------------------------------------

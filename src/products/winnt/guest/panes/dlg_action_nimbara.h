@@ -96,6 +96,8 @@ class CDlgActionNimbara : public CBaseActionDlg {
   void RecheckExternalChange(BOOL activating) override;
   void FillImageTable(PaneImageSource* table, int count) override;
   bool UsesImageList(int size) const override { return size >= 0 && size <= 2; }
+  // The search box's cue follows the view, whichever command changed it.
+  bool SetViewMode(bool report, bool large) override;
   CSessionListItem* FindItem(CISabrel* connection) const override;
   void DeleteItemData(CSessionListItem* item) override;
   void DeleteRow(int row) override;

@@ -5,6 +5,7 @@
 // properties paths and the drag files.
 
 #include <gtest/gtest.h>
+#include <QGuiApplication>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,15 +20,19 @@
 #include "platform/sys/codepage.h"
 #include "platform/sys/sys_testing.h"
 #include "platform/ui/message.h"
+#include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
+#include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/host_file_names.h"
+#include "products/winnt/guest/framework/resource_manager.h"
 #include "products/winnt/guest/panes/dlg_action_nimbara.h"
 #include "products/winnt/guest/panes/nimbara_pane_tables.h"
 #include "products/winnt/guest/panes/tests/phonebook_pane_fixture.h"
 #include "products/winnt/guest/shell/nimbara_host_list.h"
 #include "support/test_wait.h"
+#include "support/ui_screens.h"
 
 namespace nimbara_pane_test {
 
@@ -446,6 +451,26 @@ TEST_F(NimbaraPane, TheSearchFilterRunsInTurnsAndANewTextRestartsIt) {
   EXPECT_EQ(pane_->List().GetItemCount(), 60);
 }
 
+TEST_F(NimbaraPane, TheSearchCueFollowsTheViewAndTheIdBoxNamesTheId) {
+  auto cue = [&](int id) {
+    WCHAR text[80] = {};
+    ::SendMessageW(::GetDlgItem(pane_->m_hWnd, id), EM_GETCUEBANNER, reinterpret_cast<WPARAM>(text), 80);
+    return std::u16string(text);
+  };
+  pane_->SetViewMode(true, false);
+  EXPECT_EQ(cue(CDlgActionNimbara::IDC_SEARCH), u"Search 'Host Name'");
+  pane_->SetViewMode(false, true);
+  EXPECT_EQ(cue(CDlgActionNimbara::IDC_SEARCH), u"Search");
+  EXPECT_EQ(cue(CDlgActionNimbara::IDC_QUIVEN_ID), u"Quiven Connection ID");
+  // The view button goes round: large icons, small icons, report.
+  ::SendMessageW(pane_->m_hWnd, WM_COMMAND, MAKEWPARAM(CDlgActionNimbara::IDC_VIEW, BN_CLICKED), 0);
+  EXPECT_FALSE(pane_->IsReportView());
+  EXPECT_FALSE(pane_->IsLargeIcons());
+  ::SendMessageW(pane_->m_hWnd, WM_COMMAND, MAKEWPARAM(CDlgActionNimbara::IDC_VIEW, BN_CLICKED), 0);
+  EXPECT_TRUE(pane_->IsReportView());
+  EXPECT_EQ(cue(CDlgActionNimbara::IDC_SEARCH), u"Search 'Host Name'");
+}
+
 TEST_F(NimbaraPane, PropertiesPathsStayInTheHostFolderAndSafeNamesKeepTheirFiles) {
   LogOn();
   Deliver(Reply(200, {u"../../evil", u"desk-pc"}));
@@ -499,6 +524,48 @@ TEST_F(NimbaraPane, TheQuivenIdConnectsThroughTheMainFrameWithThePanesLogOn) {
   EXPECT_EQ(host_.calls.back().address, u"123-456-789");
   ::GetDlgItemTextW(pane_->m_hWnd, CDlgActionNimbara::IDC_QUIVEN_ID, text, 32);
   EXPECT_EQ(std::u16string(text), u"");
+}
+
+// Pictures of the pane as the operator sees it, in English and German, offscreen and on a
+// display: the three views with Hosts, logged off, and logged on without any Host (the
+// notice in the list's place).
+TEST_F(NimbaraPane, PicturesOfThePaneInItsViewsAndStates) {
+  const int cookie = AddLanguageChangeListener([this](LANGID) {
+    for (auto& view : views_) view->LocalizePage(CResourceManager::Instance());
+  });
+  const std::string platform = QGuiApplication::platformName().toStdString();
+  const std::u16string laptop = uR"({"dev-type":"laptop","os-fam":"WNT","os-name":"Windows 11"})";
+  const std::u16string phone = uR"({"dev-type":"phone","os-fam":"Android","os-name":"Android 14"})";
+  const std::u16string server = uR"({"dev-type":"server","os-fam":"Linux","os-name":"Debian 12"})";
+  for (const auto& [language, suffix] : {std::pair{LANGID(1033), "en"}, std::pair{LANGID(1031), "de"}}) {
+    GuestLanguageSwitch(language, nullptr);
+    pane_->LoadFromConfig(&config_);
+    auto save = [&](const char* state) {
+      pgr::ui::PumpMessages();
+      const fs::path file = pgr::test::SaveScreen(
+          pgr::ui::WidgetOf(pane_->m_hWnd),
+          std::string("guest_nimbara_pane_") + state + "_" + suffix + "_" + platform);
+      EXPECT_FALSE(file.empty()) << state;
+    };
+    save("logged_off");
+    LogOn();
+    Deliver(Reply(200, {u"office-pc|Ann|Office PC|" + laptop, u"tab-7|[No user]|Tablet|" + phone,
+                        u"build-01|Username|Build server|" + server}));
+    ::PostMessageW(pane_->m_hWnd, kMsgNimbaraOnDemand, 1, 0);
+    for (const char* view : {"report", "large_icons", "small_icons"}) {
+      const bool report = std::string(view) == "report";
+      const bool large = std::string(view) == "large_icons";
+      pane_->SetViewMode(report, large);
+      save(view);
+    }
+    pane_->SetViewMode(true, false);
+    Deliver(Reply(200, {}));
+    EXPECT_TRUE(pane_->NoticeShown());
+    save("no_hosts");
+    pane_->LogOff(-1, false);
+  }
+  GuestLanguageSwitch(1033, nullptr);
+  RemoveLanguageChangeListener(cookie);
 }
 
 }  // namespace nimbara_pane_test
