@@ -23,8 +23,12 @@ namespace {
 
 bool IsSeparator(WCHAR c) { return c == u'/' || c == u'\\'; }
 
+// The root folder itself keeps its one separator: it is a folder's whole name.
 std::u16string WithoutTrailingSeparators(std::u16string text) {
-  while (text.size() > 1 && IsSeparator(text.back())) text.pop_back();
+  if (text.size() > 1) {
+    StripTrailingSeparators(text);
+    if (text.empty()) text = u"/";
+  }
   return text;
 }
 
@@ -87,6 +91,12 @@ std::vector<std::u16string> WrapToWidth(HDC dc, const std::u16string& message, i
 bool AskCsvFile(CWnd* owner, bool save, CString& path);
 
 }  // namespace
+
+void StripTrailingSeparators(std::u16string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && IsSeparator(text[end - 1])) --end;
+  text.resize(end);
+}
 
 CString PhonebookRelativeLabel(const CString& path, const CString& root,
                                const CString& phonebookText) {

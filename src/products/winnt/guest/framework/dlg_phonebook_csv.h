@@ -9,6 +9,8 @@
 //
 // Only the GUI thread uses them.
 
+#include <string>
+
 #include "lib/kx/kx_phonebook_csv.h"
 #include "platform/ui/afx_controls.h"
 #include "platform/ui/afx_string.h"
@@ -49,6 +51,9 @@ inline constexpr UINT IDS_PB_EXPORT_RESULT_TEXT = 47138;
 // The save and open dialogs' filter.
 inline constexpr char16_t kPhonebookCsvFilter[] =
     u"CSV Files (*.csv)|*.csv|All Files (*.*)|*.*||";
+
+// Cuts the text before its trailing run of '\\' and '/'; a text without one stays.
+void StripTrailingSeparators(std::u16string& text);
 
 // The path as the export dialog's label shows it: "<" + the phonebook text + ">" for the
 // root itself, the part after the root and its separator for a path inside it, the path

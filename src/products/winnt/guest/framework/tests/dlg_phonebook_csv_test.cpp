@@ -141,6 +141,26 @@ TEST(PhonebookRelativeLabel, TheRootIsNamedAndPathsInsideLoseIt) {
   }
 }
 
+TEST(PhonebookStripTrailingSeparators, CutsTheTrailingRunOfEitherSeparator) {
+  const struct {
+    std::u16string in;
+    std::u16string out;
+  } cases[] = {
+      {u"C:\\Phonebook\\", u"C:\\Phonebook"},
+      {u"/home/u/Phonebook///", u"/home/u/Phonebook"},
+      {u"/home/u/Phone\\/\\", u"/home/u/Phone"},
+      {u"/home/u/Phonebook", u"/home/u/Phonebook"},
+      {u"a/b\\c", u"a/b\\c"},
+      {u"", u""},
+      {u"///", u""},
+  };
+  for (const auto& c : cases) {
+    std::u16string text = c.in;
+    StripTrailingSeparators(text);
+    EXPECT_EQ(text, c.out) << CString(c.in).ToUtf8();
+  }
+}
+
 TEST(PhonebookCsvExtension, OnlyANameWithoutExtensionGetsCsv) {
   struct Case {
     const char16_t* chosen;
