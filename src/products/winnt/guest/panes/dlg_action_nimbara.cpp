@@ -346,6 +346,17 @@ void CDlgActionNimbara::LoadFromConfig(KxXmlConfig* document) {
           (u"[" + NpC(entry->profileName) + u"]").CompareNoCase(NpC(m_domainText)) == 0)
         found = i;
     }
+    // A reload while logging on (the log-on saves the domain the service reported into the
+    // profile) finds the entry by the account it is logged on with.
+    for (int i = 0; i < m_domains.GetCount() && found < 0 && !m_profileName.IsEmpty(); ++i) {
+      const NimbaraAccountEntry* entry = EntryAt(i);
+      if (entry != nullptr && entry->kind == 0 && entry->profileName == m_profileName) {
+        found = i;
+        CString text;
+        m_domains.GetLBText(i, text);
+        m_domainText = NpK(text);
+      }
+    }
     if (found >= 0) {
       m_domains.SetCurSel(found);
       if (const NimbaraAccountEntry* entry = EntryAt(found)) m_profileName = entry->profileName;
@@ -644,6 +655,10 @@ LRESULT CDlgActionNimbara::OnHostListReply(WPARAM, LPARAM lParam) {
 
 void CDlgActionNimbara::TakeReply(NimbaraHostListReply* reply) {
   if (reply == nullptr) return;
+  if (m_logonState == kLoggedOff) {
+    FinishReply(reply);  // logged off meanwhile: the list stays empty
+    return;
+  }
   m_merge.Stop();
   delete m_reply;
   m_reply = nullptr;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +151,7 @@ class NptFrame final : public INimbaraPaneFrame {
     lastAccept = acceptNotModified;
     lastFirst = firstList;
     (void)force;
+    if (during) during();
     if (!accept) return FALSE;
     if (info != nullptr) {
       info->user = KxString(u"operator");
@@ -194,6 +196,7 @@ class NptFrame final : public INimbaraPaneFrame {
   bool lastAccept = false;
   bool lastFirst = false;
   std::vector<std::string> deleted, renamed;
+  std::function<void()> during;  // what happens while the log-on runs
 };
 
 class NimbaraPane : public pane_test::PhonebookPaneTest {
@@ -314,6 +317,26 @@ TEST_F(NimbaraPane, ChoosingADomainLogsOnAndAsksForTheFirstList) {
   EXPECT_EQ(pane_->List().GetItemCount(), 1) << "the notice row";
   EXPECT_EQ(pane_->GetAccountName().GetUtf8(), std::string("Nimbara"));
   EXPECT_EQ(std::u16string(pane_->HostFolder().GetWide()), frameAnswers_.folder + u"example/");
+}
+
+TEST_F(NimbaraPane, AReloadWhileLoggingOnKeepsTheAccountsEntry) {
+  // The log-on stores the domain the service reports, and the saved configuration reloads
+  // the pane while the refresh is being started.
+  frameAnswers_.during = [&] {
+    KxXmlSetTextCreate(config_.GetProfileAt(0), kKxGuestWcDomain, KxString(u"renamed"));
+    pane_->LoadFromConfig(&config_);
+  };
+  LogOn();
+  EXPECT_EQ(pane_->LogonState(), CDlgActionNimbara::kLoggedOn);
+  CString shown;
+  pane_->DomainList().GetWindowText(shown);
+  EXPECT_EQ(shown.str(), u"renamed");
+  Deliver(Reply(200, {u"alpha"}));
+  EXPECT_EQ(pane_->Items().size(), 1u);
+  // A reply that finds the pane logged off is dropped, and still ends the refresh.
+  pane_->LogOff(-1, false);
+  Deliver(Reply(200, {u"alpha"}));
+  EXPECT_TRUE(pane_->Items().empty());
 }
 
 TEST_F(NimbaraPane, Replies200And304And401And403AreMergedAsTheirStatusSays) {
