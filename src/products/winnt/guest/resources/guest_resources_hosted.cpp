@@ -24,7 +24,13 @@ constexpr ResString kEnglish[] = {
     {20705, u"User Name"},
     {20706, u"Operating system"},
     {22603, u"The Nimbara service URL was successfully verified."},
+    {22604, u"The Nimbara service URL %1 could not be verified (error %2). Check the "
+            u"address in the Nimbara settings of the communication profile."},
     {22605, u"The Nimbara credentials was successfully verified."},
+    {22606, u"The Nimbara credentials for %1 could not be verified (error %2)."},
+    {22607, u"The connection server address %1 could not be verified (error %2)."},
+    {22608, u"The connection server's pass phrase for %1 could not be verified (error %2)."},
+    {23006, u"Please enter a valid Nimbara service URL, in the form https://<service host>."},
 };
 
 constexpr ResString kGerman[] = {
@@ -42,7 +48,15 @@ constexpr ResString kGerman[] = {
     {20705, u"Benutzername"},
     {20706, u"Betriebssystem"},
     {22603, u"Die Nimbara-Dienstadresse wurde erfolgreich gepr\u00fcft."},
+    {22604, u"Die Nimbara-Dienstadresse %1 konnte nicht gepr\u00fcft werden (Fehler %2). "
+            u"Pr\u00fcfen Sie die Adresse in den Nimbara-Einstellungen des Kommunikationsprofils."},
     {22605, u"Die Nimbara-Anmeldedaten wurden erfolgreich gepr\u00fcft."},
+    {22606, u"Die Nimbara-Anmeldedaten f\u00fcr %1 konnten nicht gepr\u00fcft werden (Fehler %2)."},
+    {22607, u"Die Adresse des Verbindungsservers %1 konnte nicht gepr\u00fcft werden (Fehler %2)."},
+    {22608, u"Die Passphrase des Verbindungsservers f\u00fcr %1 konnte nicht gepr\u00fcft werden "
+            u"(Fehler %2)."},
+    {23006, u"Bitte geben Sie eine g\u00fcltige Nimbara-Dienstadresse ein, in der Form "
+            u"https://<Dienst-Host>."},
 };
 
 constexpr GroupTables kGroups[] = {

@@ -253,6 +253,11 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   std::string GetNimbaraRegistrationId(const KxString& context);
   BOOL TestNimbaraAccount(const KxString& serviceAddress, const KxString& user,
                           const KxPasswordString& password);
+  // Checks an address, or an address with credentials, by logging on and off; the outcome
+  // is a frame notice naming the address (the settings pages' test buttons).
+  void TestNimbaraLogon(bool withCredentials, bool connectionServer, const KxString& serviceAddress,
+                        const KxString& user, const KxPasswordString& password,
+                        const KxString& domain);
   BOOL CreateNimbaraProfile(KxString& name, const KxString& domain);
   BOOL DeleteNimbaraProfile(const KxString& name, bool refreshViews);
   BOOL RenameNimbaraProfile(const KxString& oldName, const KxString& newName, bool refreshViews);

@@ -37,7 +37,8 @@ constexpr UINT kNbIdsCouldNotVerify = 20322;
 constexpr UINT kNbIdsExpectedAddress = 20323;
 constexpr UINT kNbIdsProfileNotFound = 20324;
 constexpr UINT kNbIdsError = 20370;
-constexpr UINT kNbIdsCredentialsVerified = 22605;
+constexpr WORD kNbNoticeKind = 6;  // the notice texts 22600 + sub-code
+constexpr UINT kNbIdsExpectedServiceAddress = 23006;
 constexpr UINT kNbLogonTemplate = 637;
 constexpr std::int32_t kNbUrl = 107;
 constexpr std::int32_t kNbUser = 108;
@@ -426,11 +427,42 @@ BOOL CMainFrame::TestNimbaraAccount(const KxString& serviceAddress, const KxStri
   const LONG result =
       LogonNimbaraAccount(address, user, password, false, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (result == 0) {
-    ShowNotice(6, 5, 2, LoadUiString(kNbIdsCredentialsVerified).GetString());
+    ShowNotice(MAKELONG(kNbNoticeKind, 2), 5, 0, nullptr);
     return TRUE;
   }
   if (result != -1) ShowNimbaraError(kNbIdsCouldNotVerify, 0, result, 0, MB_ICONEXCLAMATION, nullptr);
   return FALSE;
+}
+
+void CMainFrame::TestNimbaraLogon(bool withCredentials, bool connectionServer,
+                                  const KxString& serviceAddress, const KxString& user,
+                                  const KxPasswordString& password, const KxString& domain) {
+  if (serviceAddress.IsEmpty()) {
+    ShowMessage(kNbIdsExpectedServiceAddress, kNbIdsError, MB_ICONEXCLAMATION, nullptr);
+    return;
+  }
+  GuestServiceClient client(HttpRequestFactory());
+  const std::u16string host = NbWide(m_hostName);
+  const std::u16string address = NbWide(serviceAddress);
+  const std::u16string userText = NbWide(user);
+  const std::u16string domainText = NbWide(domain);
+  const bool credentials = withCredentials && !password.IsEmpty();
+  LoginResult reply;
+  // With credentials the password goes in the form the service keeps (its digest).
+  const DWORD status = client.LoginChallenge(
+      host.c_str(), address.c_str(), 0, credentials ? userText.c_str() : nullptr,
+      credentials ? password.GetWide() : nullptr, domainText.empty() ? nullptr : domainText.c_str(),
+      1, nullptr, nullptr, nullptr, &reply);
+  const bool ok = (status == 200 && reply.errorcode == 0) || status == 0;
+  const std::u16string shown = NbWide(serviceAddress);
+  if (ok) {
+    ShowNotice(MAKELONG(kNbNoticeKind, 2), withCredentials ? 5 : 3, 0, shown.c_str());
+  } else {
+    const LONG sub = connectionServer ? (withCredentials ? 8 : 7) : (withCredentials ? 6 : 4);
+    const LONG number = status == 200 ? reply.errorcode : static_cast<LONG>(status);
+    ShowNotice(MAKELONG(kNbNoticeKind, 0), sub, number, shown.c_str());
+  }
+  client.Logout();
 }
 
 int CMainFrame::ShowNimbaraError(UINT textId, UINT questionId, LONG result, LONG detail, UINT type,

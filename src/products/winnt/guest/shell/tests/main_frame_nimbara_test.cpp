@@ -330,6 +330,43 @@ TEST_F(NimbaraFrame, TheAccountTestShowsItsOutcome) {
   // No address: the box that asks for one.
   answerer.ExpectMessageBox(20323, ModalAnswerer::EndWith(IDOK));
   EXPECT_TRUE(frame_->TestNimbaraAccount(KxString(), KxString(u"operator"), bad));
+  // Accepted credentials: the notice says so.
+  Serve({Page("s_Login.srf", {{"login_type", "7"}}, 200, "errorcode,0", true)});
+  answerer.ExpectMessageBox(22605, ModalAnswerer::EndWith(IDOK));
+  EXPECT_TRUE(frame_->TestNimbaraAccount(NbtText(fake_.Url("/cm")), KxString(u"operator"), bad));
+}
+
+TEST_F(NimbaraFrame, TheAddressTestNamesItsOutcomeAndTheAddress) {
+  KxPasswordString password;
+  password.SetWide(u"pw1");
+  struct Case {
+    bool credentials;
+    bool connectionServer;
+    int status;  // the service's answer to the check
+    UINT notice;
+  } cases[] = {
+      {false, false, 200, 22603}, {true, false, 200, 22605}, {false, false, 404, 22604},
+      {true, false, 403, 22606},  {false, true, 404, 22607}, {true, true, 403, 22608},
+  };
+  for (const Case& c : cases) {
+    FakePage authenticate;
+    authenticate.method = "GET";
+    authenticate.path = "/cm/S_Authenticate.srf";
+    authenticate.status = c.status;
+    authenticate.body = "errorcode,0";
+    FakePage challenge = Page("s_Login.srf", {{"login_type", "4"}}, c.status, "errorcode,0");
+    challenge.headers = {{"challenge", "c0ffee42"}, {"chapid", "7"}};
+    Serve({authenticate, challenge});
+    const KxString address = NbtText(fake_.Url("/cm"));
+    ModalAnswerer answerer;
+    answerer.ExpectMessageBox(c.notice, ModalAnswerer::EndWith(IDOK));
+    frame_->TestNimbaraLogon(c.credentials, c.connectionServer, address, KxString(u"operator"),
+                             password, KxString());
+    EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kMessageBox, c.notice), 1) << c.notice;
+  }
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBox(23006, ModalAnswerer::EndWith(IDOK));
+  frame_->TestNimbaraLogon(false, false, KxString(), KxString(), password, KxString());
 }
 
 // ---- profiles ----
