@@ -151,6 +151,8 @@ BEGIN_MESSAGE_MAP(CDlgActionNimbara, CBaseActionDlg)
   ON_CONTROL(0x0200, CDlgActionNimbara::IDC_QUIVEN_ID, OnIdKillFocus)
   ON_COMMAND_RANGE(pane_commands::kRemoteDesktop, pane_commands::kRemoteManagement, OnKindCommand)
   ON_COMMAND_RANGE(pane_commands::kInventory, pane_commands::kLock, OnKindCommand)
+  ON_COMMAND(pane_commands::kConnectionProperties, EditHostProperties)
+  ON_COMMAND(pane_commands::kResetConnectionProperties, ResetHostProperties)
   ON_NOTIFY(NM_DBLCLK, CBaseActionDlg::IDC_LIST, OnListDoubleClick)
   ON_NOTIFY(NM_RCLICK, CBaseActionDlg::IDC_LIST, OnListRightClick)
   ON_NOTIFY(LVN_ITEMCHANGED, CBaseActionDlg::IDC_LIST, OnListItemChanged)
@@ -960,6 +962,41 @@ void CDlgActionNimbara::OnListDoubleClick(NMHDR* notify, LRESULT* result) {
   CSessionListItem* item = ItemAt(activate->iItem);
   if (item != nullptr && item->connection == nullptr)
     RunKinds(0, 0, item, false, nullptr, &m_connectInfo, nullptr);
+}
+
+// ---- the Host's own connection properties ----------------------------------------------------
+
+void CDlgActionNimbara::OnUpdateConnectionProperties(CCmdUI* cmdUI) {
+  cmdUI->Enable(m_pFocusedItem != nullptr && !m_pFocusedItem->entryFile.IsEmpty());
+}
+
+void CDlgActionNimbara::OnUpdateResetConnectionProperties(CCmdUI* cmdUI) {
+  cmdUI->Enable(m_pFocusedItem != nullptr && m_pFocusedItem->hasEntryFile);
+}
+
+void CDlgActionNimbara::EditHostProperties() {
+  CSessionListItem* item = m_pFocusedItem;
+  IActionPaneHost* host = Host();
+  if (item == nullptr || host == nullptr || item->entryFile.IsEmpty()) return;
+  // The sheet edits the Host's own file in place; a file still missing is read from the
+  // default properties and written where the Host's file belongs.
+  CString saved;
+  host->EditConnectionProperties(20376, NpC(item->entryFile), host->GetConnectionPropertiesPath(true),
+                                 false, NpC(m_hostFolder), saved);
+  if (std::find(m_items.begin(), m_items.end(), item) == m_items.end()) return;  // gone meanwhile
+  item->hasEntryFile = GetFileAttributesW(item->entryFile.GetWide()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void CDlgActionNimbara::ResetHostProperties() {
+  CSessionListItem* item = m_pFocusedItem;
+  IActionPaneHost* host = Host();
+  if (item == nullptr || host == nullptr || !item->hasEntryFile) return;
+  if (host->ShowMessage(20002, 20371, MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return;
+  if (std::find(m_items.begin(), m_items.end(), item) == m_items.end()) return;
+  std::error_code error;
+  std::filesystem::remove(std::filesystem::path(item->entryFile.GetUtf8()), error);
+  if (error) host->ShowMessage(20003, 20371, MB_OK);
+  item->hasEntryFile = GetFileAttributesW(item->entryFile.GetWide()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // ---- drag files ------------------------------------------------------------------------------------

@@ -106,6 +106,12 @@ class CDlgActionNimbara : public CBaseActionDlg {
                 ConnectRequest** requestSlot, const NimbaraConnectInfo* connectInfo,
                 bool* stop) override;
   bool OnRefreshKey() override;
+  void OnUpdateConnectionProperties(CCmdUI* cmdUI) override;
+  void OnUpdateResetConnectionProperties(CCmdUI* cmdUI) override;
+  // The chosen Host's own connection properties, edited on the sheet, or reset (after the
+  // operator's yes) by deleting its file.
+  void EditHostProperties();
+  void ResetHostProperties();
   CString GetItemFilePath(int row, bool nameOnly) override;
   bool RemoveRowIfFileGone(int, bool) override { return false; }
   void OnDragFinished(const std::vector<CString>& paths, DROPEFFECT effect) override;

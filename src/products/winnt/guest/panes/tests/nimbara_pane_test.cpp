@@ -505,6 +505,32 @@ TEST_F(NimbaraPane, PropertiesPathsStayInTheHostFolderAndSafeNamesKeepTheirFiles
   EXPECT_EQ(std::string(pane_->Items()[1]->entryFile.GetUtf8()), (folder / "desk-pc.xml").string());
 }
 
+TEST_F(NimbaraPane, AHostsOwnPropertiesAreEditedInPlaceAndResetOnYes) {
+  LogOn();
+  Deliver(Reply(200, {u"desk-pc"}));
+  pane_->List().SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  CSessionListItem* item = const_cast<CSessionListItem*>(pane_->Items()[0]);
+  ASSERT_EQ(pane_->FocusedItem(), item);
+  const std::string file = item->entryFile.GetUtf8();
+  host_.edit = [&](const CString& path, bool, const CString&, CString& saved) {
+    std::ofstream(pgr::sys::Utf16ToUtf8String(path.str())) << "<entry/>";
+    saved = path;
+    return true;
+  };
+  pane_->EditHostProperties();
+  ASSERT_EQ(host_.Calls("edit").size(), 1u);
+  EXPECT_EQ(pgr::sys::Utf16ToUtf8String(host_.Calls("edit")[0].file), file);
+  EXPECT_FALSE(host_.Calls("edit")[0].multiple) << "edited where the Host's file belongs";
+  EXPECT_TRUE(item->hasEntryFile);
+  host_.messageAnswer = IDNO;
+  pane_->ResetHostProperties();
+  EXPECT_TRUE(fs::exists(file));
+  host_.messageAnswer = IDYES;
+  pane_->ResetHostProperties();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(item->hasEntryFile);
+}
+
 TEST_F(NimbaraPane, DragFilesArePrivateAndMadeAfresh) {
   LogOn();
   Deliver(Reply(200, {u"desk-pc"}));

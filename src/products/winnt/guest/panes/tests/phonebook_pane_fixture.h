@@ -75,8 +75,9 @@ class RecordingHost final : public IActionPaneHost {
     HostCall call{"message"};
     call.textId = textId;
     calls.push_back(call);
-    return IDOK;
+    return messageAnswer;
   }
+  int messageAnswer = IDOK;  // what the operator answers a question
   int ShowSystemError(UINT textId, DWORD error) override {
     HostCall call{"error"};
     call.textId = textId;
