@@ -974,6 +974,11 @@ void CDlgActionNimbara::OnUpdateResetConnectionProperties(CCmdUI* cmdUI) {
   cmdUI->Enable(m_pFocusedItem != nullptr && m_pFocusedItem->hasEntryFile);
 }
 
+void CDlgActionNimbara::AdjustContextMenu(CMenu* menu, CSessionListItem* item) {
+  if (menu != nullptr && (item == nullptr || !item->hasEntryFile))
+    menu->DeleteMenu(pane_commands::kResetConnectionProperties, MF_BYCOMMAND);
+}
+
 void CDlgActionNimbara::EditHostProperties() {
   CSessionListItem* item = m_pFocusedItem;
   IActionPaneHost* host = Host();

@@ -107,6 +107,8 @@ class CDlgActionNimbara : public CBaseActionDlg {
                 bool* stop) override;
   bool OnRefreshKey() override;
   void OnUpdateConnectionProperties(CCmdUI* cmdUI) override;
+  // Reset is offered only for a Host under the mouse that has its own properties.
+  void AdjustContextMenu(CMenu* menu, CSessionListItem* item) override;
   void OnUpdateResetConnectionProperties(CCmdUI* cmdUI) override;
   // The chosen Host's own connection properties, edited on the sheet, or reset (after the
   // operator's yes) by deleting its file.

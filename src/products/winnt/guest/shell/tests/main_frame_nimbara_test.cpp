@@ -595,6 +595,20 @@ TEST_F(NimbaraRefresh, ALogOffWhileBusyIsLeftToTheWorker) {
   EXPECT_EQ(Asked(true).back(), "s_Logout.srf");
 }
 
+TEST_F(NimbaraRefresh, ALogOffWhenIdleLogsTheSessionOutAtOnce) {
+  ServeList({List(200, NbtHostList({u"alpha"}), "\"v1\"")});
+  NimbaraConnectInfo info;
+  ASSERT_TRUE(frame_->RefreshNimbaraHostList(pane_.hwnd, KxString(u"Nimbara"), &info, false,
+                                             false, false));
+  ASSERT_TRUE(pane_.WaitFor(1));
+  delete NbtReplyWindow::last;
+  NbtReplyWindow::last = nullptr;
+  fake_.ClearRequests();
+  frame_->LogOffNimbaraSession();
+  EXPECT_EQ(Asked(true), std::vector<std::string>{"s_Logout.srf"});
+  EXPECT_FALSE(frame_->HostListState().connectInfo.valid);
+}
+
 TEST_F(NimbaraRefresh, TheFrameMayGoWhileTheWorkerRuns) {
   ServeList({List(200, NbtHostList({u"alpha"}), "\"v1\"")});
   NimbaraConnectInfo info;
