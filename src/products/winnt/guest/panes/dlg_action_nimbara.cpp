@@ -18,6 +18,7 @@
 #include "platform/ui/beep.h"
 #include "platform/ui/clipboard_mime.h"
 #include "platform/ui/commctl_types.h"
+#include "platform/ui/monitor_scale.h"
 #include "platform/ui/msgbox.h"
 #include "products/winnt/guest/framework/dlg_no_hosts.h"
 #include "products/winnt/guest/framework/guest_settings.h"
@@ -221,6 +222,18 @@ BOOL CDlgActionNimbara::OnInitDialog() {
   m_quivenConnect.EnableWindow(FALSE);
   ShowQuiven(false);
   Arrange();
+  CRect listRect;
+  m_list.GetWindowRect(&listRect);
+  DEVICE_SCALE_FACTOR scale = SCALE_100_PERCENT;
+  if (GetScaleFactorForMonitor(MonitorFromPoint(POINT{listRect.left, listRect.top},
+                                                MONITOR_DEFAULTTONEAREST),
+                               &scale) != 0) {
+    scale = SCALE_100_PERCENT;
+  }
+  if (scale > SCALE_100_PERCENT) {
+    m_dpiSpacing = true;
+    m_spacingPending = true;
+  }
   return TRUE;
 }
 
@@ -750,6 +763,7 @@ void CDlgActionNimbara::TakeReply(NimbaraHostListReply* reply) {
 void CDlgActionNimbara::FinishReply(NimbaraHostListReply* reply) {
   delete reply;  // ends the refresh: the frame's busy flag clears with it
   m_refreshBusy = false;
+  UpdateIconSpacing();
   UpdateNotice();
 }
 
@@ -866,7 +880,22 @@ void CDlgActionNimbara::UpdateCueBanners() {
 bool CDlgActionNimbara::SetViewMode(bool report, bool large) {
   const bool changed = CBaseActionDlg::SetViewMode(report, large);
   UpdateCueBanners();
+  if (m_dpiSpacing && m_list.m_hWnd != nullptr) {
+    m_list.SendMessage(LVM_SETICONSPACING, 0, MAKELPARAM(0xFFFF, 0xFFFF));
+    m_spacingPending = true;
+    UpdateIconSpacing();
+  }
   return changed;
+}
+
+void CDlgActionNimbara::UpdateIconSpacing() {
+  if (!m_dpiSpacing || !m_spacingPending || m_list.m_hWnd == nullptr || m_list.GetItemCount() == 0)
+    return;
+  RECT bounds{LVIR_BOUNDS, 0, 0, 0};
+  if (m_list.SendMessage(LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&bounds)) == 0) return;
+  m_list.SendMessage(LVM_SETICONSPACING, 0,
+                     MAKELPARAM(bounds.right - bounds.left + 6, bounds.bottom - bounds.top + 12));
+  m_spacingPending = false;
 }
 
 void CDlgActionNimbara::OnViewClicked() {

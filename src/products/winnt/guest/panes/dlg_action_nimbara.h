@@ -143,6 +143,7 @@ class CDlgActionNimbara : public CBaseActionDlg {
   const std::vector<CSessionListItem*>& Items() const { return m_items; }
   const KxString& HostFolder() const { return m_hostFolder; }
   UINT RefreshPeriod() const;
+  bool HighDpiSpacing() const { return m_dpiSpacing; }
   CComboBox& DomainList() { return m_domains; }
   // Drag files go to a private folder of the pane's own (0700).
   const CString& DragFolder();
@@ -191,6 +192,9 @@ class CDlgActionNimbara : public CBaseActionDlg {
   void Arrange();
   void EnableDomainControls(bool enable);
   void FinishReply(NimbaraHostListReply* reply);
+  // On a monitor scaled above 100 %, the icon grid from the first row's bounds (once per
+  // view change, when a row is there).
+  void UpdateIconSpacing();
   KxString PropertiesPath(const KxString& hostName) const;
 
   INimbaraPaneFrame* m_nimbaraFrame = nullptr;
@@ -222,6 +226,8 @@ class CDlgActionNimbara : public CBaseActionDlg {
   bool m_noticeApplied = false;
   UINT m_timerPeriod = 0;
   bool m_newLogOn = false;
+  bool m_dpiSpacing = false;
+  bool m_spacingPending = false;
   int m_newEntry = -1;
 
   pgr::ui::ItemPass m_merge{kMsgMergeTurn, 20};

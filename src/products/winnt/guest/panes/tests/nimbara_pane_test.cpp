@@ -23,6 +23,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
+#include "platform/ui/monitor_scale.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/guest_language.h"
@@ -529,6 +530,41 @@ TEST_F(NimbaraPane, AHostsOwnPropertiesAreEditedInPlaceAndResetOnYes) {
   pane_->ResetHostProperties();
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(item->hasEntryFile);
+}
+
+TEST_F(NimbaraPane, OnAScaledMonitorTheIconGridFollowsTheFirstRow) {
+  EXPECT_FALSE(pane_->HighDpiSpacing()) << "100 % here";
+  // A pane made on a monitor at 150 %.
+  pgr::ui::SetMonitorScalesForTesting({{RECT{0, 0, 1920, 1080}, 150}});
+  auto* scaled = static_cast<CDlgActionNimbara*>(CreatePageView(new CDlgActionNimbara, 600));
+  pgr::ui::SetMonitorScalesForTesting({});
+  ASSERT_NE(scaled, nullptr);
+  EXPECT_TRUE(scaled->HighDpiSpacing());
+  scaled->SetNimbaraFrame(&frameAnswers_);
+  views_.back()->ShowWindow(SW_SHOW);
+  scaled->LoadFromConfig(&config_);
+  scaled->DomainList().SetCurSel(0);
+  ::SendMessageW(scaled->m_hWnd, WM_COMMAND, MAKEWPARAM(CDlgActionNimbara::IDC_DOMAIN, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(scaled->DomainList().m_hWnd));
+  ASSERT_EQ(scaled->LogonState(), CDlgActionNimbara::kLoggedOn);
+  scaled->SetViewMode(false, true);
+  const LRESULT before = scaled->List().SendMessage(LVM_GETITEMSPACING, FALSE, 0);
+  auto* reply = Reply(200, {u"a-rather-long-host-name-for-the-grid"});
+  scaled->TakeReply(reply);
+  ASSERT_TRUE(pgr::test::WaitUntil([&] {
+    pgr::ui::PumpMessages();
+    return !scaled->IsMerging();
+  }));
+  (void)before;
+  // The row's bounds on the default grid, then the view chosen again: the grid is reset and
+  // set from those bounds with 6 and 12 pixels more.
+  scaled->List().SendMessage(LVM_SETICONSPACING, 0, MAKELPARAM(0xFFFF, 0xFFFF));
+  RECT bounds{LVIR_BOUNDS, 0, 0, 0};
+  ASSERT_NE(scaled->List().SendMessage(LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&bounds)), 0);
+  scaled->SetViewMode(false, true);
+  const LRESULT after = scaled->List().SendMessage(LVM_GETITEMSPACING, FALSE, 0);
+  EXPECT_EQ(LOWORD(after), bounds.right - bounds.left + 6);
+  EXPECT_EQ(HIWORD(after), bounds.bottom - bounds.top + 12);
 }
 
 TEST_F(NimbaraPane, DragFilesArePrivateAndMadeAfresh) {
