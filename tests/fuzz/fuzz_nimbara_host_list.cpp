@@ -21,18 +21,14 @@
 #include "products/winnt/guest/panes/dlg_action_nimbara.h"
 #include "products/winnt/guest/shell/nimbara_host_list.h"
 #include "products/winnt/guest/web/guest_service.h"
-#include "support/guest_offscreen_pane.h"
+#include "support/nimbara_offscreen_pane.h"
 
 namespace {
 
 struct PaneSetup {
-  PaneSetup()
-      : host(new CDlgActionNimbara, CDlgActionNimbara::IDD, "fuzz_nimbara_host_list"),
-        pane(static_cast<CDlgActionNimbara*>(host.Page())),
-        state(std::make_shared<NimbaraHostListState>(nullptr)) {}
-  pgr::test::OffscreenGuestPane host;
-  CDlgActionNimbara* pane;
-  std::shared_ptr<NimbaraHostListState> state;
+  pgr::test::NimbaraOffscreenPane host{"fuzz_nimbara_host_list"};
+  CDlgActionNimbara* pane = host.Pane();
+  std::shared_ptr<NimbaraHostListState> state = std::make_shared<NimbaraHostListState>(nullptr);
 };
 
 KxString FhlText(const std::string& utf8) {

@@ -16,7 +16,7 @@
 #include "platform/ui/message.h"
 #include "products/winnt/guest/panes/dlg_action_nimbara.h"
 #include "products/winnt/guest/shell/nimbara_host_list.h"
-#include "support/guest_offscreen_pane.h"
+#include "support/nimbara_offscreen_pane.h"
 
 namespace {
 
@@ -54,13 +54,13 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--hosts") == 0) hosts = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
   }
-  pgr::test::OffscreenGuestPane host(new CDlgActionNimbara, CDlgActionNimbara::IDD,
-                                     "pgr_guest_bench");
-  auto* pane = static_cast<CDlgActionNimbara*>(host.Page());
+  pgr::test::NimbaraOffscreenPane host("pgr_guest_bench");
+  CDlgActionNimbara* pane = host.Pane();
   auto state = std::make_shared<NimbaraHostListState>(nullptr);
   const int changed = hosts / 100;
   for (int round = 0; round < rounds; ++round) {
-    pane->LogOff(-1, false);  // an empty pane
+    pane->LogOff(-1, false);  // an empty pane, logged on again
+    host.LogOn();
     const double first = MergeSeconds(pane, BenchReply(state, hosts, hosts));
     const double onePercent = MergeSeconds(pane, BenchReply(state, hosts, hosts - changed));
     const double unchanged = MergeSeconds(pane, BenchReply(state, hosts, hosts - changed));

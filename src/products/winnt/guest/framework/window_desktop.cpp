@@ -5,6 +5,8 @@
 #include "lib/kx/kx_desktop.h"
 #include "platform/ui/clipboard_mime.h"
 #include "platform/ui/focus.h"
+#include "platform/ui/monitor.h"
+#include "platform/ui/monitor_scale.h"
 #include "platform/ui/window.h"
 
 namespace {
@@ -23,7 +25,14 @@ class WindowLayerDesktop final : public KxDesktop {
   }
   bool WorkAreaNearestWindow(HWND, KxRect* area) override { return PrimaryWorkArea(area); }
   bool WorkAreaNearestRect(const KxRect&, KxRect* area) override { return PrimaryWorkArea(area); }
-  bool ScaleFactorNearestPoint(LONG, LONG, UINT*) override { return false; }
+  bool ScaleFactorNearestPoint(LONG x, LONG y, UINT* percent) override {
+    DEVICE_SCALE_FACTOR scale = 0;
+    if (percent == nullptr ||
+        GetScaleFactorForMonitor(MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST), &scale) != 0)
+      return false;
+    *percent = static_cast<UINT>(scale);
+    return true;
+  }
 
   bool SetTopmost(HWND window, bool topmost) override {
     return SetWindowPos(window, topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "lib/kx/kx_desktop.h"
 #include "lib/kx/kx_guest_config.h"
 #include "lib/kx/kx_guest_config_access.h"
 #include "lib/kx/kx_xml_model.h"
@@ -18,7 +19,6 @@
 #include "platform/ui/beep.h"
 #include "platform/ui/clipboard_mime.h"
 #include "platform/ui/commctl_types.h"
-#include "platform/ui/monitor_scale.h"
 #include "platform/ui/msgbox.h"
 #include "products/winnt/guest/framework/dlg_no_hosts.h"
 #include "products/winnt/guest/framework/guest_settings.h"
@@ -224,13 +224,7 @@ BOOL CDlgActionNimbara::OnInitDialog() {
   Arrange();
   CRect listRect;
   m_list.GetWindowRect(&listRect);
-  DEVICE_SCALE_FACTOR scale = SCALE_100_PERCENT;
-  if (GetScaleFactorForMonitor(MonitorFromPoint(POINT{listRect.left, listRect.top},
-                                                MONITOR_DEFAULTTONEAREST),
-                               &scale) != 0) {
-    scale = SCALE_100_PERCENT;
-  }
-  if (scale > SCALE_100_PERCENT) {
+  if (GetMonitorScaleFactor(listRect.left, listRect.top) > 100) {
     m_dpiSpacing = true;
     m_spacingPending = true;
   }
