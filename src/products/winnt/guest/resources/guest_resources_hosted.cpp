@@ -12,7 +12,6 @@ namespace {
 using pgr::ui::ResString;
 
 constexpr ResString kEnglish[] = {
-    {20178, u"Search"},
     {20199, u"Please enter the verification code shown by the Authenticator app for Nimbara:"},
     {20204, u"Quiven Connection ID"},
     {20322, u"Could not verify the Nimbara user account:"},
@@ -22,7 +21,6 @@ constexpr ResString kEnglish[] = {
     {20344, u"<Logged off>"},
     {20345, u"<Log on>"},
     {20705, u"User Name"},
-    {20706, u"Operating system"},
     {22603, u"The Nimbara service URL was successfully verified."},
     {22604, u"The Nimbara service URL %1 could not be verified (error %2). Check the "
             u"address in the Nimbara settings of the communication profile."},
@@ -34,7 +32,6 @@ constexpr ResString kEnglish[] = {
 };
 
 constexpr ResString kGerman[] = {
-    {20178, u"Suchen"},
     {20199, u"Bitte geben Sie den Best\u00e4tigungscode ein, den die Authenticator-App f\u00fcr "
             u"Nimbara anzeigt:"},
     {20204, u"Quiven-Verbindungs-ID"},
@@ -46,7 +43,6 @@ constexpr ResString kGerman[] = {
     {20344, u"<Abgemeldet>"},
     {20345, u"<Anmelden>"},
     {20705, u"Benutzername"},
-    {20706, u"Betriebssystem"},
     {22603, u"Die Nimbara-Dienstadresse wurde erfolgreich gepr\u00fcft."},
     {22604, u"Die Nimbara-Dienstadresse %1 konnte nicht gepr\u00fcft werden (Fehler %2). "
             u"Pr\u00fcfen Sie die Adresse in den Nimbara-Einstellungen des Kommunikationsprofils."},

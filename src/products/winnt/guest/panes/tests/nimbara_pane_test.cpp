@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/kx/kx_desktop.h"
 #include "lib/kx/kx_guest_config.h"
 #include "lib/kx/kx_guest_config_access.h"
 #include "platform/sys/codepage.h"
@@ -29,6 +30,7 @@
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/host_file_names.h"
 #include "products/winnt/guest/framework/resource_manager.h"
+#include "products/winnt/guest/framework/window_desktop.h"
 #include "products/winnt/guest/panes/dlg_action_nimbara.h"
 #include "products/winnt/guest/panes/nimbara_pane_tables.h"
 #include "products/winnt/guest/panes/tests/phonebook_pane_fixture.h"
@@ -534,10 +536,12 @@ TEST_F(NimbaraPane, AHostsOwnPropertiesAreEditedInPlaceAndResetOnYes) {
 
 TEST_F(NimbaraPane, OnAScaledMonitorTheIconGridFollowsTheFirstRow) {
   EXPECT_FALSE(pane_->HighDpiSpacing()) << "100 % here";
-  // A pane made on a monitor at 150 %.
+  // A pane made on a monitor at 150 %, as the window layer reports it.
+  KxDesktop* previous = KxSetDesktop(&GuestWindowDesktop());
   pgr::ui::SetMonitorScalesForTesting({{RECT{0, 0, 1920, 1080}, 150}});
   auto* scaled = static_cast<CDlgActionNimbara*>(CreatePageView(new CDlgActionNimbara, 600));
   pgr::ui::SetMonitorScalesForTesting({});
+  KxSetDesktop(previous);
   ASSERT_NE(scaled, nullptr);
   EXPECT_TRUE(scaled->HighDpiSpacing());
   scaled->SetNimbaraFrame(&frameAnswers_);
