@@ -34,6 +34,8 @@ Module* Build() {
                              RcFrameTables(), RcCommandsTables(), ConnectTables(), EventsTables(),
                              ConPageTables(), ActionPanesTables(), QuickConnectTables(),
                              CmdlineTables(), NetworkTables(), FileBoxTables(), HostedTables()}) {
+                             CmdlineTables(), NetworkTables(),
+                             ActionsTables()}) {
     for (const GroupTables& g : groups) {
       auto it = std::find_if(m->languages.begin(), m->languages.end(),
                              [&](const Language& l) { return l.id == g.language; });

@@ -230,12 +230,31 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   void NotifyConnectionKinds(TGuestConnectionListItem* record);
   void RefreshConnectionAccess(TGuestConnectionListItem* record);
   void StartNextMultiConnection();
-  // Further actions on a connection; they come with the actions issue's engine and fail
-  // until then.
-  bool AdoptFurtherActionRequest(TGuestConnectionListItem* record, const ConnectRequest& request);
-  bool PrepareFurtherAction(TGuestConnectionListItem* record, bool announce);
+  // ---- further actions on a connection (main_frame_actions.cpp) ----
+  // Posted by a modeless message editor: wParam the connection's wrapper, lParam a
+  // new[]-made path (the message's base path) the handler frees, or 0 when closed unsent.
+  static constexpr UINT kMsgMessageComposed = 0x909;
+  // The largest message file sent: the longest text a BSTR holds less its terminator. A
+  // longer file fails before anything is allocated.
+  static constexpr DWORD kMaxMessageFileBytes = 0x7FFFFFFBu;
+  // Kinds 16, 32 and 1024 take a copy of `request`; the others are prepared without asking.
+  bool AdoptFurtherActionRequest(TGuestConnectionListItem* record, const ConnectRequest& request,
+                                 DWORD kinds);
+  // Gets the action's data (the run-program dialog, the message editor, or the slot's
+  // request); false when the operator cancelled. A given empty slot receives a copy.
+  bool PrepareFurtherAction(TGuestConnectionListItem* record, DWORD kinds, bool announce,
+                            ConnectRequest** requestSlot);
+  // Prepares when not prepared, then starts the action on the control; false when it did
+  // not start (reported, and the kind ended).
   bool StartFurtherAction(TGuestConnectionListItem* record, DWORD kinds, bool prepared,
                           ConnectRequest** requestSlot);
+  // The request's message file (".RTF" for a Host that takes rich text, else ".TXT") into
+  // its data buffer, zero-terminated.
+  bool LoadMessageFile(TGuestConnectionListItem* record);
+  bool SendMessageAction(TGuestConnectionListItem* record, const CString& messagePath);
+  LRESULT OnMessageComposed(WPARAM wParam, LPARAM lParam);
+  // The loaded message as text, from the system code page.
+  static std::u16string MessageText(const ConnectRequest& request);
   // ---- the hosted service (main_frame_nimbara.cpp) ----
   // The profile's account logged on through `client` (the profile's credentials, else the
   // operator's): 0, with `info` filled; 1 when the operator gave up or no profile exists.
@@ -578,6 +597,10 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   DECLARE_MESSAGE_MAP()
 
  private:
+  // ---- main_frame_actions.cpp ----
+  // The row of the record shows the action's text: its own row, or a new one.
+  void AnnounceFurtherAction(TGuestConnectionListItem* record, DWORD kinds, UINT textId);
+
   // ---- main_frame.cpp ----
   CMenuRibbonBar m_ribbon;
   CNavigationBar m_navigationBar;

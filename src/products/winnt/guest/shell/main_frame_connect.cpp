@@ -329,8 +329,8 @@ bool CMainFrame::Connect(KxString address, KxString displayName, KxString profil
     record->multiple = 1;
     if (existing == nullptr) {
       const bool prepared = requestSlot != nullptr && *requestSlot != nullptr
-                                ? AdoptFurtherActionRequest(record, **requestSlot)
-                                : PrepareFurtherAction(record, false);
+                                ? AdoptFurtherActionRequest(record, **requestSlot, kinds)
+                                : PrepareFurtherAction(record, kinds, false, nullptr);
       if (!prepared) {
         if (stop != nullptr) *stop = true;
         CloseConnection(wrapper);
@@ -758,15 +758,6 @@ CString CMainFrame::FormatTransferResult(DWORD sessionKind, int textId, LONG cod
   return text;
 }
 
-// ---- stand-ins of what later work builds ----
-
-bool CMainFrame::AdoptFurtherActionRequest(TGuestConnectionListItem*, const ConnectRequest&) {
-  return false;
-}
-bool CMainFrame::PrepareFurtherAction(TGuestConnectionListItem*, bool) { return false; }
-bool CMainFrame::StartFurtherAction(TGuestConnectionListItem*, DWORD, bool, ConnectRequest**) {
-  return false;
-}
 // ---- connect road (additions) ----
 
 TGuestConnectionListItem* CMainFrame::FindConnectionRecord(

@@ -386,6 +386,9 @@ TEST_F(ConnectRoad, AVoidRequestIsOnlyQueuedWhileFivePendingRowsRun) {
 TEST_F(ConnectRoad, AVoidRequestWhoseActionIsCancelledStopsTheCallerAndLeavesNothing) {
   AddProfile(u"Action TCP", 9);
   bool stop = false;
+  // The operator closes the message editor without sending.
+  ModalAnswerer answers;
+  answers.ExpectDialog(655, [](HWND editor) { ::SendMessageW(editor, WM_CLOSE, 0, 0); });
   EXPECT_FALSE(ConnectTo(u"10.0.0.8", u"Action TCP", 1024, &stop));
   EXPECT_TRUE(stop);
   EXPECT_TRUE(frame_->Connections().empty());
