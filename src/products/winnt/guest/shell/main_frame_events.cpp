@@ -1256,5 +1256,8 @@ LRESULT CMainFrame::OnMultiStatusCloseRequest(WPARAM, LPARAM lParam) {
   std::unique_ptr<CDlgStatusMultiConnection> status(m_multiStatus);
   m_multiStatus = nullptr;
   if (status->GetSafeHwnd() != nullptr) status->DestroyWindow();
+  // Rows still scheduled never start once their window is gone: their records would wait
+  // for a turn that never comes. Connections under way finish on their own.
+  while (FindConnection(nullptr) != nullptr) RemoveConnectionRecord(nullptr);
   return 1;
 }
