@@ -35,7 +35,7 @@ Module* Build() {
                              ConPageTables(), ActionPanesTables(), QuickConnectTables(),
                              CmdlineTables(), NetworkTables(), FileBoxTables(), HostedTables()}) {
                              CmdlineTables(), NetworkTables(),
-                             ActionsTables()}) {
+                             ActionsTables(), InventoryTables()}) {
     for (const GroupTables& g : groups) {
       auto it = std::find_if(m->languages.begin(), m->languages.end(),
                              [&](const Language& l) { return l.id == g.language; });
