@@ -173,8 +173,13 @@ std::int32_t FormatInventoryValue(const KxXmlAttribute* attribute, std::u16strin
 
 const KxXmlAttribute* FindInventoryAttribute(const KxXmlTagInstance* element, std::int32_t number) {
   if (element == nullptr || number == 0) return nullptr;
-  if (const KxXmlAttribute* string = element->FindStringAttribute(number)) return string;
-  return element->FindNumberAttribute(number);
+  // A loaded element holds every attribute of its syntax; one the file did not give is
+  // there with its default only, and counts as missing.
+  const KxXmlAttribute* string = element->FindStringAttribute(number);
+  if (string != nullptr && string->IsSet()) return string;
+  const KxXmlAttribute* value = element->FindNumberAttribute(number);
+  if (value != nullptr && value->IsSet()) return value;
+  return nullptr;
 }
 
 std::u16string InventoryAttributeLabel(std::int32_t number) {

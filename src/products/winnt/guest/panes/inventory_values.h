@@ -29,7 +29,8 @@ std::int32_t FormatInventoryValue(const KxXmlAttribute* attribute, std::u16strin
                                   std::size_t size, std::int32_t contextTag,
                                   const std::u16string& decimalSeparator);
 
-// The attribute's number or string instance on `element`, string first; null when absent.
+// The attribute's string or number instance on `element`, string first, when its value was
+// given (not only the syntax default); null otherwise.
 const KxXmlAttribute* FindInventoryAttribute(const KxXmlTagInstance* element, std::int32_t number);
 
 // "Date" for attribute 1: string 12600 + n in the interface language, else the schema's name

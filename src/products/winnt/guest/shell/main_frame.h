@@ -60,6 +60,7 @@ class CResourceManager;
 struct InventoryConnection;
 class KxXmlConfig;
 struct NimbaraHostListState;
+class KxXmlSystemInfo;
 
 // The frame's private messages (see also device_bar.h for 0x801-0x807).
 inline constexpr UINT kMsgFrameNotice = 0x904;
@@ -345,6 +346,9 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
     m_inventoryRefresh = std::move(requestRefresh);
     m_inventoryLookChanged = std::move(lookChanged);
   }
+  // Every Host record of the inventory tree, in list order, with its document (null when
+  // not loaded): what the summary and chart panes count (main_frame_inventory.cpp).
+  void EnumInventoryDocuments(const std::function<void(KxXmlSystemInfo*)>& visit) const;
   // Whether the computer belongs to a directory domain: the configuration names one.
   static bool IsJoinedToDomain(KxXmlConfigKovraGuest* config);
   // Where the Remote Control tab's selection is restored to, from the stored group and

@@ -60,7 +60,13 @@ void CMainFrame::KeepNavigationPane(TNavigationBarTabView& tab, CDlgBaseCfg* pag
   if (auto* quick = dynamic_cast<CDlgActionQuickConnect*>(page)) tab.quickConnectPane = quick;
   if (auto* network = dynamic_cast<CDlgActionNetwork*>(page)) tab.networkPane = network;
   if (auto* phonebook = dynamic_cast<CDlgActionPhoneBook*>(page)) tab.phonebookPane = phonebook;
-  if (auto* inventory = dynamic_cast<CDlgActionInventory*>(page)) tab.inventoryPanes.push_back(inventory);
+  if (auto* inventory = dynamic_cast<CDlgActionInventory*>(page)) {
+    tab.inventoryPanes.push_back(inventory);
+    // The pane asks whichever main frame runs then: the one that keeps its records.
+    inventory->SetDocumentSource([](const CDlgActionInventory::DocumentVisitor& visit) {
+      if (const CMainFrame* frame = GetMainFrame()) frame->EnumInventoryDocuments(visit);
+    });
+  }
 }
 
 void CMainFrame::ConnectNavigationPanes() {
