@@ -10,6 +10,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "products/winnt/guest/framework/dlg_base.h"
+#include "products/winnt/guest/framework/guest_settings.h"
 #include "products/winnt/guest/panes/inventory_values.h"
 #include "products/winnt/guest/panes/pane_text_table.h"
 
@@ -520,8 +521,21 @@ IMPLEMENT_DYNAMIC(CDlgActionInventoryPieChart, CDlgActionInventory)
 IMPLEMENT_DYNAMIC(CDlgActionInventoryPieChartOS, CDlgActionInventoryPieChart)
 IMPLEMENT_DYNAMIC(CDlgActionInventoryPieChartTotMem, CDlgActionInventoryPieChart)
 
+BEGIN_MESSAGE_MAP(CDlgActionInventoryPieChart, CDlgActionInventory)
+  ON_WM_SIZE()
+  ON_WM_DESTROY()
+END_MESSAGE_MAP()
+
+namespace {
+constexpr UINT kInvIdsNoScans = 11500;
+constexpr DWORD kInvLegendPanel = 0xFFDCDCC8;
+constexpr float kInvTilt = 20;
+}  // namespace
+
 CDlgActionInventoryPieChart::CDlgActionInventoryPieChart(CWnd* parent)
-    : CDlgActionInventory(IDD, parent) {}
+    : CDlgActionInventory(IDD, parent) {
+  for (auto& chart : m_charts) chart = std::make_unique<CWndPieChart>();
+}
 
 CDlgActionInventoryPieChart::~CDlgActionInventoryPieChart() = default;
 
@@ -529,12 +543,143 @@ void CDlgActionInventoryPieChart::BuildControlRecords() {
   BuildPaneTextTable(m_records, IDD, kChartTexts);
 }
 
+void CDlgActionInventoryPieChart::SetUpChart(CWndPieChart& chart) {
+  chart.SetBackgroundColour(m_background);
+  chart.SetSoftGradient();
+  chart.SetLegendPanelColour(kInvLegendPanel);
+  chart.SetTilt(kInvTilt);
+}
+
+BOOL CDlgActionInventoryPieChart::OnInitDialog() {
+  CDlgActionInventory::OnInitDialog();
+  CRect client;
+  GetClientRect(&client);
+  const CRect quarter(m_nMarginLeft, m_nMarginTop, m_nMarginLeft + (client.Width() - m_nMarginLeft) / 2,
+                      m_nMarginTop + (client.Height() - m_nMarginTop) / 2);
+  const std::u16string title(LoadUiString(kInvIdsNoScans).GetString());
+  for (int i = 0; i < kCharts; ++i) {
+    CWndPieChart& chart = *m_charts[static_cast<std::size_t>(i)];
+    chart.CreateChart(title, quarter, this, static_cast<UINT>(i + 1));
+    if (i > 0 && chart.GetSafeHwnd() != nullptr) chart.ShowWindow(SW_HIDE);
+  }
+  ApplyLookColours();
+  LayoutCharts();
+  return TRUE;
+}
+
+void CDlgActionInventoryPieChart::OnDestroy() {
+  for (auto& chart : m_charts)
+    if (chart->GetSafeHwnd() != nullptr) chart->DestroyWindow();
+  CDlgActionInventory::OnDestroy();
+}
+
+void CDlgActionInventoryPieChart::ClearInventory() {
+  m_chartsInUse = 0;
+  m_counts = InventoryChartCounts{};
+  const std::u16string title(LoadUiString(kInvIdsNoScans).GetString());
+  for (int i = 0; i < kCharts; ++i) {
+    CWndPieChart& chart = *m_charts[static_cast<std::size_t>(i)];
+    if (chart.GetSafeHwnd() == nullptr) continue;
+    chart.RemoveAllSlices();
+    if (i == 0) {
+      chart.SetTitle(title);
+    } else {
+      chart.ShowWindow(SW_HIDE);
+    }
+  }
+}
+
+void CDlgActionInventoryPieChart::ApplyLookColours() {
+  switch (ReadGuestValue(u"ApplicationLook", 30038)) {
+    case 30037: m_background = 0xFFD9EAFF; break;
+    case 30040: m_background = 0xFFC3CAD9; break;
+    case 30041: m_background = 0xFFF3F9FE; break;
+    default: m_background = 0xFFD2D2D2; break;
+  }
+  for (auto& chart : m_charts)
+    if (chart->GetSafeHwnd() != nullptr) SetUpChart(*chart);
+}
+
+int CDlgActionInventoryPieChart::AddChart(const std::u16string& title) {
+  if (m_chartsInUse >= kCharts) return -1;
+  const int index = m_chartsInUse;
+  CWndPieChart& chart = *m_charts[static_cast<std::size_t>(index)];
+  if (chart.GetSafeHwnd() != nullptr) {
+    chart.SetTitle(title);
+    chart.ShowWindow(SW_SHOW);
+  } else {
+    CRect client;
+    GetClientRect(&client);
+    const CRect quarter(m_nMarginLeft, m_nMarginTop, m_nMarginLeft + (client.Width() - m_nMarginLeft) / 2,
+                        m_nMarginTop + (client.Height() - m_nMarginTop) / 2);
+    chart.CreateChart(title, quarter, this, static_cast<UINT>(index));
+    SetUpChart(chart);
+  }
+  ++m_chartsInUse;
+  return index;
+}
+
+void CDlgActionInventoryPieChart::FinishInventory() {
+  if (m_counts.documents > 0) {
+    for (const InventoryChart& made : MakeCharts()) {
+      const int index = AddChart(made.title);
+      if (index < 0) break;
+      CWndPieChart& chart = Chart(index);
+      for (const InventorySlice& slice : made.slices) {
+        chart.AddSlice(slice.label, slice.label, slice.colour, slice.count);
+      }
+    }
+  }
+  LayoutCharts();
+}
+
+void CDlgActionInventoryPieChart::LayoutCharts() {
+  if (GetSafeHwnd() == nullptr) return;
+  CRect client;
+  GetClientRect(&client);
+  const auto places =
+      LayoutInventoryCharts(client.Width(), client.Height(), m_nMarginLeft, m_nMarginTop, m_chartsInUse);
+  const int placed = std::max(1, m_chartsInUse);
+  for (int i = 0; i < placed && i < kCharts; ++i) {
+    CWndPieChart& chart = *m_charts[static_cast<std::size_t>(i)];
+    if (chart.GetSafeHwnd() == nullptr) continue;
+    const InventoryChartRect& r = places[static_cast<std::size_t>(i)];
+    chart.MoveWindow(r.left, r.top, std::max(0, r.width), std::max(0, r.height));
+  }
+}
+
+void CDlgActionInventoryPieChart::OnSize(UINT, int, int) { LayoutCharts(); }
+
 CDlgActionInventoryPieChartOS::CDlgActionInventoryPieChartOS(CWnd* parent)
     : CDlgActionInventoryPieChart(parent) {}
 
 CDlgActionInventoryPieChartOS::~CDlgActionInventoryPieChartOS() = default;
 
+int CDlgActionInventoryPieChartOS::AddInventory(KxXmlSystemInfo* document) {
+  InventoryPlace place;
+  if (document != nullptr && ClassifyByOperatingSystem(*document, &place)) {
+    CountInventoryPlace(place, &m_counts);
+  }
+  return 0;
+}
+
+std::vector<InventoryChart> CDlgActionInventoryPieChartOS::MakeCharts() const {
+  return OperatingSystemCharts(m_counts);
+}
+
 CDlgActionInventoryPieChartTotMem::CDlgActionInventoryPieChartTotMem(CWnd* parent)
     : CDlgActionInventoryPieChart(parent) {}
 
 CDlgActionInventoryPieChartTotMem::~CDlgActionInventoryPieChartTotMem() = default;
+
+int CDlgActionInventoryPieChartTotMem::AddInventory(KxXmlSystemInfo* document) {
+  InventoryPlace place;
+  if (document != nullptr && ClassifyByMemory(*document, &place)) {
+    CountInventoryPlace(place, &m_counts);
+  }
+  return 0;
+}
+
+std::vector<InventoryChart> CDlgActionInventoryPieChartTotMem::MakeCharts() const {
+  return MemoryCharts(m_counts);
+}

@@ -9,6 +9,7 @@
 //
 // Only the GUI thread uses them.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "platform/ui/afx_listtree.h"
 #include "platform/ui/afx_string.h"
 #include "products/winnt/guest/framework/cfg_base.h"
+#include "products/winnt/guest/framework/pie_chart.h"
+#include "products/winnt/guest/panes/inventory_charts.h"
 
 class KxXmlAttribute;
 class KxXmlSystemInfo;
@@ -189,18 +192,47 @@ class CDlgActionInventoryDetails : public CDlgActionInventoryList {
   InventoryColumn m_blankColumn[1];
 };
 
-// The chart pane; the operating-system and total-memory charts are its two kinds.
+// The chart panes: up to six pie charts of the Host records' documents, counted by
+// operating system or by physical memory (inventory_charts.h).
 class CDlgActionInventoryPieChart : public CDlgActionInventory {
   DECLARE_DYNAMIC(CDlgActionInventoryPieChart)
 
  public:
   static constexpr UINT IDD = 607;
   static constexpr int IDC_FRAME = 6516;
+  static constexpr int kCharts = 6;
 
   explicit CDlgActionInventoryPieChart(CWnd* parent = nullptr);
   ~CDlgActionInventoryPieChart() override;
 
   void BuildControlRecords() override;
+  void RequestRefresh() override { RequestRebuild(); }
+  void ClearInventory() override;
+  void ApplyLookColours() override;
+  void FinishInventory() override;
+  // The next free chart titled `title`, shown: its index, or -1 when all six are in use.
+  int AddChart(const std::u16string& title);
+  void LayoutCharts();
+
+  CWndPieChart& Chart(int index) { return *m_charts[static_cast<std::size_t>(index)]; }
+  int ChartsInUse() const { return m_chartsInUse; }
+  const InventoryChartCounts& Counts() const { return m_counts; }
+
+ protected:
+  BOOL OnInitDialog() override;
+  void OnSize(UINT type, int cx, int cy);
+  void OnDestroy();
+  // The charts of the counts, in their order.
+  virtual std::vector<InventoryChart> MakeCharts() const { return {}; }
+  void SetUpChart(CWndPieChart& chart);
+  DECLARE_MESSAGE_MAP()
+
+  InventoryChartCounts m_counts;
+
+ private:
+  std::array<std::unique_ptr<CWndPieChart>, kCharts> m_charts;
+  int m_chartsInUse = 0;
+  DWORD m_background = 0xFFD2D2D2;
 };
 
 class CDlgActionInventoryPieChartOS : public CDlgActionInventoryPieChart {
@@ -209,6 +241,10 @@ class CDlgActionInventoryPieChartOS : public CDlgActionInventoryPieChart {
  public:
   explicit CDlgActionInventoryPieChartOS(CWnd* parent = nullptr);
   ~CDlgActionInventoryPieChartOS() override;
+  int AddInventory(KxXmlSystemInfo* document) override;
+
+ protected:
+  std::vector<InventoryChart> MakeCharts() const override;
 };
 
 class CDlgActionInventoryPieChartTotMem : public CDlgActionInventoryPieChart {
@@ -217,4 +253,8 @@ class CDlgActionInventoryPieChartTotMem : public CDlgActionInventoryPieChart {
  public:
   explicit CDlgActionInventoryPieChartTotMem(CWnd* parent = nullptr);
   ~CDlgActionInventoryPieChartTotMem() override;
+  int AddInventory(KxXmlSystemInfo* document) override;
+
+ protected:
+  std::vector<InventoryChart> MakeCharts() const override;
 };

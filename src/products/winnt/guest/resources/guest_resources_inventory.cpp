@@ -13,6 +13,10 @@ using pgr::ui::ResString;
 
 // Ascending ids (the module sorts anyway; kept sorted for the reader).
 constexpr ResString kEnglish[] = {
+    {11500, u"No inventory scans"},
+    {11501, u"Operating systems"},
+    {11502, u"Other"},
+    {11503, u"Unknown "},
     {12001, u"Select a subcategory"},
     {12601, u"Date"},
     {12607, u"Computer Name"},
@@ -59,6 +63,10 @@ constexpr ResString kEnglish[] = {
 };
 
 constexpr ResString kGerman[] = {
+    {11500, u"Keine Inventarscans"},
+    {11501, u"Betriebssysteme"},
+    {11502, u"Andere"},
+    {11503, u"Unbekannt "},
     {12001, u"W\u00e4hlen Sie eine Unterkategorie"},
     {12601, u"Datum"},
     {12607, u"Computername"},
