@@ -73,7 +73,8 @@ Path& Path::operator=(const Path& other) {
 void Path::AddArc(const RectF& bounds, float start, float sweep) {
   QPainterPath& p = impl_->path;
   const QRectF r = GpRect(bounds);
-  if (p.elementCount() == 0) {
+  // Empty, not "no elements": setting the fill rule leaves a move to (0, 0) behind.
+  if (p.isEmpty()) {
     p.arcMoveTo(r, QtDegrees(start));
   } else {
     QPainterPath probe;
@@ -85,7 +86,7 @@ void Path::AddArc(const RectF& bounds, float start, float sweep) {
 
 void Path::AddLine(PointF from, PointF to) {
   QPainterPath& p = impl_->path;
-  if (p.elementCount() == 0) {
+  if (p.isEmpty()) {
     p.moveTo(from.x, from.y);
   } else {
     p.lineTo(from.x, from.y);
