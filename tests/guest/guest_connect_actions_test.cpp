@@ -13,7 +13,6 @@
 
 #include "files_host_paths.h"
 #include "password_login_script.h"
-#include "platform/ui/commctl_types.h"
 #include "products/winnt/guest/framework/dlg_status_multi.h"
 #include "products/winnt/guest/shell/navigation_tab_view.h"
 
@@ -87,16 +86,7 @@ class GuestActions : public GuestConnectTest {
     std::vector<std::string> texts;
     CDlgStatusMultiConnection* status = frame_->MultiConnectionStatus();
     if (status == nullptr || status->GetSafeHwnd() == nullptr) return texts;
-    for (int row = 0; row < status->RowCount(); ++row) {
-      WCHAR buffer[512] = {};
-      LVITEMW item{};
-      item.iSubItem = 3;
-      item.pszText = buffer;
-      item.cchTextMax = 512;
-      ::SendMessageW(::GetDlgItem(status->GetSafeHwnd(), IDC_STATUS_LIST), LVM_GETITEMTEXTW,
-                     static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-      texts.push_back(CString(buffer).ToUtf8());
-    }
+    for (int row = 0; row < status->RowCount(); ++row) texts.push_back(status->RowStatusText(row).ToUtf8());
     return texts;
   }
 };

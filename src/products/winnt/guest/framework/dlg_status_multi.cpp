@@ -227,3 +227,8 @@ void CDlgStatusMultiConnection::OnDestroy() {
   }
   Default();
 }
+
+CString CDlgStatusMultiConnection::RowStatusText(int index) const {
+  if (!m_list.GetSafeHwnd() || index < 0 || index >= RowCount()) return CString();
+  return m_list.GetItemText(index, kColumnStatus);
+}

@@ -84,6 +84,8 @@ class CDlgStatusMultiConnection : public CDlgBaseCfg {
   int RowCount() const;
   // The row's record (owned by the window), or null.
   const StatusRowRecord* RowAt(int index) const;
+  // The status the row shows; empty for no such row.
+  CString RowStatusText(int index) const;
   CWnd* GetOwnerWnd() const { return m_pOwner; }
 
   void BuildControlRecords() override;

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/commctl_types.h"
 #include "platform/ui/message.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/window.h"
@@ -82,14 +81,7 @@ class FurtherActions : public guest_test::ProgramFrameTest {
     if (status == nullptr) return "(no window)";
     const int row = status->FindRow(frame_->FindConnection(control));
     if (row < 0) return "(no row)";
-    WCHAR buffer[512] = {};
-    LVITEMW item{};
-    item.iSubItem = 3;
-    item.pszText = buffer;
-    item.cchTextMax = 512;
-    ::SendMessageW(::GetDlgItem(status->GetSafeHwnd(), IDC_STATUS_LIST), LVM_GETITEMTEXTW,
-                   static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return CString(buffer).ToUtf8();
+    return status->RowStatusText(row).ToUtf8();
   }
   // A composed message's two files under `base`.
   std::string WriteMessage(const std::string& name, const std::string& text,
