@@ -8,10 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "lib/kx/kx_registry.h"
 #include "platform/ui/afx_ddx.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/shell.h"
+#include "products/winnt/guest/framework/guest_settings.h"
+#include "products/winnt/guest/framework/ui_messages.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ BEGIN_MESSAGE_MAP(CDlgMessage, CDlgBase)
   ON_COMMAND(ID_MESSAGE_NEW, OnNew)
   ON_COMMAND(ID_MESSAGE_CLOSE, OnCloseCommand)
   ON_COMMAND(ID_MESSAGE_UNDO, OnUndo)
+  ON_COMMAND(ID_MESSAGE_REDO, OnRedo)
   ON_COMMAND(ID_MESSAGE_COPY, OnCopy)
   ON_COMMAND(ID_MESSAGE_CUT, OnCut)
   ON_COMMAND(ID_MESSAGE_PASTE, OnPaste)
@@ -74,6 +78,60 @@ bool CDlgMessage::IsOpenableLink(const CString& text) {
   return link.compare(colon, 3, u"://") == 0 && link.size() > colon + 3;
 }
 
+CString CDlgMessage::SaveAsName(const CString& name, int filterIndex) {
+  const std::u16string text(name.GetString());
+  const std::size_t dot = text.find_last_of(u'.');
+  // A dot inside a folder name is no extension.
+  const std::size_t slash = text.find_last_of(u'/');
+  const bool hasExtension = dot != std::u16string::npos &&
+                            (slash == std::u16string::npos || dot > slash) &&
+                            text.size() - dot - 1 <= 3;
+  if (hasExtension) return name;
+  CString named = name;
+  named += filterIndex == 2 ? u".rtf" : u".txt";
+  return named;
+}
+
+void CDlgMessage::ApplyRememberedFont() {
+  CHARFORMAT2W current{};
+  current.cbSize = sizeof current;
+  m_editor.GetSelectionCharFormat(current);
+  const CString section = GuestRegistrySection(kMessageFontSection);
+  CHARFORMAT2W format{};
+  format.cbSize = sizeof format;
+  format.dwMask = CFM_BOLD | CFM_ITALIC | CFM_UNDERLINE | CFM_STRIKEOUT | CFM_FACE | CFM_SIZE | CFM_COLOR;
+  WCHAR face[LF_FACESIZE] = {};
+  if (!RegReadString(HKEY_CURRENT_USER, section, u"FontName", face, sizeof face, false) || face[0] == 0) {
+    std::u16string fallback(kMessageDefaultFont);
+    fallback.copy(face, LF_FACESIZE - 1);
+  }
+  std::u16string(face).copy(format.szFaceName, LF_FACESIZE - 1);
+  DWORD value = 0;
+  format.dwEffects = RegReadDword(HKEY_CURRENT_USER, section, u"FontEffects", &value, false)
+                         ? (value & (CFE_BOLD | CFE_ITALIC | CFE_UNDERLINE | CFE_STRIKEOUT))
+                         : (current.dwEffects & (CFE_BOLD | CFE_ITALIC | CFE_UNDERLINE | CFE_STRIKEOUT));
+  format.yHeight = RegReadDword(HKEY_CURRENT_USER, section, u"FontHeight", &value, false) && value > 0
+                       ? static_cast<LONG>(value)
+                       : kMessageDefaultHeight;
+  format.crTextColor = RegReadDword(HKEY_CURRENT_USER, section, u"FontColor", &value, false)
+                           ? static_cast<COLORREF>(value)
+                           : current.crTextColor;
+  m_editor.SetSelectionCharFormat(format);
+}
+
+void CDlgMessage::RememberFont() {
+  if (m_editor.GetSafeHwnd() == nullptr) return;
+  CHARFORMAT2W format{};
+  format.cbSize = sizeof format;
+  m_editor.GetSelectionCharFormat(format);
+  const CString section = GuestRegistrySection(kMessageFontSection);
+  RegWriteString(HKEY_CURRENT_USER, section, u"FontName", format.szFaceName);
+  RegWriteDword(HKEY_CURRENT_USER, section, u"FontEffects",
+                format.dwEffects & (CFE_BOLD | CFE_ITALIC | CFE_UNDERLINE | CFE_STRIKEOUT));
+  RegWriteDword(HKEY_CURRENT_USER, section, u"FontHeight", static_cast<DWORD>(format.yHeight));
+  RegWriteDword(HKEY_CURRENT_USER, section, u"FontColor", static_cast<DWORD>(format.crTextColor));
+}
+
 void CDlgMessage::DoDataExchange(CDataExchange* dx) {
   CDlgBase::DoDataExchange(dx);
   DDX_Control(dx, IDC_MESSAGE_EDITOR, m_editor);
@@ -87,6 +145,7 @@ BOOL CDlgMessage::OnInitDialog() {
   if (!m_fileName.IsEmpty()) m_editor.LoadFile(m_fileName, nullptr);
   LayoutEditor();
   m_editor.SetFocus();
+  ApplyRememberedFont();
   return FALSE;
 }
 
@@ -135,8 +194,7 @@ void CDlgMessage::OnSend() {
   if (m_editor.GetTextLength() <= 0) return;
   CString base;
   if (!SaveTemporaryFiles(&base)) {
-    ::MessageBoxW(m_hWnd, LoadUiString(IDS_MESSAGE_SAVE_TEMP_FAILED),
-                  LoadUiString(IDS_MESSAGE_ERROR), MB_OK | MB_ICONEXCLAMATION);
+    UiMessageBox(m_hWnd, IDS_MESSAGE_SAVE_TEMP_FAILED, IDS_MESSAGE_ERROR, MB_OK | MB_ICONEXCLAMATION);
     return;
   }
   m_fileName = base;
@@ -176,6 +234,7 @@ void CDlgMessage::OnCloseCommand() {
 void CDlgMessage::OnClose() { OnCloseCommand(); }
 
 void CDlgMessage::OnDestroy() {
+  RememberFont();
   if (m_notifyWindow != nullptr && m_notifyMessage != 0) {
     const UINT message = m_notifyMessage;
     m_notifyMessage = 0;
@@ -190,6 +249,7 @@ void CDlgMessage::PostNcDestroy() {
 }
 
 void CDlgMessage::OnUndo() { m_editor.Undo(); }
+void CDlgMessage::OnRedo() { m_editor.SendMessage(EM_REDO); }
 void CDlgMessage::OnCopy() { m_editor.Copy(); }
 void CDlgMessage::OnCut() { m_editor.Cut(); }
 void CDlgMessage::OnPaste() { m_editor.Paste(); }

@@ -23,12 +23,19 @@ inline constexpr UINT ID_MESSAGE_SEND = 32906;
 inline constexpr UINT ID_MESSAGE_NEW = 32907;
 inline constexpr UINT ID_MESSAGE_CLOSE = 32912;
 inline constexpr UINT ID_MESSAGE_UNDO = 32915;
+inline constexpr UINT ID_MESSAGE_REDO = 32916;
 inline constexpr UINT ID_MESSAGE_COPY = 32917;
 inline constexpr UINT ID_MESSAGE_CUT = 32918;
 inline constexpr UINT ID_MESSAGE_PASTE = 32919;
 inline constexpr UINT ID_MESSAGE_BOLD = 32920;
 inline constexpr UINT ID_MESSAGE_ITALIC = 32921;
 inline constexpr UINT ID_MESSAGE_UNDERLINE = 32922;
+
+// The editor's font between sessions: values "FontName", "FontEffects", "FontHeight" and
+// "FontColor" in this section of the program's key.
+inline constexpr WCHAR kMessageFontSection[] = u"History\\Send Message";
+inline constexpr WCHAR kMessageDefaultFont[] = u"Comic Sans MS";
+inline constexpr LONG kMessageDefaultHeight = 220;  // twips
 
 // Texts.
 inline constexpr UINT IDS_MESSAGE_SAVE_TEMP_FAILED = 20098;
@@ -52,6 +59,9 @@ class CDlgMessage : public CDlgBase {
 
   // Whether a link's text may be opened: https, http and mailto links only.
   static bool IsOpenableLink(const CString& text);
+  // The name Save as writes: `name` with ".rtf" (filter 2) or ".txt" (any other) appended
+  // when it has no "." or more than three characters after its last one.
+  static CString SaveAsName(const CString& name, int filterIndex);
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
@@ -67,6 +77,7 @@ class CDlgMessage : public CDlgBase {
   void OnNew();
   void OnCloseCommand();
   void OnUndo();
+  void OnRedo();
   void OnCopy();
   void OnCut();
   void OnPaste();
@@ -80,6 +91,9 @@ class CDlgMessage : public CDlgBase {
   // Saves both files under a new base path; false (nothing kept) on any failure.
   bool SaveTemporaryFiles(CString* basePath);
   void LayoutEditor();
+  // The remembered font onto the selection; the selection's font into the registry.
+  void ApplyRememberedFont();
+  void RememberFont();
 
   CRichEditCtrlEx m_editor;
   bool m_controlsReady = false;

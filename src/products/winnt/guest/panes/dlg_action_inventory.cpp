@@ -11,6 +11,7 @@
 #include "platform/ui/msgbox.h"
 #include "products/winnt/guest/framework/dlg_base.h"
 #include "products/winnt/guest/framework/guest_settings.h"
+#include "products/winnt/guest/framework/ui_messages.h"
 #include "products/winnt/guest/panes/inventory_values.h"
 #include "products/winnt/guest/panes/pane_text_table.h"
 
@@ -319,8 +320,7 @@ void CDlgActionInventoryDetails::ShowInventoryFile(const CString& path) {
   m_documentPath = path;
   auto document = std::make_unique<KxXmlSystemInfo>(KxXmlGetInventorySchema());
   if (document->Load(path.ToUtf8().c_str()) != 0 || document->GetRootElement() == nullptr) {
-    ::MessageBoxW(m_hWnd, LoadUiString(kInvIdsUnreadable), LoadUiString(kInvIdsError),
-                  MB_OK | MB_ICONERROR);
+    UiMessageBox(m_hWnd, kInvIdsUnreadable, kInvIdsError, MB_OK | MB_ICONERROR);
     return;
   }
   // Which tags show values of their own is read from the document type's index.

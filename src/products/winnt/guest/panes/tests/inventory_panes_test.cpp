@@ -186,7 +186,7 @@ TEST_F(InventoryPanes, AnUnreadableFileLeavesThePaneEmptyWithAnError) {
   CDlgActionInventoryDetails* pane = MakeDetails();
   pane->ShowInventoryFile(CString(Write("TESTHOST.xml", kWindowsInventory).c_str()));
   pgr::ui::testing::ModalAnswerer answers;
-  answers.ExpectMessageBox(0, [](HWND box) { ::SendMessageW(box, WM_COMMAND, IDOK, 0); });
+  answers.ExpectMessageBox(20087, [](HWND box) { ::SendMessageW(box, WM_COMMAND, IDOK, 0); });
   pane->ShowInventoryFile(CString(Write("broken.xml", "<System_Information><Summary").c_str()));
   EXPECT_EQ(pane->Tree().GetRootItem(), nullptr);
   EXPECT_EQ(pane->List().GetItemCount(), 0);
