@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -86,7 +88,8 @@ TEST_F(InventoryPictures, EveryPaneInEnglishAndGerman) {
   for (const LANGID language : {LANGID{1033}, LANGID{1031}}) {
     SCOPED_TRACE(language);
     GuestLanguageSwitch(language, nullptr);
-    suffix_ = language == 1031 ? "_german" : "";
+    // Offscreen and on a display (test.sh runs both) under names of their own.
+    suffix_ = std::string(language == 1031 ? "_german_" : "_") + QGuiApplication::platformName().toStdString();
 
     auto* details = new CDlgActionInventoryDetails;
     ASSERT_NE(CreatePageView(details, CDlgActionInventoryDetails::IDD), nullptr);
