@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "lib/kx/kx_inventory_schema.h"
 #include "lib/kx/kx_xml_model.h"
+#include "platform/gdi/gdi.h"
 #include "platform/ui/afx_ddx.h"
 #include "platform/ui/commctl_types.h"
 #include "platform/ui/message.h"
@@ -51,6 +53,53 @@ bool InvIsTableTag(std::int32_t tag) {
 bool InvHasValues(std::int32_t tag) {
   if (tag == 1) return KxXmlSystemInfo::HasInventoryAttributes(kInvTagSummary);
   return KxXmlSystemInfo::HasInventoryAttributes(tag);
+}
+
+// The tree's pictures: a strip of 16 x 16 images, each a small tile of its own colour on
+// the image set's mask colour, so that every index has a face of its own.
+constexpr COLORREF kInvImageMask = RGB(255, 255, 210);
+
+HBITMAP InvImageStrip() {
+  constexpr int kSize = 16;
+  std::vector<DWORD> pixels(static_cast<std::size_t>(kInvImageCount * kSize * kSize));
+  auto put = [&](int image, int x, int y, int r, int g, int b) {
+    const std::size_t at = static_cast<std::size_t>(y * kInvImageCount * kSize + image * kSize + x);
+    pixels[at] = static_cast<DWORD>(r) << 16 | static_cast<DWORD>(g) << 8 | static_cast<DWORD>(b);
+  };
+  for (int image = 0; image < kInvImageCount; ++image) {
+    // Hues around the circle, two brightnesses in turn.
+    const int hue = image * 360 / kInvImageCount;
+    const int sector = hue / 60;
+    const int rise = (hue % 60) * 255 / 60;
+    int r = 0, g = 0, b = 0;
+    switch (sector) {
+      case 0: r = 255; g = rise; break;
+      case 1: r = 255 - rise; g = 255; break;
+      case 2: g = 255; b = rise; break;
+      case 3: g = 255 - rise; b = 255; break;
+      case 4: r = rise; b = 255; break;
+      default: r = 255; b = 255 - rise; break;
+    }
+    if (image % 2 == 1) {
+      r = r * 3 / 4;
+      g = g * 3 / 4;
+      b = b * 3 / 4;
+    }
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        const bool inside = x >= 2 && x <= 13 && y >= 2 && y <= 13;
+        const bool edge = inside && (x == 2 || x == 13 || y == 2 || y == 13);
+        if (!inside) {
+          put(image, x, y, GetRValue(kInvImageMask), GetGValue(kInvImageMask), GetBValue(kInvImageMask));
+        } else if (edge) {
+          put(image, x, y, r / 2, g / 2, b / 2);
+        } else {
+          put(image, x, y, r, g, b);
+        }
+      }
+    }
+  }
+  return CreateBitmap(kInvImageCount * kSize, kSize, 1, 32, pixels.data());
 }
 
 const KxXmlTagInstance* InvElementOf(CTreeCtrl& tree, HTREEITEM item) {
@@ -258,7 +307,11 @@ BOOL CDlgActionInventoryDetails::OnInitDialog() {
   m_list.SetExtendedStyle(m_list.GetExtendedStyle() | kInventoryListStyles);
   // The tree's pictures by index; their faces are the image set's.
   if (m_images.Create(16, 16, ILC_COLOR24 | ILC_MASK, kInvImageCount, 1)) {
-    m_images.SetImageCount(kInvImageCount);
+    if (HBITMAP strip = InvImageStrip()) {
+      m_images.Add(strip, kInvImageMask);
+      DeleteObject(strip);
+    }
+    if (m_images.GetImageCount() != kInvImageCount) m_images.SetImageCount(kInvImageCount);
     m_tree.SetImageList(&m_images, TVSIL_NORMAL);
   }
   CRect client;
