@@ -9,7 +9,9 @@
 #include <string>
 
 #include "lib/kx/kx_registry.h"
+#include "platform/sys/shell_folders.h"
 #include "platform/ui/afx_ddx.h"
+#include "platform/ui/filedlg.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/shell.h"
@@ -37,6 +39,8 @@ BEGIN_MESSAGE_MAP(CDlgMessage, CDlgBase)
   ON_WM_SIZE()
   ON_COMMAND(ID_MESSAGE_SEND, OnSend)
   ON_COMMAND(ID_MESSAGE_NEW, OnNew)
+  ON_COMMAND(ID_MESSAGE_OPEN, OnOpen)
+  ON_COMMAND(ID_MESSAGE_SAVE_AS, OnSaveAs)
   ON_COMMAND(ID_MESSAGE_CLOSE, OnCloseCommand)
   ON_COMMAND(ID_MESSAGE_UNDO, OnUndo)
   ON_COMMAND(ID_MESSAGE_REDO, OnRedo)
@@ -221,6 +225,45 @@ void CDlgMessage::OnSend() {
 void CDlgMessage::OnNew() {
   m_editor.SetSel(0, -1);
   m_editor.Clear();
+}
+
+CString CDlgMessage::AskFile(bool save, CString proposed) {
+  std::u16string filter(LoadUiString(IDS_MESSAGE_FILTER).GetString());
+  for (char16_t& c : filter)
+    if (c == u'|') c = u'\0';
+  filter.push_back(u'\0');
+  filter.push_back(u'\0');
+  WCHAR documents[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, documents);
+  WCHAR file[300] = {};
+  const std::u16string name(proposed.GetString());
+  name.copy(file, std::size(file) - 1);
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = m_hWnd;
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = 2;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = static_cast<DWORD>(std::size(file));
+  ofn.lpstrInitialDir = documents;
+  ofn.Flags = 0x1810;  // the program's flags: file and path must exist
+  const BOOL chosen = save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
+  m_filterChosen = static_cast<int>(ofn.nFilterIndex);
+  return chosen ? CString(file) : CString();
+}
+
+void CDlgMessage::OnOpen() {
+  const CString path = AskFile(false, CString());
+  if (!path.IsEmpty()) m_editor.LoadFile(path, nullptr);
+}
+
+void CDlgMessage::OnSaveAs() {
+  const CString chosen = AskFile(true, m_caption);
+  if (chosen.IsEmpty()) return;
+  const CString path = SaveAsName(chosen, m_filterChosen);
+  if (!m_editor.SaveFile(path, nullptr)) {
+    UiMessageBox(m_hWnd, IDS_MESSAGE_SAVE_FAILED, IDS_MESSAGE_CAPTION, MB_OK | MB_ICONEXCLAMATION);
+  }
 }
 
 void CDlgMessage::OnCloseCommand() {

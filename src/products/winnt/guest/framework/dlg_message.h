@@ -21,6 +21,8 @@ inline constexpr int IDC_MESSAGE_EDITOR = 4081;
 // The editor's commands (its menu and toolbar send them).
 inline constexpr UINT ID_MESSAGE_SEND = 32906;
 inline constexpr UINT ID_MESSAGE_NEW = 32907;
+inline constexpr UINT ID_MESSAGE_OPEN = 32908;
+inline constexpr UINT ID_MESSAGE_SAVE_AS = 32910;
 inline constexpr UINT ID_MESSAGE_CLOSE = 32912;
 inline constexpr UINT ID_MESSAGE_UNDO = 32915;
 inline constexpr UINT ID_MESSAGE_REDO = 32916;
@@ -40,6 +42,9 @@ inline constexpr LONG kMessageDefaultHeight = 220;  // twips
 // Texts.
 inline constexpr UINT IDS_MESSAGE_SAVE_TEMP_FAILED = 20098;
 inline constexpr UINT IDS_MESSAGE_ERROR = 20370;
+inline constexpr UINT IDS_MESSAGE_SAVE_FAILED = 20099;
+inline constexpr UINT IDS_MESSAGE_CAPTION = 20384;
+inline constexpr UINT IDS_MESSAGE_FILTER = 20602;
 
 class CDlgMessage : public CDlgBase {
   DECLARE_DYNAMIC(CDlgMessage)
@@ -75,6 +80,8 @@ class CDlgMessage : public CDlgBase {
   void PostNcDestroy() override;
   void OnSend();
   void OnNew();
+  void OnOpen();
+  void OnSaveAs();
   void OnCloseCommand();
   void OnUndo();
   void OnRedo();
@@ -91,6 +98,9 @@ class CDlgMessage : public CDlgBase {
   // Saves both files under a new base path; false (nothing kept) on any failure.
   bool SaveTemporaryFiles(CString* basePath);
   void LayoutEditor();
+  // The open or save dialog over the filters of string 20602, starting in the user's
+  // documents folder; the chosen path, or empty.
+  CString AskFile(bool save, CString proposed);
   // The remembered font onto the selection; the selection's font into the registry.
   void ApplyRememberedFont();
   void RememberFont();
@@ -106,4 +116,5 @@ class CDlgMessage : public CDlgBase {
   WPARAM m_notifyWParam;
   UINT m_notifyMessage;
   CString m_temporaryFolder;
+  int m_filterChosen = 2;
 };

@@ -44,7 +44,10 @@ constexpr ResString kEnglish[] = {
     {20084, u"Executing..."},
     {20085, u"Cancelled"},
     {20098, u"Unable to save message to temporary file."},
+    {20099, u"Error saving message. Verify that the file name is valid and whether you have access "
+            u"to write to the folder you chose."},
     {20384, u"Send message"},
+    {20602, u"All files|*.*|Rich Text Format|*.rtf|Plain Text Files|*.txt|"},
 };
 
 constexpr ResString kGerman[] = {
@@ -56,7 +59,10 @@ constexpr ResString kGerman[] = {
     {20084, u"Wird ausgef\u00fchrt..."},
     {20085, u"Abgebrochen"},
     {20098, u"Die Nachricht konnte nicht in einer tempor\u00e4ren Datei gespeichert werden."},
+    {20099, u"Fehler beim Speichern der Nachricht. Pr\u00fcfen Sie, ob der Dateiname g\u00fcltig ist "
+            u"und ob Sie in den gew\u00e4hlten Ordner schreiben d\u00fcrfen."},
     {20384, u"Nachricht senden"},
+    {20602, u"Alle Dateien|*.*|Rich Text Format|*.rtf|Textdateien|*.txt|"},
 };
 
 constexpr GroupTables kTables[] = {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/kx/kx_registry.h"
+#include "platform/ui/filedlg.h"
 #include "platform/ui/message.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/ui_qt.h"
@@ -201,6 +202,40 @@ TEST(MessageEditorNames, SaveAsAppendsTheFiltersExtensionWhereTheNameHasNone) {
     EXPECT_EQ(std::u16string(CDlgMessage::SaveAsName(CString(c.name), c.filter).GetString()), c.saved)
         << CString(c.name).ToUtf8();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MessageEditor, SaveAsWritesRichTextUnderTheNameOfTheChosenFilter) {
+  CDlgMessage* editor = OpenModeless();
+  editor->Editor().ReplaceSel(u"Kept for later.");
+  const fs::path chosen = folder_ / "kept";
+  ModalAnswerer answers;
+  answers.ExpectDialog(kFileDialogTemplateId, [&](HWND dialog) {
+    SetDlgItemTextW(dialog, kFileDlgName, CString(chosen.string().c_str()).GetString());
+    SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+  });
+  ::SendMessageW(editor->GetSafeHwnd(), WM_COMMAND, ID_MESSAGE_SAVE_AS, 0);
+  // The rich-text filter is preselected: ".rtf" follows a name without extension.
+  const fs::path saved = folder_ / "kept.rtf";
+  ASSERT_TRUE(fs::exists(saved));
+  EXPECT_NE(Read(saved).find("{\\rtf1"), std::string::npos);
+  EXPECT_NE(Read(saved).find("Kept for later."), std::string::npos);
+
+  // Open reads it back into an emptied editor.
+  ::SendMessageW(editor->GetSafeHwnd(), WM_COMMAND, ID_MESSAGE_NEW, 0);
+  EXPECT_EQ(editor->Editor().GetTextLength(), 0);
+  answers.ExpectDialog(kFileDialogTemplateId, [&](HWND dialog) {
+    SetDlgItemTextW(dialog, kFileDlgName, CString(saved.string().c_str()).GetString());
+    SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+  });
+  ::SendMessageW(editor->GetSafeHwnd(), WM_COMMAND, ID_MESSAGE_OPEN, 0);
+  CString text;
+  editor->Editor().GetTextRange(0, editor->Editor().GetTextLength(), text);
+  EXPECT_NE(text.ToUtf8().find("Kept for later."), std::string::npos);
+  editor->DestroyWindow();
 }
 
 }  // namespace
