@@ -42,6 +42,8 @@ BEGIN_MESSAGE_MAP(CDlgMessage, CDlgBase)
   ON_COMMAND(ID_MESSAGE_OPEN, OnOpen)
   ON_COMMAND(ID_MESSAGE_SAVE_AS, OnSaveAs)
   ON_COMMAND(ID_MESSAGE_CLOSE, OnCloseCommand)
+  ON_COMMAND(ID_MESSAGE_FIND, OnFind)
+  ON_COMMAND(ID_MESSAGE_FIND_NEXT, OnFindNext)
   ON_COMMAND(ID_MESSAGE_UNDO, OnUndo)
   ON_COMMAND(ID_MESSAGE_REDO, OnRedo)
   ON_COMMAND(ID_MESSAGE_COPY, OnCopy)
@@ -291,6 +293,8 @@ void CDlgMessage::PostNcDestroy() {
   if (!m_modal) delete this;
 }
 
+void CDlgMessage::OnFind() { m_editor.ShowFindDialog(); }
+void CDlgMessage::OnFindNext() { m_editor.FindNext(); }
 void CDlgMessage::OnUndo() { m_editor.Undo(); }
 void CDlgMessage::OnRedo() { m_editor.SendMessage(EM_REDO); }
 void CDlgMessage::OnCopy() { m_editor.Copy(); }

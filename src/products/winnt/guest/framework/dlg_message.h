@@ -24,6 +24,8 @@ inline constexpr UINT ID_MESSAGE_NEW = 32907;
 inline constexpr UINT ID_MESSAGE_OPEN = 32908;
 inline constexpr UINT ID_MESSAGE_SAVE_AS = 32910;
 inline constexpr UINT ID_MESSAGE_CLOSE = 32912;
+inline constexpr UINT ID_MESSAGE_FIND = 32913;
+inline constexpr UINT ID_MESSAGE_FIND_NEXT = 32914;
 inline constexpr UINT ID_MESSAGE_UNDO = 32915;
 inline constexpr UINT ID_MESSAGE_REDO = 32916;
 inline constexpr UINT ID_MESSAGE_COPY = 32917;
@@ -83,6 +85,8 @@ class CDlgMessage : public CDlgBase {
   void OnOpen();
   void OnSaveAs();
   void OnCloseCommand();
+  void OnFind();
+  void OnFindNext();
   void OnUndo();
   void OnRedo();
   void OnCopy();

@@ -238,4 +238,27 @@ TEST_F(MessageEditor, SaveAsWritesRichTextUnderTheNameOfTheChosenFilter) {
   editor->DestroyWindow();
 }
 
+TEST_F(MessageEditor, FindNextSelectsTheNextMatchAndUndoRedoStepThroughEdits) {
+  CDlgMessage* editor = OpenModeless();
+  const HWND window = editor->GetSafeHwnd();
+  editor->Editor().ReplaceSel(u"noon or noon", TRUE);
+  editor->Editor().SetSel(0, 0);
+  editor->Editor().SetFindText(CString(u"noon"));
+  ::SendMessageW(window, WM_COMMAND, ID_MESSAGE_FIND_NEXT, 0);
+  long start = -1, end = -1;
+  editor->Editor().GetSel(start, end);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 4);
+  ::SendMessageW(window, WM_COMMAND, ID_MESSAGE_FIND_NEXT, 0);
+  editor->Editor().GetSel(start, end);
+  EXPECT_EQ(start, 8);
+  EXPECT_EQ(end, 12);
+
+  ::SendMessageW(window, WM_COMMAND, ID_MESSAGE_UNDO, 0);
+  EXPECT_EQ(editor->Editor().GetTextLength(), 0) << "the typing undone";
+  ::SendMessageW(window, WM_COMMAND, ID_MESSAGE_REDO, 0);
+  EXPECT_EQ(editor->Editor().GetTextLength(), 12) << "and done again";
+  editor->DestroyWindow();
+}
+
 }  // namespace
