@@ -224,4 +224,33 @@ TEST_F(InventoryPanes, TheSummaryHasARowPerHostOnlyOnceItsViewIsActive) {
   EXPECT_EQ(pane->List().GetItemCount(), 3);
 }
 
+TEST_F(InventoryPanes, AColumnClickSortsTheTableWithoutCaseAndAgainFlipsIt) {
+  CDlgActionInventoryDetails* pane = MakeDetails();
+  pane->ShowInventoryFile(CString(Write("TESTHOST.xml", kWindowsInventory).c_str()));
+  HTREEITEM applications = FindItem(pane->Tree(), pane->Tree().GetRootItem(), "Installed Applications");
+  ASSERT_NE(applications, nullptr);
+  pane->Tree().SelectItem(applications);
+  pgr::ui::PumpMessages();
+  auto click = [&](int column) {
+    NMLISTVIEW notice{};
+    notice.hdr.hwndFrom = pane->List().GetSafeHwnd();
+    notice.hdr.idFrom = CDlgActionInventoryList::IDC_LIST;
+    notice.hdr.code = LVN_COLUMNCLICK;
+    notice.iItem = -1;
+    notice.iSubItem = column;
+    ::SendMessageW(pane->m_hWnd, WM_NOTIFY, CDlgActionInventoryList::IDC_LIST, reinterpret_cast<LPARAM>(&notice));
+  };
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : Rows(pane->List(), 1)) out.push_back(row[0]);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"Alpha Office", "Zeta Viewer"}));
+  click(0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Zeta Viewer", "Alpha Office"})) << "the same column again: descending";
+  // By publisher ("Alpha Ltd" before "Zeta Works").
+  click(4);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Alpha Office", "Zeta Viewer"}));
+}
+
 }  // namespace
