@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <random>
 #include <vector>
 
 #include "platform/ui/message.h"
@@ -309,6 +310,44 @@ TEST(MessageEditorLinks, OnlyWebAndMailLinksOpen) {
   for (const Case& c : cases) {
     EXPECT_EQ(CDlgMessage::IsOpenableLink(CString(c.link)), c.opens)
         << CString(c.link).ToUtf8();
+  }
+}
+
+// What the editor writes is what the frame reads and sends: texts of the system code page's
+// characters, generated from a seed, go through Send's ".TXT" file and back whole.
+TEST_F(FurtherActions, AComposedTextReadsBackAsItWasWritten) {
+  CISabrel* control = AddLive(1024);
+  TGuestConnectionListItem* record = frame_->FindConnection(control);
+  std::mt19937 random(20261230);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    std::u16string text;
+    const int length = 1 + static_cast<int>(random() % 200);
+    for (int i = 0; i < length; ++i) {
+      // Printable ASCII and Latin-1 letters, which the code page holds one byte each.
+      const int pick = static_cast<int>(random() % 120);
+      text += pick < 95 ? static_cast<char16_t>(0x20 + pick) : static_cast<char16_t>(0xC0 + (pick - 95));
+    }
+    auto* editor = new CDlgMessage(nullptr, nullptr, 0, 0, CString(), CString(u"Compose"), FALSE, FALSE, TRUE);
+    editor->SetTemporaryFolder(CString(frame_->PrivateTempFolder().c_str()));
+    ASSERT_TRUE(editor->Create(IDD_MESSAGE, nullptr));
+    editor->Editor().ReplaceSel(text.c_str());
+    const HWND window = editor->GetSafeHwnd();
+    ::SendMessageW(window, WM_COMMAND, ID_MESSAGE_SEND, 0);
+    ASSERT_FALSE(::IsWindow(window)) << "sent and closed";
+    // The editor is gone with its window; the files are named by the newest "Zuv" base.
+    fs::path newest;
+    for (const auto& entry : fs::directory_iterator(frame_->PrivateTempFolder())) {
+      if (entry.path().extension().empty() && entry.path().filename().string().rfind("Zuv", 0) == 0 &&
+          (newest.empty() || fs::last_write_time(entry) >= fs::last_write_time(newest))) {
+        newest = entry.path();
+      }
+    }
+    ASSERT_FALSE(newest.empty());
+    record->request.messagePath = CString(newest.string().c_str());
+    ASSERT_TRUE(frame_->LoadMessageFile(record));
+    EXPECT_EQ(CMainFrame::MessageText(record->request), text);
+    for (const char* extension : {"", ".TXT", ".RTF"}) fs::remove(newest.string() + extension);
   }
 }
 
