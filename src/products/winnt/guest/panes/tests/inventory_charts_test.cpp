@@ -28,14 +28,30 @@ std::string ChartsLabel(const std::vector<InventoryChart>& charts, std::size_t c
   return CString(charts[chart].slices[slice].label.c_str()).ToUtf8();
 }
 
+// One Host's summary and where it is counted.
+struct ChartsCase {
+  const char* what;
+  std::string summary;
+  bool server;
+  InventoryFamily family;
+  int bucket;
+};
+
+void ChartsExpectPlaces(const std::vector<ChartsCase>& cases,
+                        bool (*classify)(const KxXmlSystemInfo&, InventoryPlace*)) {
+  for (const ChartsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto document = ChartsHost(c.summary, c.server);
+    ASSERT_NE(document, nullptr);
+    InventoryPlace place;
+    ASSERT_TRUE(classify(*document, &place));
+    EXPECT_EQ(place.family, c.family);
+    EXPECT_EQ(place.bucket, c.bucket);
+  }
+}
+
 TEST(InventoryCharts, MemoryFallsIntoItsFamilysBucket) {
-  struct Case {
-    const char* what;
-    std::string summary;
-    bool server;
-    InventoryFamily family;
-    int bucket;
-  } cases[] = {
+  const std::vector<ChartsCase> cases = {
       {"Windows with 8388608 KB", "Summary_OS_Type=\"NT-based\" Summary_Memory_Physical_Total=\"8388608\"",
        false, InventoryFamily::kWindows, 7},
       {"a Windows server with 2000000 KB",
@@ -61,25 +77,12 @@ TEST(InventoryCharts, MemoryFallsIntoItsFamilysBucket) {
       {"Windows CE", "Summary_OS_Type=\"Windows CE-based\" Summary_Memory_Physical_Total=\"64000\"", false,
        InventoryFamily::kWindowsMobile, 3},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto document = ChartsHost(c.summary, c.server);
-    ASSERT_NE(document, nullptr);
-    InventoryPlace place;
-    ASSERT_TRUE(ClassifyByMemory(*document, &place));
-    EXPECT_EQ(place.family, c.family);
-    EXPECT_EQ(place.bucket, c.bucket);
-  }
+  ChartsExpectPlaces(cases, &ClassifyByMemory);
 }
 
+// Servers count as Windows here.
 TEST(InventoryCharts, VersionsFallIntoTheirReleasesBucket) {
-  struct Case {
-    const char* what;
-    std::string summary;
-    bool server;
-    InventoryFamily family;
-    int bucket;
-  } cases[] = {
+  const std::vector<ChartsCase> cases = {
       {"Windows 10", "Summary_OS_Type=\"NT-based\" Summary_OS_Version=\"10.0\" Summary_OS_Build=\"19045\"",
        false, InventoryFamily::kWindows, 14},
       {"Windows Server 2022",
@@ -110,15 +113,7 @@ TEST(InventoryCharts, VersionsFallIntoTheirReleasesBucket) {
        InventoryFamily::kWindowsMobile, 5},
       {"no version at all", "Summary_OS_Type=\"NT-based\"", false, InventoryFamily::kWindows, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto document = ChartsHost(c.summary, c.server);
-    ASSERT_NE(document, nullptr);
-    InventoryPlace place;
-    ASSERT_TRUE(ClassifyByOperatingSystem(*document, &place));
-    EXPECT_EQ(place.family, c.family) << "servers count as Windows here";
-    EXPECT_EQ(place.bucket, c.bucket);
-  }
+  ChartsExpectPlaces(cases, &ClassifyByOperatingSystem);
 }
 
 TEST(InventoryCharts, ADocumentWithoutSummaryIsNotCounted) {

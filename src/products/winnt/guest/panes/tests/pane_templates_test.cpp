@@ -71,6 +71,13 @@ struct PaneCase {
 
 RECT Place(int x, int y, int cx, int cy) { return RECT{x, y, cx, cy}; }
 
+// A chart pane's hidden frame and its six chart windows (ids 1 to 6), which the pane places.
+std::vector<PaneControl> ChartPaneControls() {
+  std::vector<PaneControl> controls{{6516, Place(7, 8, 349, 284), false}};
+  for (int id = 1; id <= 6; ++id) controls.push_back({id, Place(0, 0, 0, 0), id == 1, true, false, true});
+  return controls;
+}
+
 const std::vector<PaneCase>& PaneCases() {
   static const std::vector<PaneCase> cases = {
       {"Nimbara",
@@ -163,38 +170,17 @@ const std::vector<PaneCase>& PaneCases() {
       {"InventoryPieChart",
        [] { return new CDlgActionInventoryPieChart; },
        607,
-       // Its six chart windows (ids 1 to 6) are placed by the pane.
-       {{6516, Place(7, 8, 349, 284), false},
-        {1, Place(0, 0, 0, 0), true, true, false, true},
-        {2, Place(0, 0, 0, 0), false, true, false, true},
-        {3, Place(0, 0, 0, 0), false, true, false, true},
-        {4, Place(0, 0, 0, 0), false, true, false, true},
-        {5, Place(0, 0, 0, 0), false, true, false, true},
-        {6, Place(0, 0, 0, 0), false, true, false, true}},
+       ChartPaneControls(),
        {{6516, u"Inventory", u"Inventar", u"Inventory"}}},
       {"InventoryPieChartOS",
        [] { return new CDlgActionInventoryPieChartOS; },
        607,
-       // Its six chart windows (ids 1 to 6) are placed by the pane.
-       {{6516, Place(7, 8, 349, 284), false},
-        {1, Place(0, 0, 0, 0), true, true, false, true},
-        {2, Place(0, 0, 0, 0), false, true, false, true},
-        {3, Place(0, 0, 0, 0), false, true, false, true},
-        {4, Place(0, 0, 0, 0), false, true, false, true},
-        {5, Place(0, 0, 0, 0), false, true, false, true},
-        {6, Place(0, 0, 0, 0), false, true, false, true}},
+       ChartPaneControls(),
        {{6516, u"Inventory", u"Inventar", u"Inventory"}}},
       {"InventoryPieChartTotMem",
        [] { return new CDlgActionInventoryPieChartTotMem; },
        607,
-       // Its six chart windows (ids 1 to 6) are placed by the pane.
-       {{6516, Place(7, 8, 349, 284), false},
-        {1, Place(0, 0, 0, 0), true, true, false, true},
-        {2, Place(0, 0, 0, 0), false, true, false, true},
-        {3, Place(0, 0, 0, 0), false, true, false, true},
-        {4, Place(0, 0, 0, 0), false, true, false, true},
-        {5, Place(0, 0, 0, 0), false, true, false, true},
-        {6, Place(0, 0, 0, 0), false, true, false, true}},
+       ChartPaneControls(),
        {{6516, u"Inventory", u"Inventar", u"Inventory"}}},
   };
   return cases;
