@@ -14,6 +14,7 @@ packages=(
   gdb pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome iproute2
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopenh264-7 libopenh264-dev
   xdg-utils desktop-file-utils
+  libjsoncpp-dev jq python3-jsonschema
 )
 
 as_root() {
