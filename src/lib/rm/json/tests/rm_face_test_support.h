@@ -106,8 +106,9 @@ struct Read {
   std::string followParams;
 };
 
-inline Read ReadReply(const std::string& reply, const RmRequestRecord* record = nullptr,
-                      RmKeptValueMap* kept = nullptr) {
+// The reply's bytes as they come (in the Host's local code page).
+inline Read ReadRaw(const std::string& reply, const RmRequestRecord* record = nullptr,
+                    RmKeptValueMap* kept = nullptr) {
   RmOperationImpl context(kept);
   context.ReadResponseToken(reply, record);
   Read out{context.Status(), Utf8(context.ResultText()), context.NoResult(), 0, 0, {}};
@@ -119,6 +120,12 @@ inline Read ReadReply(const std::string& reply, const RmRequestRecord* record = 
     out.followParams = Utf8(p);
   }
   return out;
+}
+
+// A reply written as UTF-8 text, sent in the local code page as the Host does.
+inline Read ReadReply(const std::string& reply, const RmRequestRecord* record = nullptr,
+                      RmKeptValueMap* kept = nullptr) {
+  return ReadRaw(RmWideToLocal(Wide(reply)), record, kept);
 }
 
 // `jq -cS .` of the text (sorted members, compact); empty when jq fails.
