@@ -53,8 +53,8 @@ TEST_F(RmOperationsE2e, OperationsTravelThroughTheSessionAndEachIdIsAnsweredOnce
       // The driver's own Host-information request, once the channel is up.
       "expect rm requests=1 ops=15000/5\n"
       // The container's two requests, the second failed by the Host.
-      "expect rm requests=1 ops=15000/5\n"
-      "expect rm requests=1 ops=15000/5 fail=15000/5/1223\n"
+      "expect rm requests=1 ops=15003/404\n"
+      "expect rm requests=1 ops=15003/404 fail=15003/404/1223\n"
       // Ending the only kind ends the call; the conversation's stop reaches the Host first.
       "expect rm hangup=1 stops=1\n",
       &first))
@@ -69,28 +69,28 @@ TEST_F(RmOperationsE2e, OperationsTravelThroughTheSessionAndEachIdIsAnsweredOnce
   ASSERT_EQ(result, 0);
 
   ASSERT_TRUE(Pump([&] { return AnswersAre(1); })) << "no Host information";
-  EXPECT_EQ(Answers(), std::vector<std::string>{"OnRmHostInfo {\"HostVer\":4}"});
+  EXPECT_EQ(Answers(), std::vector<std::string>{"OnRmHostInfo {\"HostVersion\":4}\n"});
   EXPECT_TRUE(QRavixModule::Instance().ContainerDrivesRm());
   EXPECT_TRUE(Raised("OnRmUIStart"));
   control_.ClearRaised();
 
   // Answered by the Host.
-  const LONG answered = Invoke(15000, 5, u"{\"GuestVersion\":4}");
+  const LONG answered = Invoke(15003, 404, u"{\"Command\":\"notepad\"}");
   ASSERT_TRUE(Pump([&] { return AnswersAre(1); }));
   // Never sent: the operation cannot be built here.
-  const LONG unbuilt = Invoke(15001, 201, u"{\"StartAt\":-1}");
+  const LONG unbuilt = Invoke(15001, 201, u"{}");
   ASSERT_TRUE(Pump([&] { return AnswersAre(2); }));
-  // Failed by the Host.
-  const LONG failed = Invoke(15000, 5, u"{\"GuestVersion\":4}");
+  // Failed by the Host: its header's error code makes the reply unreadable.
+  const LONG failed = Invoke(15003, 404, u"{\"Command\":\"notepad\"}");
   ASSERT_TRUE(Pump([&] { return AnswersAre(3); }));
   EXPECT_GT(answered, 0);
   EXPECT_EQ(unbuilt, answered + 1);
   EXPECT_EQ(failed, unbuilt + 1);
   const auto answers = Answers();
   ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers[0], "OnRmOperationResult " + std::to_string(answered) + " 0 {\"HostVer\":4}");
+  EXPECT_EQ(answers[0], "OnRmOperationResult " + std::to_string(answered) + " 0 null\n");
   EXPECT_EQ(answers[1].rfind("OnRmOperationResult " + std::to_string(unbuilt) + " 1 ", 0), 0u) << answers[1];
-  EXPECT_EQ(answers[2].rfind("OnRmOperationResult " + std::to_string(failed) + " 3 ", 0), 0u) << answers[2];
+  EXPECT_EQ(answers[2].rfind("OnRmOperationResult " + std::to_string(failed) + " 4 ", 0), 0u) << answers[2];
   EXPECT_NE(answers[2].find("1223"), std::string::npos) << answers[2];
 
   ASSERT_EQ(control_.Face().Core()->EndSession(QRavix::SessionType_Rm, &result), S_OK);

@@ -10,11 +10,13 @@
 //
 // Replies have the request's Operation and SnapinID, Status 1, ResponseRequired 0 and
 // ErrorCode 0; the Host-information request 15000/5 gets "HostVer" type 2 = 4, any other
-// request "RetValue" type 1 = 0. Knobs: a Host error code for one operation, an echo
-// (ResponseRequired 1) in place of the reply, and no reply at all.
+// request "RetValue" type 1 = 0, unless a body is set for its key. Knobs: a Host error code
+// for one operation, an echo (ResponseRequired 1) in place of the reply, no reply at all,
+// and the reply body of a key.
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ class RmTokenServer {
   long failSnapin = 0, failOperation = 0, failErrorCode = 0;  // rm.errorcode for one op
   bool echo = false;      // answer with the request's echo (ResponseRequired 1)
   bool silent = false;    // take requests, never reply
+  std::map<long, std::string> bodies;  // reply body by snap-in * 10000 + operation
 
   // ---- what the Guest sent ----
   std::vector<Request> requests;
@@ -135,7 +138,9 @@ class RmTokenServer {
     if (silent) return;
     long errorCode = 0;
     if (request.snapin == failSnapin && request.operation == failOperation) errorCode = failErrorCode;
-    const std::string body = request.snapin == 15000 && request.operation == 5
+    const auto set = bodies.find(request.snapin * 10000 + request.operation);
+    const std::string body = set != bodies.end() ? set->second
+                             : request.snapin == 15000 && request.operation == 5
                                  ? "<HostVer Type=\"2\">4</HostVer>"
                                  : "<RetValue Type=\"1\">0</RetValue>";
     // The header's order keeps Operation and SnapinID in the first 99 bytes, where the

@@ -335,3 +335,14 @@ std::string RmBodyMarkupText(const KxMarkupElement* body) {
   if (body == nullptr) throw RmInvalidResponseData{};
   return RmWideToUtf8(body->Serialize());
 }
+
+bool RmResponseIsEcho(std::string_view response) {
+  if (const std::size_t nul = response.find('\0'); nul != std::string_view::npos)
+    response = response.substr(0, nul);
+  const std::u16string wide = RmLocalToWide(response);
+  KxMarkupElement token;
+  if (wide.empty() || token.Parse(wide.c_str()) == nullptr) return false;
+  const KxMarkupElement* header = token.FindChild(u"TokenHeader");
+  const KxMarkupElement* required = header != nullptr ? header->FindChild(u"ResponseRequired") : nullptr;
+  return required != nullptr && RmParseInt64(required->Text()) != 0;
+}

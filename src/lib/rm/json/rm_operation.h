@@ -106,3 +106,6 @@ std::u16string RmJsonMakeErrorText(std::int32_t code, const std::string& message
 void RmJsonSetHostError(Json::Value& result, const KxMarkupElement* body);
 // jsoncpp's compact text with one line feed at the end.
 std::string RmJsonWriteCompact(const Json::Value& value);
+// Whether a reply token still asks for a reply (ResponseRequired not 0): the echo of a
+// request, which answers nothing. Reads `response` by its length.
+bool RmResponseIsEcho(std::string_view response);

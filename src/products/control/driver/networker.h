@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,7 @@
 #include "products/control/hook_key_record.h"
 #include "products/control/key_translator.h"
 #include "products/control/rc_commands.h"
-#include "products/control/rm_token_text.h"
+#include "lib/rm/json/rm_kept_values.h"
 
 class CQRavixCtrl;
 class KxUiTask;
@@ -767,11 +768,13 @@ class Networker {
   } m_Script;
   std::u16string m_MessageFileBase;
   BYTE m_bRmStarted = 0;
-  // Under m_Lock: entries are made and dropped on the container's thread, and a reply's read
-  // takes its entry out on the bridge's.
-  RmOperationMap m_RmOperations;
-  // Takes the record of request `id` out of m_RmOperations (an empty one when none is kept).
-  RmOperation TakeRmOperation(std::uint32_t id);
+  // The requests waiting for their replies, under m_Lock: entries are made on the
+  // container's thread, and a reply's read takes its entry out on the bridge's.
+  std::map<std::uint32_t, RmRequestRecord> m_RmOperations;
+  // Takes the record of request `id` out of m_RmOperations (none when it is not open).
+  std::optional<RmRequestRecord> TakeRmOperation(std::uint32_t id);
+  // Values one remote-management operation keeps for a later one (it locks itself).
+  RmKeptValueMap m_RmKeptValues;
   BYTE m_bSkinStarted = 0;
   std::uint32_t m_RmCachedId = 0;
   std::uint32_t m_BlankState = 0;
@@ -883,7 +886,9 @@ class Networker {
   // Whether the container drives remote management (else the built-in console does);
   // the default is the module's choice.
   std::function<bool()> rmContainerDriven;
-  std::map<std::uint32_t, std::string> m_RmRequests;  // what the stand-in console keeps
+  // What the container may do through remote management (Guest files, passwords); the
+  // default asks the site policy and the session's clear-credentials rule. Tests put their own.
+  std::function<RmRequestRights()> rmRights;
   // The UI task of the cleared remote-management kind: asks the container (OnRmUIStart),
   // sets the bridge up by the process's first answer, then has the exec thread start the
   // conversation (StartRmOnExec).
@@ -907,6 +912,7 @@ class Networker {
  private:
   void ReportRmResult(std::uint32_t id, LONG status, const std::u16string& value);
   void RmResponseReceived(std::uint32_t id, const BYTE* data, DWORD size);
+  RmRequestRights RmRights();
 
  public:
   // ---- end of remote-management operations ----

@@ -3,7 +3,8 @@
 // request id gets exactly one answer (OnRmOperationResult), whether the Host answered or
 // the request could not be built or sent.
 //
-// The tokens themselves are rm_token_text's.
+// The tokens themselves are the JSON face's (lib/rm/json): one conversion context per
+// request and per reply.
 
 #include <atomic>
 #include <cstdio>
@@ -14,22 +15,25 @@
 #include <thread>
 #include <utility>
 
+#include "lib/base/ini_settings.h"
 #include "lib/qfm/ui/qfm_window.h"
+#include "lib/rm/json/rm_operation.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/remotecontrol/rm_handler_client.h"
 #include "lib/session/app_object.h"
+#include "lib/session/client_senders.h"
 #include "lib/session/rm_bridge.h"
 #include "lib/session/session_object.h"
 #include "platform/sys/codepage.h"
 #include "platform/ui/message.h"
 #include "products/control/com/sabrel_enums.h"
+#include "products/control/com/site_policy.h"
 #include "products/control/control_object.h"
 #include "products/control/driver/networker.h"
 #include "products/control/driver/networker_task.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/ui_task.h"
-#include "products/control/rm_token_text.h"
 
 namespace QRavix::X {
 
@@ -67,27 +71,49 @@ std::function<Networker*(RmSession*)>& Networker::RmDriverLookup() {
 
 void Networker::InvokeRmOperation(LONG snapin, LONG operation, const std::u16string& parameters,
                                   LONG* requestId, bool internal) {
-  (void)internal;  // the least builder has no operations that tell them apart
+  // The console screen is read by one request at a time: whoever asks while one is open
+  // shares its answer.
   if (snapin == kSnapinConsole && operation == kOpConsoleScreen && m_RmCachedId != 0) {
     if (requestId != nullptr) *requestId = static_cast<LONG>(m_RmCachedId);
     return;
   }
   const std::uint32_t id = ++g_rmRequestCounter;
   if (requestId != nullptr) *requestId = static_cast<LONG>(id);
-  std::string command, error;
-  if (!BuildRmCommand(snapin, operation, parameters, &command, &error)) {
-    ReportRmResult(id, 1, RmWiden(error));
+  RmOperationImpl context(&m_RmKeptValues, RmRights());
+  if (!context.BuildRequestToken(snapin, operation, &parameters, internal)) {
+    ReportRmResult(id, 1, RmJsonMakeErrorText(context.ErrorCode(), RmWideToUtf8(context.ErrorMessage())));
     return;
   }
-  m_RmRequests[id] = command;
+  {
+    std::lock_guard guard(m_Lock);
+    m_RmOperations[id] = context.Request();
+  }
+  // The Host reads its tokens in its ANSI code page.
+  std::string command = RmWideToLocal(context.TokenText());
   const DWORD sent = SendRmCommand(command, id);
+  // The token may hold a password.
+  if (!command.empty()) explicit_bzero(command.data(), command.size());
   if (sent == 0) {
     if (snapin == kSnapinConsole && operation == kOpConsoleScreen) m_RmCachedId = id;
     return;
   }
-  m_RmRequests.erase(id);
   TakeRmOperation(id);
-  ReportRmResult(id, 2, RmWiden(RmErrorJson(static_cast<long>(sent), "Failed to send RM command")));
+  ReportRmResult(id, 2, RmJsonMakeErrorText(static_cast<std::int32_t>(sent), "Failed to send RM command"));
+}
+
+RmRequestRights Networker::RmRights() {
+  if (rmRights) return rmRights();
+  RmRequestRights rights;
+  rights.guestFiles = m_pCtrl != nullptr && m_pCtrl->AllowedAt(QRavix::SafetyLevel::DesktopOnly);
+  // The login senders' rule: an encrypting key in force, or the entry and the setting
+  // allow the plain mode.
+  KxSession* session = m_pSession;
+  rights.credentials =
+      session != nullptr &&
+      KxDecideCredentialClearance(session->GetWantedEncryption(), session->GetEncryptionType(),
+                                  GetIniFileBool(kClearCredentialsSection, kRefuseClearCredentialsKey, 0) != 0) !=
+          KxCredentialClearance::kRefused;
+  return rights;
 }
 
 DWORD Networker::SendRmCommand(const std::string& command, std::uint32_t requestId) {
@@ -153,16 +179,15 @@ DWORD Networker::OnRmResponse(RmSession* session, RmCommandBlock* block) {
     } else if (driver != nullptr) {
       // The request never reached the Host: its one answer says so.
       const std::uint32_t id = block->valueA;
-      const long result = block->result;
+      const BYTE result = block->result;
       if (driver->m_pCtrl != nullptr) {
         driver->m_pCtrl->PostUiTask([driver, id](CQRavixCtrl&) {
-          driver->m_RmRequests.erase(id);
           driver->TakeRmOperation(id);
           if (driver->m_RmCachedId == id) driver->m_RmCachedId = 0;
         });
       }
       driver->ReportRmResult(
-          id, 2, RmWiden(RmErrorJson(result, "Failed to send RM command")));
+          id, 2, RmJsonMakeErrorText(static_cast<std::int32_t>(result), "Failed to send RM command"));
     }
   } else if (code == rm_cmd::kReceive && driver != nullptr) {
     if (block->result == rm_result::kDone) {
@@ -186,28 +211,39 @@ DWORD Networker::OnRmResponse(RmSession* session, RmCommandBlock* block) {
   return 0;
 }
 
-RmOperation Networker::TakeRmOperation(std::uint32_t id) {
+std::optional<RmRequestRecord> Networker::TakeRmOperation(std::uint32_t id) {
   std::lock_guard guard(m_Lock);
   auto kept = m_RmOperations.extract(id);
-  return kept ? std::move(kept.mapped()) : RmOperation{};
+  if (!kept) return std::nullopt;
+  return std::move(kept.mapped());
 }
 
 void Networker::RmResponseReceived(std::uint32_t id, const BYTE* data, DWORD size) {
-  const RmOperation operation = TakeRmOperation(id);
-  const RmReply reply = ParseRmResponse(data, size, &operation);
+  const std::string_view response(reinterpret_cast<const char*>(data), data != nullptr ? size : 0);
+  // The echo of a request answers nothing: its reply is still to come.
+  if (RmResponseIsEcho(response)) return;
+  const std::optional<RmRequestRecord> request = TakeRmOperation(id);
+  if (!request) {
+    // Nobody waits for it (answered before, or never asked): no event for a stray id.
+    Trace("\r\nRMResponseReceived: no open request %u ", static_cast<unsigned>(id));
+    return;
+  }
+  RmOperationImpl context(&m_RmKeptValues);
+  context.ReadResponseToken(response, &*request);
   if (m_pCtrl != nullptr) {
-    for (const RmFollowUp& followUp : reply.followUps) {
-      m_pCtrl->PostUiTask([this, followUp](CQRavixCtrl&) {
-        InvokeRmOperation(followUp.snapin, followUp.operation, RmWiden(followUp.parameters),
-                          nullptr, true);
+    std::int32_t snapin = 0;
+    std::int32_t operation = 0;
+    std::u16string parameters;
+    while (context.TakeFollowUpRequest(&snapin, &operation, &parameters)) {
+      m_pCtrl->PostUiTask([this, snapin, operation, parameters](CQRavixCtrl&) {
+        InvokeRmOperation(snapin, operation, parameters, nullptr, true);
       });
     }
     m_pCtrl->PostUiTask([this, id](CQRavixCtrl&) {
-      m_RmRequests.erase(id);
       if (m_RmCachedId == id) m_RmCachedId = 0;
     });
   }
-  if (reply.report) ReportRmResult(id, reply.status, RmWiden(reply.value));
+  if (!context.NoResult()) ReportRmResult(id, context.Status(), context.ResultText());
 }
 
 void Networker::ReportRmResult(std::uint32_t id, LONG status, const std::u16string& value) {

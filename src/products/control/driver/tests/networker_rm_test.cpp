@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -15,12 +17,13 @@
 #include <vector>
 
 #include "lib/qfm/ui/qfm_window.h"
+#include "lib/rm/json/rm_json_values.h"
+#include "lib/rm/json/rm_kept_values.h"
 #include "lib/session/rm_bridge.h"
 #include "platform/com/com_types.h"
 #include "platform/ui/message.h"
 #include "products/control/control_object.h"
 #include "products/control/driver/networker.h"
-#include "products/control/rm_token_text.h"
 #include "products/control/tests/raised_lines.h"
 #include "testhost/rm/rm_token_server.h"
 
@@ -45,6 +48,7 @@ class RemoteManagement : public ::testing::Test {
     Networker::RmDriverLookup() = [this](RmSession*) { return &N(); };
     N().rmConversation = [this] { return handler_ != nullptr ? handler_->GetRmSession() : nullptr; };
     N().rmContainerDriven = [this] { return containerDrives_; };
+    N().rmRights = [this] { return rights_; };
   }
   void TearDown() override {
     if (handler_ != nullptr) RMC_StopSession(handler_, 0, false);
@@ -103,6 +107,7 @@ class RemoteManagement : public ::testing::Test {
   GuestHandler* handler_ = nullptr;
   testhost::RmTokenServer server_;
   bool containerDrives_ = true;
+  RmRequestRights rights_;
   std::function<Networker*(RmSession*)> savedLookup_;
 };
 
@@ -114,10 +119,12 @@ TEST_F(RemoteManagement, TheChannelComingUpAsksTheHostOnceForItsInformation) {
   EXPECT_EQ(server_.requests[0].snapin, 15000);
   EXPECT_EQ(server_.requests[0].operation, 5);
   EXPECT_EQ(server_.requests[0].responseRequired, 1);
-  EXPECT_NE(server_.requests[0].markup.find("<GuestVersion Type=\"1\">4</GuestVersion>"),
-            std::string::npos);
+  // The Guest's version travels as the 16-bit field HostVer.
+  EXPECT_NE(server_.requests[0].markup.find("<TokenBody><HostVer Type=\"2\" >4</HostVer></TokenBody>"),
+            std::string::npos)
+      << server_.requests[0].markup;
   // Its answer is the Host's information, not an operation's result.
-  EXPECT_EQ(Results(), std::vector<std::string>{"OnRmHostInfo {\"HostVer\":4}"});
+  EXPECT_EQ(Results(), std::vector<std::string>{"OnRmHostInfo {\"HostVersion\":4}\n"});
   EXPECT_EQ(N().m_bRmStarted, 0);
   EXPECT_EQ(server_.answersFromGuest, std::vector<std::uint32_t>{0});
   EXPECT_TRUE(server_.errors.empty()) << server_.errors.front();
@@ -125,44 +132,59 @@ TEST_F(RemoteManagement, TheChannelComingUpAsksTheHostOnceForItsInformation) {
 
 TEST_F(RemoteManagement, EachRequestIdIsAnsweredOnce) {
   Start();
-  const LONG first = Invoke(15000, 5, u"{\"GuestVersion\":4}");
-  const LONG second = Invoke(15000, 5, u"{\"GuestVersion\":3}");
+  const LONG first = Invoke(15003, 404, u"{\"Command\":\"a\"}");
+  const LONG second = Invoke(15003, 406, u"{\"ProcessID\":7}");
   EXPECT_GT(first, 0);
   EXPECT_EQ(second, first + 1);
   Shuttle();
   ASSERT_EQ(server_.requests.size(), 2u);
-  EXPECT_NE(server_.requests[1].markup.find(">3</GuestVersion>"), std::string::npos);
-  EXPECT_EQ(Results(), (std::vector<std::string>{Result(first, 0, "{\"HostVer\":4}"),
-                                                 Result(second, 0, "{\"HostVer\":4}")}));
+  EXPECT_NE(server_.requests[1].markup.find("<ProcessID Type=\"1\" >7</ProcessID>"), std::string::npos);
+  EXPECT_EQ(Results(), (std::vector<std::string>{Result(first, 0, "null\n"), Result(second, 0, "null\n")}));
 
   struct Case {
     const char* name;
     std::function<void(RemoteManagement&)> arrange;
     LONG snapin;
+    LONG operation;
     const char16_t* parameters;
-    int status;          // -1: no result at all
-    const char* inValue;
+    int status;  // -1: no result at all
+    std::string value;
     bool sent;
   };
   const std::vector<Case> cases = {
-      {"an operation the builder lacks", nullptr, 15001, u"{}", 1, "\"code\":1", false},
-      {"parameters it cannot read", nullptr, 15000, u"{\"x\":1}", 1, "\"code\":2", false},
+      {"an operation the face lacks", nullptr, 15001, 5, u"{}", 1,
+       "{\"Error\":{\"code\":0,\"message\":\"Invalid snapinId,opId\"}}\n", false},
+      {"the handshake from a container", nullptr, 15000, 5, u"{\"GuestVersion\":4}", 1,
+       "{\"Error\":{\"code\":0,\"message\":\"Invalid snapinId,opId\"}}\n", false},
+      {"parameters it cannot read", nullptr, 15003, 402, u"{\"x\":1}", 1,
+       "{\"Error\":{\"code\":0,\"message\":\"Missing StartAt\"}}\n", false},
       {"the built-in console drives", [](RemoteManagement& t) { t.containerDrives_ = false; },
-       15000, u"{\"GuestVersion\":4}", 2, "Failed to send RM command", false},
-      {"a Host error", [](RemoteManagement& t) {
-         t.server_.failSnapin = 15000;
-         t.server_.failOperation = 5;
+       15003, 404, u"{\"Command\":\"a\"}", 2,
+       "{\"Error\":{\"code\":4098,\"message\":\"Failed to send RM command\"}}\n", false},
+      {"a Host failure", nullptr, 15007, 1001, u"{\"StartAt\":0}", 3,
+       "{\"Error\":{\"code\":0,\"message\":\"\"}}\n", true},
+      {"a Host error code in the header", [](RemoteManagement& t) {
+         t.server_.failSnapin = 15003;
+         t.server_.failOperation = 404;
          t.server_.failErrorCode = 1223;
-       }, 15000, u"{\"GuestVersion\":4}", 3, "\"code\":1223", true},
-      {"an echo of the request", [](RemoteManagement& t) { t.server_.echo = true; }, 15000,
-       u"{\"GuestVersion\":4}", -1, "", true},
+       }, 15003, 404, u"{\"Command\":\"a\"}", 4, "<ErrorCode>1223</ErrorCode>", true},
+      {"an echo of the request", [](RemoteManagement& t) { t.server_.echo = true; }, 15003, 404,
+       u"{\"Command\":\"a\"}", -1, "", true},
+      {"a password without encryption", [](RemoteManagement& t) {
+         t.rights_.credentials = false;
+       }, 15010, 1107, u"{\"Name\":\"u\",\"Password\":\"p\"}", 1,
+       "{\"Error\":{\"code\":4098,\"message\":\"A password is not sent without encryption\"}}\n", false},
+      {"a Guest file from a web page", [](RemoteManagement& t) { t.rights_.guestFiles = false; },
+       15004, 508, u"{\"StartAt\":0,\"FileName\":\"/tmp/x\"}", 1,
+       "{\"Error\":{\"code\":5,\"message\":\"Guest files are open to a desktop container only\"}}\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_ = testhost::RmTokenServer();
     containerDrives_ = true;
+    rights_ = RmRequestRights{};
     if (c.arrange) c.arrange(*this);
-    const LONG id = Invoke(c.snapin, 5, c.parameters);
+    const LONG id = Invoke(c.snapin, c.operation, c.parameters);
     Shuttle();
     EXPECT_EQ(server_.requests.size(), c.sent ? 1u : 0u);
     const auto results = Results();
@@ -172,321 +194,169 @@ TEST_F(RemoteManagement, EachRequestIdIsAnsweredOnce) {
     }
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].rfind(Result(id, c.status, ""), 0), 0u) << results[0];
-    EXPECT_NE(results[0].find(c.inValue), std::string::npos) << results[0];
+    EXPECT_NE(results[0].find(c.value), std::string::npos) << results[0];
   }
 }
 
 TEST_F(RemoteManagement, ARequestThatNeverReachesTheHostIsAnsweredAsNotSent) {
+  const char16_t* start = u"{\"Command\":\"a\"}";
   // Without a conversation.
-  LONG id = Invoke(15000, 5, u"{\"GuestVersion\":4}");
-  EXPECT_EQ(Results(), std::vector<std::string>{Result(id, 2, "{\"code\":4101,\"text\":\"Failed to send RM command\"}")});
+  LONG id = Invoke(15003, 404, start);
+  EXPECT_EQ(Results(), std::vector<std::string>{Result(
+                           id, 2, "{\"Error\":{\"code\":4101,\"message\":\"Failed to send RM command\"}}\n")});
 
   // Before the Host took the conversation's start: the bridge refuses the block at once.
   Start(false);
-  id = Invoke(15000, 5, u"{\"GuestVersion\":4}");
-  EXPECT_EQ(Results(), std::vector<std::string>{Result(id, 2, "{\"code\":4101,\"text\":\"Failed to send RM command\"}")});
+  id = Invoke(15003, 404, start);
+  EXPECT_EQ(Results(), std::vector<std::string>{Result(
+                           id, 2, "{\"Error\":{\"code\":4101,\"message\":\"Failed to send RM command\"}}\n")});
 
   // Sent, then the conversation stops before the Host answered: the block comes back
   // cancelled and is answered once.
   Shuttle();
   server_.silent = true;
-  id = Invoke(15000, 5, u"{\"GuestVersion\":4}");
+  id = Invoke(15003, 404, start);
   RMC_StopSession(handler_, 0, false);
   handler_ = nullptr;
-  EXPECT_EQ(Results(), std::vector<std::string>{Result(id, 2, "{\"code\":10,\"text\":\"Failed to send RM command\"}")});
+  EXPECT_EQ(Results(), std::vector<std::string>{Result(
+                           id, 2, "{\"Error\":{\"code\":10,\"message\":\"Failed to send RM command\"}}\n")});
 }
 
 TEST_F(RemoteManagement, ANullResultPointerStillGetsItsAnswer) {
   Start();
-  BSTR text = SysAllocString(u"{\"GuestVersion\":4}");
-  EXPECT_EQ(control_.InvokeRmOperation__nocheck(15000, 5, text, nullptr), S_OK);
+  BSTR text = SysAllocString(u"{\"Command\":\"a\"}");
+  EXPECT_EQ(control_.InvokeRmOperation__nocheck(15003, 404, text, nullptr), S_OK);
   SysFreeString(text);
   Shuttle();
   const auto results = Results();
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_NE(results[0].find(" 0 {\"HostVer\":4}"), std::string::npos) << results[0];
+  EXPECT_NE(results[0].find(" 0 null\n"), std::string::npos) << results[0];
 }
 
-TEST_F(RemoteManagement, AReplysFollowUpsRunInTheirOrderAsRequestsOfTheirOwn) {
+TEST_F(RemoteManagement, ABackupToTheGuestFetchesItsPackagesAndDeletesTheHostsCopyUnreported) {
+  char folder[] = "/tmp/rmnetXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string target = std::string(folder) + "/app";
   Start();
-  const LONG id = Invoke(15000, 5, u"{\"GuestVersion\":4}");
-  std::string bodySeen;
-  N().m_RmOperations[static_cast<std::uint32_t>(id)].readReply =
-      [&bodySeen](const std::string& body, QRavix::X::RmReply* reply) {
-        bodySeen = body;
-        reply->followUps.push_back({15000, 5, "{\"GuestVersion\":3}"});
-        reply->followUps.push_back({15000, 5, "{\"GuestVersion\":2}"});
-      };
+  server_.bodies[150020305] =
+      "<RetValue Type=\"2\">1</RetValue><Retention Type=\"2\">1</Retention>"
+      "<FileNameFrom Type=\"5\">QwA6AFwAeAA=</FileNameFrom>";  // C:\x
+  server_.bodies[150020001] =
+      "<RetValue Type=\"2\">1</RetValue><FilePackageStartAt Type=\"1\">0</FilePackageStartAt>"
+      "<FilePackageUpTo Type=\"1\">3</FilePackageUpTo><FileSize Type=\"1\">3</FileSize>"
+      "<FilePackage Type=\"5\">YWJj</FilePackage>";  // abc
+  server_.bodies[150020002] = "<RetValue Type=\"2\">1</RetValue>";
+  const std::u16string name = RmUtf8ToWide(target);
+  const LONG backup = Invoke(15002, 305, (u"{\"EventType\":1,\"ToGuest\":1,\"FileNameTo\":\"" + name + u"\"}").c_str());
   Shuttle();
-  EXPECT_EQ(bodySeen, "<HostVer Type=\"2\">4</HostVer>");
-  // Sent in the order given, each under the next id, after the request that asked for them.
+  EXPECT_EQ(Results(), std::vector<std::string>{Result(backup, 0, "{\"ToGuest\":1}\n")});
+  const LONG package = Invoke(15002, 305, u"{\"ToGuest\":1,\"StartAt\":0}");
+  Shuttle();
+  // The package and, by itself, the delete of the Host's copy under an id of its own.
   ASSERT_EQ(server_.requests.size(), 3u);
-  EXPECT_NE(server_.requests[0].markup.find(">4</GuestVersion>"), std::string::npos);
-  EXPECT_NE(server_.requests[1].markup.find(">3</GuestVersion>"), std::string::npos);
-  EXPECT_NE(server_.requests[2].markup.find(">2</GuestVersion>"), std::string::npos);
-  EXPECT_EQ(server_.requests[1].snapin, 15000);
-  EXPECT_EQ(server_.requests[1].operation, 5);
-  auto results = Results();
-  std::sort(results.begin(), results.end());
-  EXPECT_EQ(results, (std::vector<std::string>{Result(id, 0, "{\"HostVer\":4}"),
-                                               Result(id + 1, 0, "{\"HostVer\":4}"),
-                                               Result(id + 2, 0, "{\"HostVer\":4}")}));
+  EXPECT_EQ(server_.requests[1].operation, 1);
+  EXPECT_NE(server_.requests[1].markup.find("<FileNameFrom Type=\"5\" >QwA6AFwAeAA=</FileNameFrom>"),
+            std::string::npos);
+  EXPECT_EQ(server_.requests[2].operation, 2);
+  EXPECT_NE(server_.requests[2].markup.find("<FileName Type=\"5\" >QwA6AFwAeAA=</FileName>"), std::string::npos);
+  EXPECT_EQ(Results(), std::vector<std::string>{Result(
+                           package, 0, "{\"FileNameTo\":\"" + target + ".evt\",\"StartAt\":0,\"Total\":3,\"UpTo\":3}\n")});
+  std::ifstream written(target + ".evt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "abc");
   EXPECT_TRUE(N().m_RmOperations.empty());
+  std::filesystem::remove_all(folder);
+}
 
-  // A follow-up that cannot be a request: its requester hears so, and nothing more is sent.
-  server_ = testhost::RmTokenServer();
-  const LONG refused = Invoke(15000, 5, u"{\"GuestVersion\":4}");
-  N().m_RmOperations[static_cast<std::uint32_t>(refused)].readReply =
-      [](const std::string&, QRavix::X::RmReply* reply) {
-        reply->followUps.push_back({15000, 5, "{\"GuestVersion\":3}"});
-        reply->followUps.push_back({15000, 10000, "{}"});
-      };
+TEST_F(RemoteManagement, TheConsoleScreenIsReadByOneOpenRequestAtATime) {
+  Start();
+  server_.bodies[150080804] = "<RetValue Type=\"1\">0</RetValue><ScrWidth Type=\"1\">80</ScrWidth>";
+  // Asked twice while the first is open: one request, one answer for both.
+  const LONG first = Invoke(15008, 804, u"{}");
+  EXPECT_EQ(Invoke(15008, 804, u"{}"), first);
   Shuttle();
   EXPECT_EQ(server_.requests.size(), 1u);
-  EXPECT_EQ(Results(), std::vector<std::string>{Result(
-                           refused, 4, "{\"code\":4,\"text\":\"Malformed follow-up operation\"}")});
+  const auto results = Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].rfind(Result(first, 0, ""), 0), 0u) << results[0];
+  EXPECT_NE(results[0].find("\"Width\":80"), std::string::npos) << results[0];
+  // Its reply frees the screen for the next request.
+  EXPECT_GT(Invoke(15008, 804, u"{}"), first);
+}
+
+// A reply block as the bridge hands it on after a receive.
+RmCommandBlock* ReplyBlock(std::uint32_t id, const std::string& token) {
+  auto* block = new RmCommandBlock();
+  block->command = rm_cmd::kReceive;
+  block->result = rm_result::kDone;
+  block->valueA = id;
+  block->data = new BYTE[token.size()];
+  std::memcpy(block->data, token.data(), token.size());
+  block->length = static_cast<DWORD>(token.size());
+  return block;
+}
+
+std::string ReplyToken(int snapin, int operation, const std::string& body) {
+  return "<Token><TokenHeader><Operation>" + std::to_string(operation) + "</Operation><SnapinID>" +
+         std::to_string(snapin) + "</SnapinID><Status>1</Status><ErrorCode>0</ErrorCode>"
+         "<ResponseRequired>0</ResponseRequired></TokenHeader><TokenBody>" + body + "</TokenBody></Token>";
+}
+
+TEST_F(RemoteManagement, RepliesArePairedWithTheirOpenRequestsByIdAndKey) {
+  const std::string reply = ReplyToken(15003, 404, "<RetValue Type=\"1\">0</RetValue>");
+  // No open request under the id: dropped.
+  Networker::OnRmResponse(nullptr, ReplyBlock(900001, reply));
+  EXPECT_TRUE(Results().empty());
+  // Another key than its request's: unreadable, and the request is answered.
+  N().m_RmOperations[900002] = RmRequestRecord{150030402, std::nullopt};
+  Networker::OnRmResponse(nullptr, ReplyBlock(900002, reply));
+  auto results = Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].rfind(Result(900002, 4, "{\"Error\":{\"code\":-1,"), 0), 0u) << results[0];
+  // Its own key: read, once; the same reply again finds nobody waiting.
+  N().m_RmOperations[900003] = RmRequestRecord{150030404, std::nullopt};
+  Networker::OnRmResponse(nullptr, ReplyBlock(900003, reply));
+  Networker::OnRmResponse(nullptr, ReplyBlock(900003, reply));
+  EXPECT_EQ(Results(), std::vector<std::string>{Result(900003, 0, "null\n")});
+  // Read by its length: a reply without its NUL is read up to its end and no further.
+  N().m_RmOperations[900004] = RmRequestRecord{150030404, std::nullopt};
+  Networker::OnRmResponse(nullptr, ReplyBlock(900004, reply.substr(0, reply.size() - 5)));
+  results = Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].rfind(Result(900004, 4, ""), 0), 0u) << results[0];
+  EXPECT_TRUE(N().m_RmOperations.empty());
 }
 
 TEST_F(RemoteManagement, AnOperationIsKeptOnlyWhileItIsInFlight) {
   Start();
+  const char16_t* start = u"{\"Command\":\"a\"}";
   // Answered: taken out when its reply is read.
-  LONG id = Invoke(15000, 5, u"{\"GuestVersion\":4}");
-  N().m_RmOperations[static_cast<std::uint32_t>(id)];
+  LONG id = Invoke(15003, 404, start);
+  EXPECT_EQ(N().m_RmOperations.count(static_cast<std::uint32_t>(id)), 1u);
+  EXPECT_EQ(N().m_RmOperations[static_cast<std::uint32_t>(id)].key, 150030404);
   Shuttle();
   EXPECT_EQ(Results().size(), 1u);
   EXPECT_EQ(N().m_RmOperations.count(static_cast<std::uint32_t>(id)), 0u);
 
-  // Refused at the send: ids are handed out one after another, so the next is known.
+  // Refused at the send.
   containerDrives_ = false;
-  N().m_RmOperations[static_cast<std::uint32_t>(id + 1)];
-  EXPECT_EQ(Invoke(15000, 5, u"{\"GuestVersion\":4}"), id + 1);
+  id = Invoke(15003, 404, start);
   EXPECT_EQ(Results().size(), 1u);
-  EXPECT_EQ(N().m_RmOperations.count(static_cast<std::uint32_t>(id + 1)), 0u);
+  EXPECT_EQ(N().m_RmOperations.count(static_cast<std::uint32_t>(id)), 0u);
 
   // Taken by the Host, which never answers before the conversation stops: no result, and
   // nothing waits for one.
   containerDrives_ = true;
   server_.silent = true;
-  id = Invoke(15000, 5, u"{\"GuestVersion\":4}");
-  N().m_RmOperations[static_cast<std::uint32_t>(id)];
+  id = Invoke(15003, 404, start);
   Shuttle();
   // Sent, and cancelled with the conversation before the Host took it.
-  const LONG cancelled = Invoke(15000, 5, u"{\"GuestVersion\":4}");
-  N().m_RmOperations[static_cast<std::uint32_t>(cancelled)];
+  const LONG cancelled = Invoke(15003, 404, start);
   RMC_StopSession(handler_, 0, false);
   handler_ = nullptr;
   const auto results = Results();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].rfind(Result(cancelled, 2, ""), 0), 0u) << results[0];
   EXPECT_TRUE(N().m_RmOperations.empty());
-}
-
-TEST(RmTokenText, ReplyFieldsCannotWriteIntoTheJson) {
-  struct Case {
-    const char* body;
-    const char* value;
-  };
-  const Case cases[] = {
-      {"<HostVer Type=\"2\">4</HostVer>", "{\"HostVer\":4}"},
-      {"<A Type=\"4\">-1.500000</A><B Type=\"5\">x</B>", "{\"A\":-1.500000,\"B\":\"x\"}"},
-      // A number field that is not a number stays a string.
-      {"<A Type=\"1\">1,\"evil\":2</A>", "{\"A\":\"1,\\\"evil\\\":2\"}"},
-      {"<A Type=\"1\"></A>", "{\"A\":\"\"}"},
-      {"<A Type=\"5\">&lt;&amp;&quot;\\</A>", "{\"A\":\"<&\\\"\\\\\"}"},
-      {"<A Type=\"5\">line\r\n</A>", "{\"A\":\"line\\u000d\\u000a\"}"},
-      {"<Empty/>", "{\"Empty\":\"\"}"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    const std::string token = std::string("<Token><TokenHeader><Operation>5</Operation>") +
-                              "<ErrorCode>0</ErrorCode><ResponseRequired>0</ResponseRequired>" +
-                              "</TokenHeader><TokenBody>" + c.body + "</TokenBody></Token>";
-    const auto reply = QRavix::X::ParseRmResponse(
-        reinterpret_cast<const std::uint8_t*>(token.c_str()), token.size() + 1);
-    EXPECT_EQ(reply.status, 0);
-    EXPECT_TRUE(reply.report);
-    EXPECT_EQ(reply.value, c.value);
-  }
-  const std::string bad = "no token here";
-  EXPECT_EQ(QRavix::X::ParseRmResponse(reinterpret_cast<const std::uint8_t*>(bad.data()),
-                                       bad.size()).status, 4);
-}
-
-// Reply tokens written as the Host writes them (the five markup entities, "%ld" numbers)
-// read back into the same fields.
-TEST(RmTokenText, GeneratedReplyFieldsReadBackUnchanged) {
-  std::mt19937 random(20261217);
-  const std::string alphabet = "abcXYZ09 &<>\"'\\/;:=";
-  auto markup = [](const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-      }
-    }
-    return out;
-  };
-  auto json = [](const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    return out + "\"";
-  };
-  for (int round = 0; round < 300; ++round) {
-    std::string body, expected = "{";
-    const int fields = static_cast<int>(random() % 6);
-    for (int f = 0; f < fields; ++f) {
-      const std::string name = "F" + std::to_string(f);
-      const int type = 1 + static_cast<int>(random() % 5);
-      std::string text, value;
-      if (type == 5) {
-        for (int i = static_cast<int>(random() % 12); i > 0; --i) text += alphabet[random() % alphabet.size()];
-        value = json(text);
-      } else {
-        text = std::to_string(static_cast<long>(static_cast<std::int32_t>(random())));
-        value = text;
-      }
-      body += "<" + name + " Type=\"" + std::to_string(type) + "\">" + markup(text) + "</" + name + ">";
-      expected += (f > 0 ? "," : "") + json(name) + ":" + value;
-    }
-    expected += "}";
-    const std::string token =
-        "<Token><TokenHeader><Operation>1</Operation><SnapinID>15001</SnapinID><Status>1</Status>"
-        "<ErrorCode>0</ErrorCode><TimeStampHi>0</TimeStampHi><TimeStampLo>0</TimeStampLo>"
-        "<ResponseRequired>0</ResponseRequired></TokenHeader><TokenBody>" + body +
-        "</TokenBody></Token>";
-    const auto reply = QRavix::X::ParseRmResponse(
-        reinterpret_cast<const std::uint8_t*>(token.c_str()), token.size() + 1);
-    ASSERT_EQ(reply.status, 0) << token;
-    ASSERT_EQ(reply.value, expected) << token;
-  }
-}
-
-// The reply tokens of the follow-up tests: the body the Host answered with, the header's
-// error code and whether it asks for a reply (the echo of a request).
-std::string FollowUpReplyToken(const std::string& body, long errorCode = 0,
-                               long responseRequired = 0) {
-  const std::string header = "<Operation>305</Operation><SnapinID>15002</SnapinID><ErrorCode>" +
-                             std::to_string(errorCode) + "</ErrorCode><ResponseRequired>" +
-                             std::to_string(responseRequired) + "</ResponseRequired>";
-  return "<Token><TokenHeader>" + header + "</TokenHeader><TokenBody>" + body +
-         "</TokenBody></Token>";
-}
-
-QRavix::X::RmReply ParseFollowUpReply(const std::string& token,
-                                      const QRavix::X::RmOperation* operation) {
-  return QRavix::X::ParseRmResponse(reinterpret_cast<const std::uint8_t*>(token.c_str()),
-                                    token.size() + 1, operation);
-}
-
-TEST(RmTokenText, FollowUpsComeOnlyFromTheReaderOfAnAnswerInTheirOrder) {
-  QRavix::X::RmOperation operation;
-  std::string bodySeen;
-  operation.readReply = [&bodySeen](const std::string& body, QRavix::X::RmReply* reply) {
-    bodySeen = body;
-    reply->followUps.push_back({15002, 2, "{}"});
-    reply->followUps.push_back({15010, 9999, " {\"StartAt\":7}\r\n"});
-    reply->followUps.push_back({15000, 0, "{}"});
-  };
-  const std::string body = "<UpTo Type=\"1\">9</UpTo>";
-  const auto reply = ParseFollowUpReply(FollowUpReplyToken(body), &operation);
-  EXPECT_EQ(bodySeen, body);
-  EXPECT_EQ(reply.status, 0);
-  EXPECT_TRUE(reply.report);
-  EXPECT_EQ(reply.value, "{\"UpTo\":9}");
-  ASSERT_EQ(reply.followUps.size(), 3u);
-  EXPECT_EQ(reply.followUps[0].snapin, 15002);
-  EXPECT_EQ(reply.followUps[0].operation, 2);
-  EXPECT_EQ(reply.followUps[0].parameters, "{}");
-  EXPECT_EQ(reply.followUps[1].snapin, 15010);
-  EXPECT_EQ(reply.followUps[1].operation, 9999);
-  EXPECT_EQ(reply.followUps[1].parameters, " {\"StartAt\":7}\r\n");
-  EXPECT_EQ(reply.followUps[2].snapin, 15000);
-  EXPECT_EQ(reply.followUps[2].operation, 0);
-
-  // A reader may keep its own reply from the container and still ask for more.
-  operation.readReply = [](const std::string&, QRavix::X::RmReply* kept) {
-    kept->report = false;
-    kept->followUps.push_back({15002, 2, "{}"});
-  };
-  const auto quiet = ParseFollowUpReply(FollowUpReplyToken(body), &operation);
-  EXPECT_FALSE(quiet.report);
-  EXPECT_EQ(quiet.followUps.size(), 1u);
-
-  // None without a reader, and none where there is no answer to read.
-  bool read = false;
-  QRavix::X::RmOperation asking;
-  asking.readReply = [&read](const std::string&, QRavix::X::RmReply* kept) {
-    read = true;
-    kept->followUps.push_back({15002, 2, "{}"});
-  };
-  const QRavix::X::RmOperation standIn;
-  struct Case {
-    const char* name;
-    std::string token;
-    const QRavix::X::RmOperation* operation;
-    long status;
-    bool report;
-  };
-  const Case cases[] = {
-      {"no operation kept", FollowUpReplyToken("<A Type=\"1\">1</A>"), nullptr, 0, true},
-      {"the stand-in reader", FollowUpReplyToken("<A Type=\"1\">1</A>"), &standIn, 0, true},
-      {"a Host error", FollowUpReplyToken("", 1223), &asking, 3, true},
-      {"the echo of the request", FollowUpReplyToken("", 0, 1), &asking, 0, false},
-      {"no token", "no token here", &asking, 4, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto none = ParseFollowUpReply(c.token, c.operation);
-    EXPECT_EQ(none.status, c.status);
-    EXPECT_EQ(none.report, c.report);
-    EXPECT_TRUE(none.followUps.empty());
-  }
-  // An answer that is no answer is never read as one.
-  EXPECT_FALSE(read);
-}
-
-TEST(RmTokenText, AFollowUpThatCannotBeARequestRefusesTheReply) {
-  struct Case {
-    const char* name;
-    QRavix::X::RmFollowUp followUp;
-  };
-  const Case cases[] = {
-      {"snap-in below the range", {14999, 2, "{}"}},
-      {"snap-in above the range", {15011, 2, "{}"}},
-      {"negative operation", {15002, -1, "{}"}},
-      {"operation above the range", {15002, 10000, "{}"}},
-      {"no parameters", {15002, 2, ""}},
-      {"blank parameters", {15002, 2, " \r\n"}},
-      {"an array", {15002, 2, "[1]"}},
-      {"an opening brace alone", {15002, 2, "{"}},
-      {"a closing brace alone", {15002, 2, "}"}},
-      {"no object", {15002, 2, "StartAt=1"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const bool reported : {true, false}) {
-      QRavix::X::RmOperation operation;
-      operation.readReply = [&c, reported](const std::string&, QRavix::X::RmReply* reply) {
-        reply->report = reported;
-        reply->followUps.push_back({15002, 2, "{}"});
-        reply->followUps.push_back(c.followUp);
-      };
-      const auto reply = ParseFollowUpReply(FollowUpReplyToken("<A Type=\"1\">1</A>"), &operation);
-      EXPECT_EQ(reply.status, 4);
-      EXPECT_EQ(reply.value, "{\"code\":4,\"text\":\"Malformed follow-up operation\"}");
-      // Its requester is told even where the reader had kept the reply back.
-      EXPECT_TRUE(reply.report);
-      EXPECT_TRUE(reply.followUps.empty());
-    }
-  }
 }
 
 // ---- the file manager window ----
