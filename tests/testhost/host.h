@@ -160,6 +160,7 @@ class Host {
   int ClipboardStep(const Step& s);
   int SmartcardStep(const Step& s);
   int ExpectRm(const Step& s);
+  int SetRm(const Step& s);  // `set rm`: the management role and its knobs
   // ---- the file-transfer role (files/) ----
   int FilesStep(const Step& s);
 
@@ -183,6 +184,7 @@ class Host {
   BYTE compressLevel_ = kCompressLevel;
   // Remote management: the Host's half of the bridge, one per call.
   testhost::RmTokenServer rmServer_;
+  std::unique_ptr<testhost::RmManagementHost> rmManagement_;
   // The file-transfer role, from its `serve files` step on.
   std::unique_ptr<files::FilesRole> files_;
   bool hungUp_ = false;

@@ -208,6 +208,7 @@ int Host::Knob() {
 }
 
 int Host::SetKnob(const Step& s) {
+  if (s.object == "rm") return SetRm(s);
   const std::size_t at = Num(s, "step", 0);
   if (s.object == "timeout") timeoutMs_ = static_cast<DWORD>(Num(s, "ms", timeoutMs_));
   if (s.object == "hangup") hangupAt_ = at;

@@ -100,7 +100,9 @@ const std::map<std::string, Grammar>& Rules() {
          {"confirm", {"answer", "delay"}},
          {"listen", {"none"}},
          {"damage", {"seed", "permille"}},
-         {"name", {"zeropadded"}}}}},
+         {"name", {"zeropadded"}},
+         {"rm", {"role", "seed", "page", "stuck", "beyond", "badmarkup", "noattrs", "timing", "unpaired",
+                 "console", "failop", "errorcode"}}}}},
   };
   return rules;
 }

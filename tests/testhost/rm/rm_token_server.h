@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "rm_management.h"
+
 namespace testhost {
 
 class RmTokenServer {
@@ -36,6 +38,15 @@ class RmTokenServer {
   bool echo = false;      // answer with the request's echo (ResponseRequired 1)
   bool silent = false;    // take requests, never reply
   std::map<long, std::string> bodies;  // reply body by snap-in * 10000 + operation
+  // The management role: when set, it answers every request (bodies and the knobs above
+  // still win).
+  RmManagementHost* management = nullptr;
+  // rm.unpaired: the reply names another snap-in, or carries Status 4.
+  long replySnapin = 0;
+  bool status4 = false;
+  // rm.timing: each reply sent twice, or held back and sent after the next one's.
+  bool twice = false;
+  bool swapped = false;
 
   // ---- what the Guest sent ----
   std::vector<Request> requests;
@@ -139,25 +150,41 @@ class RmTokenServer {
     long errorCode = 0;
     if (request.snapin == failSnapin && request.operation == failOperation) errorCode = failErrorCode;
     const auto set = bodies.find(request.snapin * 10000 + request.operation);
+    RmHostRequest read;
     const std::string body = set != bodies.end() ? set->second
+                             : management != nullptr && RmHostReadRequest(message, &read) ? management->Body(read)
                              : request.snapin == 15000 && request.operation == 5
                                  ? "<HostVer Type=\"2\">4</HostVer>"
                                  : "<RetValue Type=\"1\">0</RetValue>";
     // The header's order keeps Operation and SnapinID in the first 99 bytes, where the
     // Guest's bridge reads the route that pairs the reply with its buffer.
     std::string reply = "<Token><TokenHeader><Operation>" + std::to_string(request.operation) +
-                        "</Operation><SnapinID>" + std::to_string(request.snapin) +
-                        "</SnapinID><Status>1</Status><ErrorCode>" + std::to_string(errorCode) +
+                        "</Operation><SnapinID>" + std::to_string(replySnapin != 0 ? replySnapin : request.snapin) +
+                        "</SnapinID><Status>" + (status4 ? "4" : "1") + "</Status><ErrorCode>" + std::to_string(errorCode) +
                         "</ErrorCode><TimeStampHi>0</TimeStampHi><TimeStampLo>0</TimeStampLo>"
                         "<ResponseRequired>" + (echo ? "1" : "0") +
                         "</ResponseRequired></TokenHeader><TokenBody>" + body +
                         "</TokenBody></Token>";
     reply.push_back('\0');
+    if (swapped && held_.empty()) {
+      held_ = reply;
+      return;
+    }
     Put(out, 3, ++sequence_, reply);
     ++replies;
+    if (twice) {
+      Put(out, 3, ++sequence_, reply);
+      ++replies;
+    }
+    if (!held_.empty()) {
+      Put(out, 3, ++sequence_, held_);
+      ++replies;
+      held_.clear();
+    }
   }
 
   std::string pending_;
+  std::string held_;
   std::uint32_t sequence_ = 0x4000;
 };
 

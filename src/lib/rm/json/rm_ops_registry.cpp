@@ -183,17 +183,20 @@ void BuildImport(RmOperationImpl& op, KxMarkupElement& body) {
     const std::size_t length = data.size();
     // A start past the end sends an empty package.
     const std::size_t count = startAt >= length ? 0 : std::min(length - startAt, kTextPackageUnits);
+    // The Host's file is FF FE and the text's code units: every package after the first
+    // lies two bytes further on, and the file's size is the same in every package, so
+    // that a Host placing packages by their byte positions gets the text whole.
     if (startAt == 0) {
       package = {0xFF, 0xFE};
       AppendUnits(package, std::u16string_view(data).substr(0, count));
-      byteSize = 2 * static_cast<std::int64_t>(length) + 2;
+      byteStart = 0;
     } else {
       if (count > 0) AppendUnits(package, std::u16string_view(data).substr(startAt, count));
-      byteSize = 2 * static_cast<std::int64_t>(length);
+      byteStart = 2 * static_cast<std::int64_t>(startAt) + 2;
     }
+    byteSize = 2 * static_cast<std::int64_t>(length) + 2;
     next = startAt + static_cast<std::int64_t>(count);
     total = static_cast<std::int64_t>(length);
-    byteStart = 2 * static_cast<std::int64_t>(startAt);
     byteLast = byteStart + static_cast<std::int64_t>(package.size()) - 1;
   }
   RmBodyAddType1(body, "_thispos", static_cast<std::int32_t>(startAt));

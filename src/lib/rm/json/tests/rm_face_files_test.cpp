@@ -164,10 +164,12 @@ TEST_F(RmFaceFiles, AnImportFromTextStartsWithTheByteOrderMarkAndStaysInsideTheT
                                    F("FilePackageStartAtLo", 1, "0") + F("FilePackageUpToHi", 1, "0") +
                                    F("FilePackageUpToLo", 1, "4097") + F("FileSizeHi", 1, "0") +
                                    F("FileSizeLo", 1, "10002")));
+  // The next package lies behind the first one's 4,098 bytes, in a file of the same size.
   built = Build(15004, 508, (R"({"StartAt":2048)" + params).c_str());
-  EXPECT_NE(built.token.find(F("FilePackageStartAtLo", 1, "4096")), std::string::npos);
+  EXPECT_NE(built.token.find(F("FilePackageStartAtLo", 1, "4098")), std::string::npos);
+  EXPECT_NE(built.token.find(F("FilePackageUpToLo", 1, "8193")), std::string::npos);
   EXPECT_NE(built.token.find(F("_nextpos", 1, "4096")), std::string::npos);
-  EXPECT_NE(built.token.find(F("FileSizeLo", 1, "10000")), std::string::npos);
+  EXPECT_NE(built.token.find(F("FileSizeLo", 1, "10002")), std::string::npos);
   built = Build(15004, 508, (R"({"StartAt":4096)" + params).c_str());
   EXPECT_NE(built.token.find(F("_nextpos", 1, "5000")), std::string::npos);
   // Past the end: an empty package, never a read outside the text.

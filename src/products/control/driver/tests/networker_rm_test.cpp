@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "lib/qfm/ui/qfm_window.h"
 #include "lib/rm/json/rm_json_values.h"
 #include "lib/rm/json/rm_kept_values.h"
+#include "testhost/rm/rm_management.h"
+#include <json/reader.h>
 #include "lib/session/rm_bridge.h"
 #include "platform/com/com_types.h"
 #include "platform/ui/message.h"
@@ -357,6 +360,327 @@ TEST_F(RemoteManagement, AnOperationIsKeptOnlyWhileItIsInFlight) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].rfind(Result(cancelled, 2, ""), 0), 0u) << results[0];
   EXPECT_TRUE(N().m_RmOperations.empty());
+}
+
+// ---- against the test Host's management role ----
+
+class ManagedHost : public RemoteManagement {
+ public:
+  void SetUp() override {
+    RemoteManagement::SetUp();
+    server_.management = &host_;
+    Start();
+  }
+  // Runs one operation to its answer and gives its status and parsed value.
+  Json::Value Run(LONG snapin, LONG operation, const std::string& parameters, int* status = nullptr) {
+    const LONG id = Invoke(snapin, operation, RmUtf8ToWide(parameters).c_str());
+    Shuttle();
+    for (int i = 0; i < 3; ++i) pgr::ui::PumpMessages();
+    const std::vector<CQRavixCtrl::Raised> raised = control_.RaisedEvents();
+    std::vector<const CQRavixCtrl::Raised*> answers;
+    for (const auto& r : raised)
+      if (r.name == "OnRmOperationResult") answers.push_back(&r);
+    EXPECT_EQ(answers.size(), 1u) << snapin << "/" << operation << " " << parameters;
+    if (answers.empty()) return {};
+    EXPECT_EQ(answers[0]->values.at(0), id);
+    if (status != nullptr) *status = static_cast<int>(answers[0]->values.at(1));
+    const std::string text = RmWideToUtf8(answers[0]->texts.at(0));
+    control_.ClearRaised();
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
+    return value;
+  }
+  // Reads a list to its end by its own next-page rule; the entries' `key` members.
+  // Rule 'A' and 'C': next StartAt = UpTo, done when UpTo >= Total; 'B': next UpTo + 1,
+  // done at the empty page.
+  std::vector<std::string> ReadList(LONG snapin, LONG operation, const std::string& members, char rule,
+                                    const char* array, const char* key, int* pages) {
+    std::vector<std::string> keys;
+    long long startAt = -1;
+    *pages = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+      const Json::Value page = Run(snapin, operation, "{\"StartAt\":" + std::to_string(startAt) + members + "}");
+      ++*pages;
+      const Json::Value& entries = page[array];
+      if (!entries.isArray()) {
+        ADD_FAILURE() << "no " << array << " in page " << *pages;
+        break;
+      }
+      for (const Json::Value& entry : entries) keys.push_back(key != nullptr ? entry[key].asString() : entry.asString());
+      const long long upTo = page["UpTo"].asInt64(), total = page["Total"].asInt64();
+      if (rule == 'B') {
+        if (entries.empty()) {
+          EXPECT_EQ(upTo, page["StartAt"].asInt64() - 1);
+          break;
+        }
+        startAt = upTo + 1;
+      } else {
+        if (upTo >= total) break;
+        EXPECT_GT(upTo, startAt) << "a page that does not move on";
+        startAt = upTo;
+      }
+    }
+    return keys;
+  }
+
+  testhost::RmManagementHost host_{7};
+};
+
+std::vector<std::string> NoRepeats(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+TEST_F(ManagedHost, EachListIsReadToItsEndByItsOwnPagingRule) {
+  int pages = 0;
+  struct Case {
+    LONG snapin, operation;
+    std::string members;
+    char rule;
+    const char* array;
+    const char* key;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {15001, 201, "", 'A', "Drives", "DriveName", 6},
+      {15003, 401, "", 'B', "Applications", "HWND", 40},
+      {15003, 402, "", 'B', "Processes", "ProcessID", 500},
+      {15003, 403, "", 'B', "Threads", "ThreadID", 2000},
+      {15005, 601, "", 'C', "Services", "ServiceName", 250},
+      {15006, 701, "", 'C', "Shares", "Name", 25},
+      {15006, 702, "", 'C', "Sessions", "UserName", 12},
+      {15006, 703, "", 'C', "Files", "FileID", 60},
+      {15010, 1101, "", 'B', "Users", "Name", 10000},
+      {15010, 1102, "", 'B', "Groups", "Name", 200},
+      {15004, 501, ",\"Key\":2147483650,\"Subkey\":\"SOFTWARE\\\\PgrTest\\\\Wide\"", 'B', "Values", "Name", 10000},
+      {15002, 309, ",\"EventType\":1,\"FileName\":\"\"", 'C', "Indexes", nullptr, 100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.snapin) + "/" + std::to_string(c.operation));
+    std::vector<std::string> keys;
+    if (c.snapin == 15002) {
+      // Record numbers are numbers.
+      long long startAt = -1;
+      for (;;) {
+        const Json::Value page = Run(15002, 309, "{\"StartAt\":" + std::to_string(startAt) + c.members + "}");
+        for (const Json::Value& index : page["Indexes"]) keys.push_back(std::to_string(index.asUInt()));
+        if (page["UpTo"].asInt64() >= page["Total"].asInt64()) break;
+        startAt = page["UpTo"].asInt64();
+      }
+    } else if (std::string(c.key) == "HWND" || std::string(c.key) == "ProcessID" || std::string(c.key) == "ThreadID" ||
+               std::string(c.key) == "FileID") {
+      long long startAt = -1;
+      for (;;) {
+        const Json::Value page = Run(c.snapin, c.operation, "{\"StartAt\":" + std::to_string(startAt) + "}");
+        const Json::Value& entries = page[c.array];
+        for (const Json::Value& e : entries) keys.push_back(std::to_string(e[c.key].asUInt64()));
+        if (c.rule == 'B') {
+          if (entries.empty()) break;
+          startAt = page["UpTo"].asInt64() + 1;
+        } else {
+          if (page["UpTo"].asInt64() >= page["Total"].asInt64()) break;
+          startAt = page["UpTo"].asInt64();
+        }
+      }
+    } else {
+      keys = ReadList(c.snapin, c.operation, c.members, c.rule, c.array, c.key, &pages);
+      EXPECT_GT(pages, 1) << "one page holds the whole list: no page edge was crossed";
+    }
+    EXPECT_EQ(keys.size(), c.count);
+    EXPECT_EQ(NoRepeats(keys).size(), c.count);
+  }
+  // The processes as the Host holds them, names included.
+  const Json::Value first = Run(15003, 402, "{\"StartAt\":-1}");
+  EXPECT_EQ(first["Processes"][1]["Name"].asString(), RmWideToUtf8(host_.processes[1].name));
+  EXPECT_EQ(first["CPUUsage"].asDouble(), 37.5);
+}
+
+TEST_F(ManagedHost, RegistryImportsAndExportsTravelInPackages) {
+  char folder[] = "/tmp/rmregXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string base = folder;
+  // From a file of 10,000 bytes: three packages.
+  std::vector<std::uint8_t> file(10000);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 7);
+  std::ofstream(base + "/in.reg", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 10000);
+  long long startAt = 0;
+  int packages = 0;
+  for (;; ++packages) {
+    const Json::Value r = Run(15004, 508, "{\"StartAt\":" + std::to_string(startAt) + ",\"FileName\":\"" + base + "/in\"}");
+    if (r["UpTo"].asInt64() >= r["Total"].asInt64()) break;
+    startAt = r["UpTo"].asInt64();
+  }
+  EXPECT_EQ(packages, 2);
+  EXPECT_EQ(host_.imported, file);
+  // From 5,000 code units of text: FF FE and the text's UTF-16.
+  host_.imported.clear();
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += i % 50 == 49 ? "\\n" : std::string(1, static_cast<char>('a' + i % 26));
+  startAt = 0;
+  for (;;) {
+    const Json::Value r = Run(15004, 508, "{\"StartAt\":" + std::to_string(startAt) + ",\"Data\":\"" + text + "\"}");
+    if (r["UpTo"].asInt64() >= r["Total"].asInt64()) break;
+    startAt = r["UpTo"].asInt64();
+  }
+  std::u16string units = testhost::RmHostWideOf(host_.imported);
+  ASSERT_FALSE(units.empty());
+  EXPECT_EQ(units[0], 0xFEFF);
+  EXPECT_EQ(units.size(), 5001u);
+  // An export into a Guest file, over an older and longer one.
+  std::ofstream(base + "/out.reg", std::ios::binary) << std::string(30000, 'x');
+  startAt = 0;
+  for (;;) {
+    const Json::Value r = Run(15004, 509, "{\"StartAt\":" + std::to_string(startAt) +
+                                              ",\"Key\":2147483650,\"Subkey\":\"SOFTWARE\\\\PgrTest\",\"FileName\":\"" + base + "/out\"}");
+    EXPECT_EQ(r["FileName"].asString(), base + "/out.reg");
+    if (r["UpTo"].asInt64() >= r["Total"].asInt64()) break;
+    startAt = r["UpTo"].asInt64();
+  }
+  std::ifstream in(base + "/out.reg", std::ios::binary);
+  const std::vector<std::uint8_t> written{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(written, host_.exportBytes);
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(ManagedHost, AnEventLogBackupReachesTheGuestFileEqualToTheHostsBytes) {
+  char folder[] = "/tmp/rmevtXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string target = std::string(folder) + "/application";
+  EXPECT_EQ(Run(15002, 305, "{\"EventType\":1,\"ToGuest\":1,\"FileNameTo\":\"" + target + "\"}")["ToGuest"].asInt(), 1);
+  long long startAt = 0;
+  int packages = 0;
+  for (;; ++packages) {
+    const Json::Value r = Run(15002, 305, "{\"ToGuest\":1,\"StartAt\":" + std::to_string(startAt) + "}");
+    ASSERT_TRUE(r["UpTo"].isInt()) << r.toStyledString();
+    if (r["UpTo"].asInt64() >= r["Total"].asInt64()) break;
+    startAt = r["UpTo"].asInt64();
+  }
+  EXPECT_EQ(packages, 8);
+  // The delete of the Host's copy ran by itself and was not reported.
+  EXPECT_TRUE(host_.backupDeleted);
+  EXPECT_TRUE(Results().empty());
+  std::ifstream in(target + ".evt", std::ios::binary);
+  const std::vector<std::uint8_t> written{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(written, host_.backup);
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(ManagedHost, KeyEventsReachTheCommandPromptAndItsScreenComesBack) {
+  int status = -1;
+  Run(15008, 801, R"({"Domain":"","Login":"","Password":"","UseHost":1,"LoadProfile":0})", &status);
+  EXPECT_EQ(status, 0);
+  std::string keys = "{\"KeyEvents\":[";
+  for (char c : std::string("dir")) {
+    keys += "{\"EventType\":1,\"KeyCode\":" + std::to_string(std::toupper(c)) + ",\"CharCode\":" + std::to_string(c) +
+            ",\"SpecialKeys\":0},{\"EventType\":0,\"KeyCode\":" + std::to_string(std::toupper(c)) +
+            ",\"CharCode\":" + std::to_string(c) + ",\"SpecialKeys\":0},";
+  }
+  keys += "{\"EventType\":1,\"KeyCode\":13,\"CharCode\":13,\"SpecialKeys\":0}]}";
+  Run(15008, 803, keys, &status);
+  EXPECT_EQ(status, 0);
+  Json::Value screen = Run(15008, 804, "{}");
+  EXPECT_EQ(screen["Screen"]["Width"].asInt(), 80);
+  EXPECT_EQ(screen["Screen"]["Height"].asInt(), 25);
+  ASSERT_EQ(screen["Screen"]["Buffer"].size(), 2000u);
+  std::string row3;
+  for (int x = 0; x < 7; ++x) row3 += screen["Screen"]["Buffer"][2 * 80 + x][0].asString();
+  EXPECT_EQ(row3, "C:\\>dir");
+  // 120x60 comes in three chunks of 20 rows.
+  host_.consoleWidth = 120;
+  host_.consoleHeight = 60;
+  host_.consoleChunk = 0;
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    screen = Run(15008, 804, "{}");
+    EXPECT_EQ(screen["Screen"]["Buffer"].size(), 2400u);
+    EXPECT_EQ(screen["Screen"]["Offset"].asInt(), chunk * 20 * 120);
+  }
+  Run(15008, 803, "{\"KeyEvents\":[" +
+                      std::string("{\"EventType\":1,\"KeyCode\":69,\"CharCode\":101,\"SpecialKeys\":0},"
+                                  "{\"EventType\":1,\"KeyCode\":88,\"CharCode\":120,\"SpecialKeys\":0},"
+                                  "{\"EventType\":1,\"KeyCode\":73,\"CharCode\":105,\"SpecialKeys\":0},"
+                                  "{\"EventType\":1,\"KeyCode\":84,\"CharCode\":116,\"SpecialKeys\":0},"
+                                  "{\"EventType\":1,\"KeyCode\":32,\"CharCode\":32,\"SpecialKeys\":0},"
+                                  "{\"EventType\":1,\"KeyCode\":55,\"CharCode\":55,\"SpecialKeys\":0},"
+                                  "{\"EventType\":1,\"KeyCode\":13,\"CharCode\":13,\"SpecialKeys\":0}]}"));
+  const Json::Value state = Run(15008, 805, "{}");
+  EXPECT_EQ(state["IsRunning"].asInt(), 0);
+  EXPECT_EQ(state["ExitCode"].asInt(), 7);
+}
+
+TEST_F(ManagedHost, EachFailureFormGivesStatusThreeWithItsCodeAndText) {
+  struct Case {
+    LONG snapin, operation;
+    const char* parameters;
+  };
+  const Case cases[] = {
+      {15001, 201, R"({"StartAt":-1})"},  {15002, 303, R"({"EventType":1,"FileName":""})"},
+      {15009, 901, "{}"},                 {15005, 601, R"({"StartAt":-1})"},
+      {15006, 701, R"({"StartAt":-1})"},  {15007, 1001, R"({"StartAt":0})"},
+      {15003, 404, R"({"Command":"x"})"}, {15004, 502, R"({"Key":1,"Subkey":"","IsValue":0,"Name":"","NewName":""})"},
+      {15008, 802, "{}"},                 {15010, 1103, R"({"Name":"x"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.snapin) + "/" + std::to_string(c.operation));
+    host_.failure = testhost::RmHostFailure{c.snapin, c.operation, 1326, u"Anmeldung fehlgeschlagen ä"};
+    int status = -1;
+    const Json::Value value = Run(c.snapin, c.operation, c.parameters, &status);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(value["Error"]["code"].asInt(), 1326);
+    EXPECT_EQ(value["Error"]["message"].asString(), "Anmeldung fehlgeschlagen ä");
+  }
+  // 15001/202 carries its code alone.
+  host_.failure = testhost::RmHostFailure{15001, 202, 21, u""};
+  int status = -1;
+  const Json::Value value = Run(15001, 202, R"({"DriveName":"A:"})", &status);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(value["Error"]["code"].asInt(), 21);
+}
+
+TEST_F(ManagedHost, KnobsGiveStatusFourDropRepliesAndPairByRequestId) {
+  int status = -1;
+  // rm.page: a list field that is no markup, or a page without its attributes.
+  host_.page.badMarkup = true;
+  Run(15005, 601, R"({"StartAt":-1})", &status);
+  EXPECT_EQ(status, 4);
+  host_.page.badMarkup = false;
+  host_.page.noAttributes = true;
+  const Json::Value bare = Run(15003, 402, R"({"StartAt":-1})", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(bare["Total"].asInt(), 0);
+  host_.page.noAttributes = false;
+  // rm.errorcode: a header ErrorCode.
+  server_.failSnapin = 15003;
+  server_.failOperation = 404;
+  server_.failErrorCode = 87;
+  Run(15003, 404, R"({"Command":"x"})", &status);
+  EXPECT_EQ(status, 4);
+  server_.failSnapin = 0;
+  // rm.timing twice: the second copy finds no open request and is dropped.
+  server_.twice = true;
+  Run(15003, 404, R"({"Command":"x"})", &status);
+  EXPECT_EQ(status, 0);
+  server_.twice = false;
+  // rm.timing swap: the replies come in the other order and still reach their own ids.
+  server_.swapped = true;
+  const LONG a = Invoke(15009, 902, u"{}");
+  const LONG b = Invoke(15006, 0, u"{}");
+  Shuttle();
+  server_.swapped = false;
+  auto results = Results();
+  ASSERT_EQ(results.size(), 2u);
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results[0], Result(a, 0, "{\"State\":1,\"User\":\"tester\"}\n"));
+  EXPECT_EQ(results[1].rfind(Result(b, 0, "{\"IsUserLevel\":1,"), 0), 0u) << results[1];
+  // rm.unpaired: an echo is dropped.
+  server_.echo = true;
+  Invoke(15003, 404, u"{\"Command\":\"x\"}");
+  Shuttle();
+  EXPECT_TRUE(Results().empty());
+  server_.echo = false;
 }
 
 // ---- the file manager window ----
