@@ -96,7 +96,14 @@ StepEnd RunStep(const Step& s, const StepIo& io, testhost::RmTokenServer* server
   *detail = std::to_string(server->requests.size() - first) + " requests (" + ops + "), " +
             std::to_string(server->starts) + " starts, " + std::to_string(server->stops) + " stops, " +
             std::to_string(server->answersFromGuest.size()) + " Guest answers";
+  // Replies the timing and unpaired knobs sent to no waiting request are answered as
+  // dropped (9), and only those.
+  std::size_t dropped = 0;
   for (std::uint32_t value : server->answersFromGuest) {
+    if (value == 9 && dropped < server->unpairedReplies) {
+      ++dropped;
+      continue;
+    }
     if (value != 0) {
       *detail += ", a Guest answer was " + std::to_string(value);
       return StepEnd::kMismatched;

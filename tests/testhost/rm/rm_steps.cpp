@@ -36,7 +36,7 @@ namespace pgr_testhost {
 //   page=N stuck=1 beyond=1 badmarkup=1 noattrs=1   rm.page (0 turns each off)
 //   errorcode=S/O/C                                  rm.errorcode: header ErrorCode C
 //   failop=S/O/C                                     rm.fail: C in the snap-in's failure form
-//   unpaired=echo|status4|snapin|off                 rm.unpaired
+//   unpaired=echo|status4|snapin|off                 rm.unpaired, for the next reply only
 //   timing=never|twice|swap|off                      rm.timing
 //   console=WxH                                      the command prompt's screen size
 int Host::SetRm(const Step& s) {
@@ -76,6 +76,7 @@ int Host::SetRm(const Step& s) {
     rmServer_.echo = how == "echo";
     rmServer_.status4 = how == "status4";
     rmServer_.replySnapin = how == "snapin" ? 15099 : 0;
+    rmServer_.unpairedOnce = how != "off";
   }
   if (s.Has("timing")) {
     const std::string how = s.Get("timing");

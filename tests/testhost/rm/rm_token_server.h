@@ -44,6 +44,7 @@ class RmTokenServer {
   // rm.unpaired: the reply names another snap-in, or carries Status 4.
   long replySnapin = 0;
   bool status4 = false;
+  bool unpairedOnce = false;  // the three above apply to the next reply only
   // rm.timing: each reply sent twice, or held back and sent after the next one's.
   bool twice = false;
   bool swapped = false;
@@ -54,6 +55,7 @@ class RmTokenServer {
   int stops = 0;
   std::vector<std::uint32_t> answersFromGuest;  // values of the Guest's answers
   int replies = 0;                              // replies sent (each wants a Guest answer)
+  std::size_t unpairedReplies = 0;              // of them sent to no waiting request
   std::vector<std::string> errors;              // what the server could not read
 
   // Reads the Guest's records and returns the Host's records in answer.
@@ -175,6 +177,12 @@ class RmTokenServer {
     if (twice) {
       Put(out, 3, ++sequence_, reply);
       ++replies;
+      ++unpairedReplies;
+    }
+    if (replySnapin != 0) ++unpairedReplies;
+    if (unpairedOnce) {
+      echo = status4 = unpairedOnce = false;
+      replySnapin = 0;
     }
     if (!held_.empty()) {
       Put(out, 3, ++sequence_, held_);

@@ -104,7 +104,7 @@ void Networker::InvokeRmOperation(LONG snapin, LONG operation, const std::u16str
 RmRequestRights Networker::RmRights() {
   if (rmRights) return rmRights();
   RmRequestRights rights;
-  rights.guestFiles = m_pCtrl != nullptr && m_pCtrl->AllowedAt(QRavix::SafetyLevel::DesktopOnly);
+  rights.guestFiles = m_pCtrl != nullptr && m_pCtrl->AllowSafetyLevel(QRavix::SafetyLevel::DesktopOnly);
   // The login senders' rule: an encrypting key in force, or the entry and the setting
   // allow the plain mode.
   KxSession* session = m_pSession;
