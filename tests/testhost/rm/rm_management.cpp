@@ -157,7 +157,9 @@ std::u16string RmHostRequest::Wide(const std::string& name) const { return RmHos
 std::unique_ptr<KxMarkupElement> RmHostRequest::Record(const std::string& name) const {
   const std::u16string text = Text(name);
   auto element = std::make_unique<KxMarkupElement>();
-  if (text.empty() || element->Parse(text.c_str()) == nullptr) return nullptr;
+  KxMarkupReadOptions options;
+  options.trim = false;  // a plain text keeps its blanks
+  if (text.empty() || element->Parse(text.c_str(), options) == nullptr) return nullptr;
   return element;
 }
 
@@ -168,7 +170,9 @@ bool RmHostReadRequest(const std::string& token, RmHostRequest* request) {
     wide += static_cast<char16_t>(static_cast<unsigned char>(c));
   }
   KxMarkupElement root;
-  if (root.Parse(wide.c_str()) == nullptr || root.Name() != u"Token") return false;
+  KxMarkupReadOptions options;
+  options.trim = false;  // texts are taken as sent, blanks included
+  if (root.Parse(wide.c_str(), options) == nullptr || root.Name() != u"Token") return false;
   const KxMarkupElement* header = root.FindChild(u"TokenHeader");
   const KxMarkupElement* body = root.FindChild(u"TokenBody");
   if (header == nullptr || body == nullptr) return false;
