@@ -27,6 +27,7 @@
 #include "products/control/com/sabrel_face.h"
 #include "products/control/control_object.h"
 #include "rm/rm_management.h"
+#include "support/rm_paging.h"
 
 namespace pgr::e2e {
 namespace {
@@ -114,34 +115,6 @@ class RmManagementE2e : public SingleControlE2e {
     EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
     return value;
   }
-  // Reads a list by its rule: 'A'/'C'/'D' next = UpTo until UpTo >= Total (A: > Total - 1);
-  // 'B' next = UpTo + 1 until the empty page. The entries' `key` member (or the entries).
-  std::vector<std::string> ReadList(LONG snapin, LONG operation, const std::string& members, char rule,
-                                    const char* array, const char* key) {
-    std::vector<std::string> keys;
-    long long startAt = -1;
-    for (int page = 0; page < 5000; ++page) {
-      const Json::Value value = Run(snapin, operation, "{\"StartAt\":" + std::to_string(startAt) + members + "}");
-      const Json::Value& entries = value[array];
-      if (!entries.isArray()) {
-        ADD_FAILURE() << snapin << "/" << operation << ": no " << array;
-        break;
-      }
-      for (const Json::Value& e : entries) {
-        const Json::Value& k = key != nullptr ? e[key] : e;
-        keys.push_back(k.isString() ? k.asString() : std::to_string(k.asUInt64()));
-      }
-      const long long upTo = value["UpTo"].asInt64(), total = value["Total"].asInt64();
-      if (rule == 'B') {
-        if (entries.empty()) break;
-        startAt = upTo + 1;
-      } else {
-        if (upTo >= total) break;
-        startAt = upTo;
-      }
-    }
-    return keys;
-  }
   void CheckSchemas() {
     if (std::system("python3 -c 'import jsonschema' 2>/dev/null") != 0) {
       GTEST_SKIP() << "no python3 jsonschema";
@@ -199,7 +172,9 @@ TEST_F(RmManagementE2e, EveryKeyAgainstTheManagedHost) {
   };
   for (const ListCase& c : lists) {
     SCOPED_TRACE(std::to_string(c.snapin) + "/" + std::to_string(c.operation));
-    const std::vector<std::string> keys = ReadList(c.snapin, c.operation, c.members, c.rule, c.array, c.key);
+    const std::vector<std::string> keys = pgr::test::RmReadWholeList(
+        [&](const std::string& parameters) { return Run(c.snapin, c.operation, parameters); }, c.members, c.rule,
+        c.array, c.key);
     EXPECT_EQ(keys.size(), c.count);
     EXPECT_EQ(RmE2eDistinct(keys), c.count);
   }

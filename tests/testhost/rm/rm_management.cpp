@@ -405,7 +405,7 @@ void RmManagementHost::ProcessOps(const RmHostRequest& r, KxMarkupElement& body)
     return record ? RmHostNumber(*record->GetAttributeValue(u"StartAt")) : 0;
   };
   if (r.operation == 401) {
-    List(body, "Applications", 'B', start("Applications"), windowCount, 1000, [this](KxMarkupElement& e, std::size_t i) {
+    List(body, "Applications", 'B', start("Applications"), windowCount, 16, [this](KxMarkupElement& e, std::size_t i) {
       e.SetName(u"Application");
       Attr(e, "HWND", i == 0 ? 4294967295LL : static_cast<long long>(0x10000 + i));
       Attr(e, "Name", B64W(u"Fenster " + Num(static_cast<long long>(i)) + u" – Editor"));

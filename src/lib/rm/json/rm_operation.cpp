@@ -346,3 +346,18 @@ bool RmResponseIsEcho(std::string_view response) {
   const KxMarkupElement* required = header != nullptr ? header->FindChild(u"ResponseRequired") : nullptr;
   return required != nullptr && RmParseInt64(required->Text()) != 0;
 }
+
+std::unique_ptr<KxMarkupElement> RmReadListReply(RmOperationImpl& op, const KxMarkupElement* body,
+                                                 const RmListShape& shape) {
+  if (shape.test == 1 && !RmPassZero(op, body)) return nullptr;
+  if (shape.test == 2 && !RmPassOne(op, body)) return nullptr;
+  auto list = shape.required ? RmParseFieldRequired(body, shape.field) : RmParseField(body, shape.field);
+  if (list == nullptr) {
+    op.HostFailure(body);
+    return nullptr;
+  }
+  RmSetPaging(op.Result(), list.get());
+  if (shape.extra != nullptr) shape.extra(op.Result(), list.get());
+  op.Result()[shape.member] = RmReadEntries(list.get(), shape.entry, shape.read);
+  return list;
+}

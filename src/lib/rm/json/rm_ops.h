@@ -66,3 +66,30 @@ std::string RmElementName(const char* array, unsigned index);
 const Json::Value& RmJsonElement(const Json::Value& array, unsigned index, const std::string& name);
 // The markup of the whole reply body as UTF-8 text.
 std::string RmBodyMarkupText(const KxMarkupElement* body);
+
+// A list request whose body is the record element with StartAt, in the field `kField`.
+template <const char* kField>
+void RmBuildList(RmOperationImpl& op, KxMarkupElement& body) {
+  RmBuildStartAtRecord(op, body, kField);
+}
+
+// What a list reply holds: its field, its entries and the member they go under, the success
+// test (0 none, 1 zero, 2 one), whether a missing or unparsable field is an invalid reply
+// (else the Host's failure), and what else the list element gives.
+struct RmListShape {
+  const char* field;
+  const char* entry;
+  const char* member;
+  Json::Value (*read)(const KxMarkupElement*);
+  int test;
+  bool required;
+  void (*extra)(Json::Value& result, const KxMarkupElement* list);
+};
+// Reads a list reply of `shape`: the test, UpTo, StartAt and Total, the extra members and
+// the entries; the list element for further members, null when the reply failed.
+std::unique_ptr<KxMarkupElement> RmReadListReply(RmOperationImpl& op, const KxMarkupElement* body,
+                                                 const RmListShape& shape);
+template <const RmListShape& kShape>
+void RmReadList(RmOperationImpl& op, const KxMarkupElement* body) {
+  RmReadListReply(op, body, kShape);
+}

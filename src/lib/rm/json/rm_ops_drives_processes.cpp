@@ -31,16 +31,8 @@ Json::Value ReadDrive(const KxMarkupElement* e) {
   return d;
 }
 
-void BuildDriveList(RmOperationImpl& op, KxMarkupElement& body) {
-  RmBuildStartAtRecord(op, body, "DiskDrives");
-}
-
-void ReadDriveList(RmOperationImpl& op, const KxMarkupElement* body) {
-  const auto list = RmParseField(body, "DiskDrives");
-  if (list == nullptr) return op.HostFailure(body);
-  RmSetPaging(op.Result(), list.get());
-  op.Result()["Drives"] = RmReadEntries(list.get(), "Drive", ReadDrive);
-}
+constexpr char kDiskDrives[] = "DiskDrives";
+constexpr RmListShape kDriveList{kDiskDrives, "Drive", "Drives", ReadDrive, 0, false, nullptr};
 
 void BuildDriveDetails(RmOperationImpl& op, KxMarkupElement& body) {
   RmBodyAddText(body, "DriveName", RmJsonGetTextBase64(op.Params(), "DriveName"));
@@ -88,26 +80,16 @@ Json::Value ReadThread(const KxMarkupElement* e) {
   return t;
 }
 
-template <const char* kField, const char* kEntry, Json::Value (*kRead)(const KxMarkupElement*)>
-void ReadProcessList(RmOperationImpl& op, const KxMarkupElement* body) {
-  const auto list = RmParseField(body, kField);
-  if (list == nullptr) return op.HostFailure(body);
-  RmSetPaging(op.Result(), list.get());
-  if (kRead == ReadProcess) op.Result()["CPUUsage"] = RmAttrDouble(list.get(), "CPUUsage");
-  op.Result()[kField] = RmReadEntries(list.get(), kEntry, kRead);
+void ReadCpuUsage(Json::Value& result, const KxMarkupElement* list) {
+  result["CPUUsage"] = RmAttrDouble(list, "CPUUsage");
 }
 
 constexpr char kApplications[] = "Applications";
-constexpr char kApplication[] = "Application";
 constexpr char kProcesses[] = "Processes";
-constexpr char kProcess[] = "Process";
 constexpr char kThreads[] = "Threads";
-constexpr char kThread[] = "Thread";
-
-template <const char* kField>
-void BuildProcessList(RmOperationImpl& op, KxMarkupElement& body) {
-  RmBuildStartAtRecord(op, body, kField);
-}
+constexpr RmListShape kApplicationList{kApplications, "Application", kApplications, ReadApplication, 0, false, nullptr};
+constexpr RmListShape kProcessList{kProcesses, "Process", kProcesses, ReadProcess, 0, false, ReadCpuUsage};
+constexpr RmListShape kThreadList{kThreads, "Thread", kThreads, ReadThread, 0, false, nullptr};
 
 void BuildStart(RmOperationImpl& op, KxMarkupElement& body) {
   RmBodyAddText(body, "Command", RmJsonGetTextBase64(op.Params(), "Command"));
@@ -125,12 +107,12 @@ void BuildProcessAction(RmOperationImpl& op, KxMarkupElement& body) {
 const RmOpEntry kOps[] = {
     {RmKey(15000, 5), BuildHandshake, ReadHandshake, true},
     {RmKey(15001, 0), RmBuildSupportQuery, RmReadSupported},
-    {RmKey(15001, 201), BuildDriveList, ReadDriveList},
+    {RmKey(15001, 201), RmBuildList<kDiskDrives>, RmReadList<kDriveList>},
     {RmKey(15001, 202), BuildDriveDetails, ReadDriveDetails},
     {RmKey(15003, 0), RmBuildSupportQuery, RmReadSupported},
-    {RmKey(15003, 401), BuildProcessList<kApplications>, ReadProcessList<kApplications, kApplication, ReadApplication>},
-    {RmKey(15003, 402), BuildProcessList<kProcesses>, ReadProcessList<kProcesses, kProcess, ReadProcess>},
-    {RmKey(15003, 403), BuildProcessList<kThreads>, ReadProcessList<kThreads, kThread, ReadThread>},
+    {RmKey(15003, 401), RmBuildList<kApplications>, RmReadList<kApplicationList>},
+    {RmKey(15003, 402), RmBuildList<kProcesses>, RmReadList<kProcessList>},
+    {RmKey(15003, 403), RmBuildList<kThreads>, RmReadList<kThreadList>},
     {RmKey(15003, 404), BuildStart, RmReadZeroOnly},
     {RmKey(15003, 405), BuildWindowAction, RmReadZeroOnly},
     {RmKey(15003, 406), BuildProcessAction, RmReadZeroOnly},

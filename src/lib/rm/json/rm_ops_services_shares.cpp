@@ -54,16 +54,8 @@ Json::Value ReadListedService(const KxMarkupElement* e) {
   return s;
 }
 
-void BuildServiceList(RmOperationImpl& op, KxMarkupElement& body) {
-  RmBuildStartAtRecord(op, body, "Services");
-}
-
-void ReadServiceList(RmOperationImpl& op, const KxMarkupElement* body) {
-  if (!RmPassOne(op, body)) return;
-  const auto list = RmParseFieldRequired(body, "Services");
-  RmSetPaging(op.Result(), list.get());
-  op.Result()["Services"] = RmReadEntries(list.get(), "Service", ReadListedService);
-}
+constexpr char kServicesField[] = "Services";
+constexpr RmListShape kServiceList{kServicesField, "Service", kServicesField, ReadListedService, 2, true, nullptr};
 
 struct RecordAttr {
   const char* attribute;
@@ -181,26 +173,16 @@ Json::Value ReadOpenFile(const KxMarkupElement* e) {
   return f;
 }
 
+void ReadPcName(Json::Value& result, const KxMarkupElement* list) {
+  result["PCName"] = RmAttrPlainText(list, "PCName");
+}
+
 constexpr char kSharesField[] = "Shares";
-constexpr char kShareEntry[] = "Share";
 constexpr char kSessionsField[] = "Sessions";
-constexpr char kSessionEntry[] = "Session";
 constexpr char kFilesField[] = "Files";
-constexpr char kFileEntry[] = "File";
-
-template <const char* kField>
-void BuildShareList(RmOperationImpl& op, KxMarkupElement& body) {
-  RmBuildStartAtRecord(op, body, kField);
-}
-
-template <const char* kField, const char* kEntry, Json::Value (*kRead)(const KxMarkupElement*)>
-void ReadShareList(RmOperationImpl& op, const KxMarkupElement* body) {
-  if (!RmPassOne(op, body)) return;
-  const auto list = RmParseFieldRequired(body, kField);
-  RmSetPaging(op.Result(), list.get());
-  op.Result()["PCName"] = RmAttrPlainText(list.get(), "PCName");
-  op.Result()[kField] = RmReadEntries(list.get(), kEntry, kRead);
-}
+constexpr RmListShape kShareList{kSharesField, "Share", kSharesField, ReadShare, 2, true, ReadPcName};
+constexpr RmListShape kSessionList{kSessionsField, "Session", kSessionsField, ReadSession, 2, true, ReadPcName};
+constexpr RmListShape kFileList{kFilesField, "File", kFilesField, ReadOpenFile, 2, true, ReadPcName};
 
 void BuildShareProperties(RmOperationImpl& op, KxMarkupElement& body) {
   const Json::Value& p = op.Params();
@@ -274,7 +256,7 @@ const RmOpEntry kOps[] = {
     {RmKey(kServices, 0), RmBuildSupportQuery, RmReadSupported},
     {RmKey(kServices, 3), BuildAccounts, ReadServiceAccounts},
     {RmKey(kServices, 4), BuildFileExists, ReadFileExists},
-    {RmKey(kServices, 601), BuildServiceList, ReadServiceList},
+    {RmKey(kServices, 601), RmBuildList<kServicesField>, RmReadList<kServiceList>},
     {RmKey(kServices, 602), BuildChangeService, RmReadOneOnly},
     {RmKey(kServices, 603), BuildControlService, RmReadOneOnly},
     {RmKey(kServices, 604), BuildInstallService, RmReadOneOnly},
@@ -282,9 +264,9 @@ const RmOpEntry kOps[] = {
     {RmKey(kServices, 606), BuildServiceName, ReadOneService},
     {RmKey(kShares, 0), RmBuildSupportQuery, ReadShareSupport},
     {RmKey(kShares, 3), BuildAccounts, ReadShareAccounts},
-    {RmKey(kShares, 701), BuildShareList<kSharesField>, ReadShareList<kSharesField, kShareEntry, ReadShare>},
-    {RmKey(kShares, 702), BuildShareList<kSessionsField>, ReadShareList<kSessionsField, kSessionEntry, ReadSession>},
-    {RmKey(kShares, 703), BuildShareList<kFilesField>, ReadShareList<kFilesField, kFileEntry, ReadOpenFile>},
+    {RmKey(kShares, 701), RmBuildList<kSharesField>, RmReadList<kShareList>},
+    {RmKey(kShares, 702), RmBuildList<kSessionsField>, RmReadList<kSessionList>},
+    {RmKey(kShares, 703), RmBuildList<kFilesField>, RmReadList<kFileList>},
     {RmKey(kShares, 704), BuildShareProperties, RmReadOneOnly},
     {RmKey(kShares, 705), BuildDeleteShare, RmReadOneOnly},
     {RmKey(kShares, 706), BuildCloseSession, RmReadOneOnly},

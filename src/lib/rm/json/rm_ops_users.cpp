@@ -24,8 +24,8 @@ constexpr char kGroupField[] = "Group";
 constexpr char kName[] = "Name";
 constexpr char kNewName[] = "NewName";
 
-void BuildUserList(RmOperationImpl& op, KxMarkupElement& body) { RmBuildStartAtRecord(op, body, "Users"); }
-void BuildGroupList(RmOperationImpl& op, KxMarkupElement& body) { RmBuildStartAtRecord(op, body, "Groups"); }
+constexpr char kUsersField[] = "Users";
+constexpr char kGroupsField[] = "Groups";
 
 Json::Value ReadUser(const KxMarkupElement* e) {
   Json::Value u(Json::objectValue);
@@ -55,19 +55,8 @@ Json::Value ReadMember(const KxMarkupElement* e) {
   return m;
 }
 
-void ReadUserList(RmOperationImpl& op, const KxMarkupElement* body) {
-  if (!RmPassZero(op, body)) return;
-  const auto list = RmParseFieldRequired(body, "Users");
-  RmSetPaging(op.Result(), list.get());
-  op.Result()["Users"] = RmReadEntries(list.get(), "User", ReadUser);
-}
-
-void ReadGroupList(RmOperationImpl& op, const KxMarkupElement* body) {
-  if (!RmPassZero(op, body)) return;
-  const auto list = RmParseFieldRequired(body, "Groups");
-  RmSetPaging(op.Result(), list.get());
-  op.Result()["Groups"] = RmReadEntries(list.get(), "Group", ReadGroup);
-}
+constexpr RmListShape kUserList{kUsersField, "User", kUsersField, ReadUser, 1, true, nullptr};
+constexpr RmListShape kGroupList{kGroupsField, "Group", kGroupsField, ReadGroup, 1, true, nullptr};
 
 void BuildSetPassword(RmOperationImpl& op, KxMarkupElement& body) {
   KxMarkupElement record;
@@ -191,8 +180,8 @@ void BuildSetGroup(RmOperationImpl& op, KxMarkupElement& body) {
 
 const RmOpEntry kOps[] = {
     {RmKey(kUsers, 0), RmBuildSupportQuery, RmReadSupported},
-    {RmKey(kUsers, 1101), BuildUserList, ReadUserList},
-    {RmKey(kUsers, 1102), BuildGroupList, ReadGroupList},
+    {RmKey(kUsers, 1101), RmBuildList<kUsersField>, RmReadList<kUserList>},
+    {RmKey(kUsers, 1102), RmBuildList<kGroupsField>, RmReadList<kGroupList>},
     {RmKey(kUsers, 1103), BuildNamedRecord<kUserField, true, kName>, RmReadZeroOnly},
     {RmKey(kUsers, 1104), BuildNamedRecord<kGroupField, true, kName>, RmReadZeroOnly},
     {RmKey(kUsers, 1105), BuildNamedRecord<kUserField, true, kName, kNewName>, RmReadZeroOnly},

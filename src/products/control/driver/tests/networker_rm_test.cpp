@@ -20,6 +20,7 @@
 #include "lib/qfm/ui/qfm_window.h"
 #include "lib/rm/json/rm_json_values.h"
 #include "lib/rm/json/rm_kept_values.h"
+#include "support/rm_paging.h"
 #include "testhost/rm/rm_management.h"
 #include <json/reader.h>
 #include "lib/session/rm_bridge.h"
@@ -393,39 +394,6 @@ class ManagedHost : public RemoteManagement {
     EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
     return value;
   }
-  // Reads a list to its end by its own next-page rule; the entries' `key` members.
-  // Rule 'A' and 'C': next StartAt = UpTo, done when UpTo >= Total; 'B': next UpTo + 1,
-  // done at the empty page.
-  std::vector<std::string> ReadList(LONG snapin, LONG operation, const std::string& members, char rule,
-                                    const char* array, const char* key, int* pages) {
-    std::vector<std::string> keys;
-    long long startAt = -1;
-    *pages = 0;
-    for (int guard = 0; guard < 100000; ++guard) {
-      const Json::Value page = Run(snapin, operation, "{\"StartAt\":" + std::to_string(startAt) + members + "}");
-      ++*pages;
-      const Json::Value& entries = page[array];
-      if (!entries.isArray()) {
-        ADD_FAILURE() << "no " << array << " in page " << *pages;
-        break;
-      }
-      for (const Json::Value& entry : entries) keys.push_back(key != nullptr ? entry[key].asString() : entry.asString());
-      const long long upTo = page["UpTo"].asInt64(), total = page["Total"].asInt64();
-      if (rule == 'B') {
-        if (entries.empty()) {
-          EXPECT_EQ(upTo, page["StartAt"].asInt64() - 1);
-          break;
-        }
-        startAt = upTo + 1;
-      } else {
-        if (upTo >= total) break;
-        EXPECT_GT(upTo, startAt) << "a page that does not move on";
-        startAt = upTo;
-      }
-    }
-    return keys;
-  }
-
   testhost::RmManagementHost host_{7};
 };
 
@@ -457,38 +425,16 @@ TEST_F(ManagedHost, EachListIsReadToItsEndByItsOwnPagingRule) {
       {15010, 1101, "", 'B', "Users", "Name", 10000},
       {15010, 1102, "", 'B', "Groups", "Name", 200},
       {15004, 501, ",\"Key\":2147483650,\"Subkey\":\"SOFTWARE\\\\PgrTest\\\\Wide\"", 'B', "Values", "Name", 10000},
-      {15002, 309, ",\"EventType\":1,\"FileName\":\"\"", 'C', "Indexes", nullptr, 100000},
+      {15002, 309, ",\"EventType\":1,\"FileName\":\"\"", 'D', "Indexes", nullptr, 100000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.snapin) + "/" + std::to_string(c.operation));
-    std::vector<std::string> keys;
-    if (c.snapin == 15002) {
-      // Record numbers are numbers.
-      long long startAt = -1;
-      for (;;) {
-        const Json::Value page = Run(15002, 309, "{\"StartAt\":" + std::to_string(startAt) + c.members + "}");
-        for (const Json::Value& index : page["Indexes"]) keys.push_back(std::to_string(index.asUInt()));
-        if (page["UpTo"].asInt64() >= page["Total"].asInt64()) break;
-        startAt = page["UpTo"].asInt64();
-      }
-    } else if (std::string(c.key) == "HWND" || std::string(c.key) == "ProcessID" || std::string(c.key) == "ThreadID" ||
-               std::string(c.key) == "FileID") {
-      long long startAt = -1;
-      for (;;) {
-        const Json::Value page = Run(c.snapin, c.operation, "{\"StartAt\":" + std::to_string(startAt) + "}");
-        const Json::Value& entries = page[c.array];
-        for (const Json::Value& e : entries) keys.push_back(std::to_string(e[c.key].asUInt64()));
-        if (c.rule == 'B') {
-          if (entries.empty()) break;
-          startAt = page["UpTo"].asInt64() + 1;
-        } else {
-          if (page["UpTo"].asInt64() >= page["Total"].asInt64()) break;
-          startAt = page["UpTo"].asInt64();
-        }
-      }
-    } else {
-      keys = ReadList(c.snapin, c.operation, c.members, c.rule, c.array, c.key, &pages);
-      EXPECT_GT(pages, 1) << "one page holds the whole list: no page edge was crossed";
+    const std::vector<std::string> keys = pgr::test::RmReadWholeList(
+        [&](const std::string& parameters) { return Run(c.snapin, c.operation, parameters); }, c.members, c.rule,
+        c.array, c.key, &pages);
+    // Two pages of entries at least (rule B ends with an empty page of its own).
+    if (c.count > 10) {
+      EXPECT_GE(pages, c.rule == 'B' ? 3 : 2) << "no page edge was crossed";
     }
     EXPECT_EQ(keys.size(), c.count);
     EXPECT_EQ(NoRepeats(keys).size(), c.count);
