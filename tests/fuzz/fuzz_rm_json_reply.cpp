@@ -9,7 +9,9 @@
 //
 // Input: byte 0 bit 0 builds a well-formed token for the key byte 1 picks, its body made
 // of fields cut from the rest (names from the face's own, type tags, texts as they are,
-// as base64 or as list markup with entries); otherwise the bytes are the reply as is.
+// as base64 or as list markup with entries); bit 2 takes the test Host's own reply for
+// that key (its management role, first page of every list) and flips the bytes the rest
+// names; otherwise the bytes are the reply as is.
 
 #include <cstdint>
 #include <cstring>
@@ -21,6 +23,7 @@
 
 #include "fuzz_check.h"
 #include "lib/rm/json/rm_operation.h"
+#include "rm_management.h"
 
 namespace {
 
@@ -114,6 +117,18 @@ std::string BuildToken(const std::uint8_t* data, std::size_t size, std::int32_t 
          "<ResponseRequired>0</ResponseRequired></TokenHeader><TokenBody>" + body + "</TokenBody></Token>";
 }
 
+// The test Host's reply to a request of `key` without parameters.
+std::string HostReply(std::int32_t key) {
+  static testhost::RmManagementHost host(64);
+  testhost::RmHostRequest request;
+  request.snapin = key / 10000;
+  request.operation = key % 10000;
+  return "<Token><TokenHeader><Operation>" + std::to_string(request.operation) + "</Operation><SnapinID>" +
+         std::to_string(request.snapin) + "</SnapinID><Status>1</Status><ErrorCode>0</ErrorCode>"
+         "<ResponseRequired>0</ResponseRequired></TokenHeader><TokenBody>" + host.Body(request) +
+         "</TokenBody></Token>";
+}
+
 bool ValidUtf8(const std::string& s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -138,7 +153,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char> input;
   RmRequestRecord record;
   const bool structured = (data[0] & 1) != 0 && size > 2;
-  if (structured) {
+  if ((data[0] & 4) != 0 && size > 2) {
+    record.key = kKeys[data[1] % std::size(kKeys)];
+    std::string token = HostReply(record.key);
+    for (std::size_t at = 2; at + 1 < size; at += 2) token[(data[at] * 251u + at) % token.size()] ^= static_cast<char>(data[at + 1]);
+    input.assign(token.begin(), token.end());
+  } else if (structured) {
     record.key = kKeys[data[1] % std::size(kKeys)];
     const std::string token = BuildToken(data + 2, size - 2, record.key);
     input.assign(token.begin(), token.end());

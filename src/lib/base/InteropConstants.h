@@ -150,4 +150,18 @@ inline constexpr std::uint32_t kPackedDirectoryFlags = 0;
 inline constexpr std::uint32_t kFeatureEx3PackedGuestIdLogin = 1u << 4;
 inline constexpr std::uint32_t kFeatureEx3PackedDirectoryLogin = 1u << 5;
 
+// ---- remote-management tokens -------------------------------------------------------------
+// The largest reply token, its NUL included: the room of the Guest's receive buffers.
+inline constexpr std::size_t kRmReplyBytes = 16384;
+// A Host cuts list pages to this many bytes of entries, so that a page with its header and
+// body stays inside one reply.
+inline constexpr std::size_t kRmPageBudgetBytes = 15000;
+// The versions the handshake (15000/5) carries: the Guest's in its request, the Host's in
+// its reply.
+inline constexpr int kRmGuestVersion = 4;
+inline constexpr int kRmHostVersion = 4;
+// Package sizes of the Host: an event-log backup fetched to the Guest, a registry export.
+inline constexpr std::size_t kRmEventBackupPackageBytes = 8000;
+inline constexpr std::size_t kRmRegistryExportPackageBytes = 4000;
+
 }  // namespace pgr::interop

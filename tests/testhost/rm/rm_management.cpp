@@ -1,5 +1,7 @@
 #include "rm_management.h"
 
+#include "lib/base/InteropConstants.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -197,7 +199,7 @@ bool RmHostReadRequest(const std::string& token, RmHostRequest* request) {
 
 // ---- fixtures ----
 
-RmManagementHost::RmManagementHost(unsigned seed) : seed_(seed) {
+RmManagementHost::RmManagementHost(unsigned seed) : pageBudget(pgr::interop::kRmPageBudgetBytes), seed_(seed) {
   std::mt19937 random(seed);
   const std::u16string names[] = {u"svchost.exe", u"präsentation.exe", u"进程管理.exe", u"notepad.exe", u"cmd.exe"};
   for (std::uint32_t i = 0; i < 500; ++i) {
@@ -307,7 +309,7 @@ std::string RmManagementHost::Answer(const RmHostRequest& r, KxMarkupElement& bo
     return {};
   }
   if (r.snapin == 15000 && r.operation == 5) {
-    AddField(body, "HostVer", 2, u"4");
+    AddField(body, "HostVer", 2, Num(pgr::interop::kRmHostVersion));
     return {};
   }
   if (r.operation == 0) {
@@ -490,7 +492,7 @@ void RmManagementHost::EventLogOps(const RmHostRequest& r, KxMarkupElement& body
     }
     case 1: {
       const std::size_t start = static_cast<std::size_t>(std::max<long long>(0, r.Number("FilePackageStartAt")));
-      const std::size_t upTo = std::min(backup.size(), start + 8000);
+      const std::size_t upTo = std::min(backup.size(), start + pgr::interop::kRmEventBackupPackageBytes);
       const std::vector<std::uint8_t> part(backup.begin() + static_cast<long>(std::min(start, backup.size())),
                                            backup.begin() + static_cast<long>(upTo));
       AddField(body, "FilePackageStartAt", 1, Num(static_cast<long long>(start)));
@@ -615,7 +617,7 @@ void RmManagementHost::RegistryOps(const RmHostRequest& r, KxMarkupElement& body
     }
     case 509: {
       const std::size_t start = static_cast<std::size_t>(r.Number("FilePackageStartAtLo"));
-      const std::size_t end = std::min(exportBytes.size(), start + 4000);
+      const std::size_t end = std::min(exportBytes.size(), start + pgr::interop::kRmRegistryExportPackageBytes);
       const std::vector<std::uint8_t> part(exportBytes.begin() + static_cast<long>(std::min(start, exportBytes.size())),
                                            exportBytes.begin() + static_cast<long>(end));
       if (r.Has("_filename")) AddField(body, "_filename", 5, r.Text("_filename"));

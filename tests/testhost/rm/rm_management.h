@@ -105,7 +105,7 @@ class RmManagementHost {
   // ---- knobs ----
   RmPageKnobs page;
   std::optional<RmHostFailure> failure;
-  std::size_t pageBudget = 15000;
+  std::size_t pageBudget;  // bytes of entries a page holds (pgr::interop::kRmPageBudgetBytes)
 
   // The console's text, one line per row (what the key events typed).
   std::vector<std::u16string> consoleLines;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "lib/base/InteropConstants.h"
 #include "lib/base/ini_settings.h"
 #include "lib/qfm/ui/qfm_window.h"
 #include "lib/rm/json/rm_operation.h"
@@ -49,7 +50,7 @@ constexpr LONG kSnapinHostInfo = 15000;
 constexpr LONG kOpHostInfo = 5;
 constexpr LONG kSnapinConsole = 15008;
 constexpr LONG kOpConsoleScreen = 804;
-constexpr DWORD kReceiveBytes = 16384;
+constexpr DWORD kReceiveBytes = static_cast<DWORD>(pgr::interop::kRmReplyBytes);
 
 void FreeOwnBlock(RmCommandBlock* block) {
   delete[] block->data;
@@ -202,7 +203,9 @@ DWORD Networker::OnRmResponse(RmSession* session, RmCommandBlock* block) {
     driver->m_bRmStarted = 0;
     if (driver->m_pCtrl != nullptr) {
       driver->m_pCtrl->PostUiTask([driver](CQRavixCtrl&) {
-        driver->InvokeRmOperation(kSnapinHostInfo, kOpHostInfo, u"{\"GuestVersion\":4}",
+        const std::string version = std::to_string(pgr::interop::kRmGuestVersion);
+        driver->InvokeRmOperation(kSnapinHostInfo, kOpHostInfo,
+                                  u"{\"GuestVersion\":" + std::u16string(version.begin(), version.end()) + u"}",
                                   &driver->m_RmVersionRequest, true);
       });
     }
