@@ -53,6 +53,8 @@ constexpr LONG kOpConsoleScreen = 804;
 constexpr DWORD kReceiveBytes = static_cast<DWORD>(pgr::interop::kRmReplyBytes);
 
 void FreeOwnBlock(RmCommandBlock* block) {
+  // A request token may hold a password.
+  if (block->data != nullptr && block->length != 0) explicit_bzero(block->data, block->length);
   delete[] block->data;
   delete block;
 }
