@@ -1,5 +1,7 @@
 #include "lib/rm/json/rm_json_values.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -371,20 +373,17 @@ std::int32_t RmAttrIntOr(const KxMarkupElement* element, const char* name, std::
 
 double RmAttrDouble(const KxMarkupElement* element, const char* name) {
   const std::string text = RmWideToUtf8(RmAttrText(element, name));
-  if (text.empty()) return 0;
-  // The Host writes a point whatever its locale; read it so.
-  char* end = nullptr;
-  double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str()) return 0;
-  if (*end == ',' ) {
-    std::string pointed = text;
-    pointed[static_cast<std::size_t>(end - text.c_str())] = '.';
-    value = std::strtod(pointed.c_str(), nullptr);
-  }
+  // As the C library reads it in the "C" locale, whatever the process's locale: leading
+  // blanks, then the longest number.
+  std::size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || (text[start] >= '\t' && text[start] <= '\r'))) ++start;
+  const char* first = text.data() + start;
+  if (first < text.data() + text.size() && *first == '+') ++first;
+  double value = 0;
+  const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+  (void)end;
   // JSON has no infinities or NaNs.
-  if (!(value == value) || value > std::numeric_limits<double>::max() ||
-      value < -std::numeric_limits<double>::max())
-    return 0;
+  if (error != std::errc() || !std::isfinite(value)) return 0;
   return value;
 }
 

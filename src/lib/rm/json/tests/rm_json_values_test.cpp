@@ -124,3 +124,21 @@ TEST(RmJsonValues, AbsentAttributesReadAsZeroEmptyOrTheDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RmJsonValues, FloatingPointAttributesReadAsInTheCLocale) {
+  struct Case {
+    const char16_t* text;
+    double value;
+  };
+  const Case cases[] = {{u"12.5", 12.5}, {u" 7.25", 7.25}, {u"+3", 3}, {u"-0.5", -0.5}, {u"12,5", 12},
+                        {u"1e3", 1000}, {u"x", 0}, {u"inf", 0}, {u"1e999", 0}, {u"", 0}};
+  for (const Case& c : cases) {
+    KxMarkupElement e;
+    e.AddAttribute(u"CPUUsage", c.text);
+    EXPECT_EQ(RmAttrDouble(&e, "CPUUsage"), c.value) << rmtest::Utf8(c.text);
+  }
+}
+
+}  // namespace
