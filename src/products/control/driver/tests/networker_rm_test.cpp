@@ -605,6 +605,14 @@ TEST_F(ManagedHost, KnobsGiveStatusFourDropRepliesAndPairByRequestId) {
   Run(15003, 404, R"({"Command":"x"})", &status);
   EXPECT_EQ(status, 4);
   server_.failSnapin = 0;
+  // rm.page: a fixed count a page, an UpTo past Total, passed on as the Host sent them.
+  host_.page.count = 3;
+  host_.page.beyond = true;
+  const Json::Value counted = Run(15003, 402, R"({"StartAt":-1})", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(counted["Processes"].size(), 3u);
+  EXPECT_GT(counted["UpTo"].asInt(), counted["Total"].asInt());
+  host_.page = testhost::RmPageKnobs{};
   // rm.timing twice: the second copy finds no open request and is dropped.
   server_.twice = true;
   Run(15003, 404, R"({"Command":"x"})", &status);
@@ -627,6 +635,14 @@ TEST_F(ManagedHost, KnobsGiveStatusFourDropRepliesAndPairByRequestId) {
   Shuttle();
   EXPECT_TRUE(Results().empty());
   server_.echo = false;
+  // rm.timing never: no answer, and the request stays open. (Last: a waiting buffer takes
+  // a later reply that finds none of its own key.)
+  server_.silent = true;
+  const LONG unanswered = Invoke(15009, 904, u"{}");
+  Shuttle();
+  EXPECT_TRUE(Results().empty());
+  EXPECT_EQ(N().m_RmOperations.count(static_cast<std::uint32_t>(unanswered)), 1u);
+  server_.silent = false;
 }
 
 // ---- the file manager window ----
