@@ -148,29 +148,7 @@ std::size_t RmE2eDistinct(std::vector<std::string> keys) {
 TEST_F(RmManagementE2e, EveryKeyAgainstTheManagedHost) {
   ASSERT_NO_FATAL_FAILURE(Begin("set rm role=management seed=7\nexpect rm hangup=1 stops=1\n"));
   // The lists, each to its end: nothing repeated or lost at a page edge.
-  struct ListCase {
-    LONG snapin, operation;
-    std::string members;
-    char rule;
-    const char* array;
-    const char* key;
-    std::size_t count;
-  };
-  const ListCase lists[] = {
-      {15001, 201, "", 'A', "Drives", "DriveName", 6},
-      {15003, 401, "", 'B', "Applications", "HWND", 40},
-      {15003, 402, "", 'B', "Processes", "ProcessID", 500},
-      {15003, 403, "", 'B', "Threads", "ThreadID", 2000},
-      {15005, 601, "", 'C', "Services", "ServiceName", 250},
-      {15006, 701, "", 'C', "Shares", "Name", 25},
-      {15006, 702, "", 'C', "Sessions", "UserName", 12},
-      {15006, 703, "", 'C', "Files", "FileID", 60},
-      {15010, 1101, "", 'B', "Users", "Name", 10000},
-      {15010, 1102, "", 'B', "Groups", "Name", 200},
-      {15004, 501, ",\"Key\":2147483650,\"Subkey\":\"SOFTWARE\\\\PgrTest\\\\Wide\"", 'B', "Values", "Name", 10000},
-      {15002, 309, ",\"EventType\":1,\"FileName\":\"\"", 'D', "Indexes", nullptr, 100000},
-  };
-  for (const ListCase& c : lists) {
+  for (const pgr::test::RmManagedList& c : pgr::test::RmManagedLists()) {
     SCOPED_TRACE(std::to_string(c.snapin) + "/" + std::to_string(c.operation));
     const std::vector<std::string> keys = pgr::test::RmReadWholeList(
         [&](const std::string& parameters) { return Run(c.snapin, c.operation, parameters); }, c.members, c.rule,

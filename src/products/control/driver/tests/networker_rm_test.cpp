@@ -405,29 +405,7 @@ std::vector<std::string> NoRepeats(std::vector<std::string> keys) {
 
 TEST_F(ManagedHost, EachListIsReadToItsEndByItsOwnPagingRule) {
   int pages = 0;
-  struct Case {
-    LONG snapin, operation;
-    std::string members;
-    char rule;
-    const char* array;
-    const char* key;
-    std::size_t count;
-  };
-  const Case cases[] = {
-      {15001, 201, "", 'A', "Drives", "DriveName", 6},
-      {15003, 401, "", 'B', "Applications", "HWND", 40},
-      {15003, 402, "", 'B', "Processes", "ProcessID", 500},
-      {15003, 403, "", 'B', "Threads", "ThreadID", 2000},
-      {15005, 601, "", 'C', "Services", "ServiceName", 250},
-      {15006, 701, "", 'C', "Shares", "Name", 25},
-      {15006, 702, "", 'C', "Sessions", "UserName", 12},
-      {15006, 703, "", 'C', "Files", "FileID", 60},
-      {15010, 1101, "", 'B', "Users", "Name", 10000},
-      {15010, 1102, "", 'B', "Groups", "Name", 200},
-      {15004, 501, ",\"Key\":2147483650,\"Subkey\":\"SOFTWARE\\\\PgrTest\\\\Wide\"", 'B', "Values", "Name", 10000},
-      {15002, 309, ",\"EventType\":1,\"FileName\":\"\"", 'D', "Indexes", nullptr, 100000},
-  };
-  for (const Case& c : cases) {
+  for (const pgr::test::RmManagedList& c : pgr::test::RmManagedLists()) {
     SCOPED_TRACE(std::to_string(c.snapin) + "/" + std::to_string(c.operation));
     const std::vector<std::string> keys = pgr::test::RmReadWholeList(
         [&](const std::string& parameters) { return Run(c.snapin, c.operation, parameters); }, c.members, c.rule,
