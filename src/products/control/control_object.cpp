@@ -159,7 +159,7 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
   if (ownedByCount_) QRavixModule::Instance().Lock();
   // The file manager speaks the built-in user interface's language (the drawing surface
   // has no language setting to hand it to).
-  QfmSetFileManagerLanguage(static_cast<DWORD>(QRavix::UI::GetLanguage()));
+  QfmSetLanguage(static_cast<std::uint16_t>(QRavix::UI::GetLanguage()));
   KxControlHandlersAnnounce(this);
 }
 

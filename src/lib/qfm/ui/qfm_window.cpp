@@ -1,20 +1,734 @@
+// The file manager window: dialog 10000 with three panes (the Guest's folders on the left,
+// the Host's or a second view of the Guest's on the right), its routine, its commands with
+// their keys in the two hotkey layouts, its layout and its end.
+
 #include "lib/qfm/ui/qfm_window.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <new>
 
+#include "lib/base/qtl_trace.h"
+#include "lib/qfm/qfm_engine.h"
+#include "lib/qfm/qfm_options.h"
+#include "lib/qfm/qfm_strings.h"
+#include "lib/qfm/ui/dsl/dsl_window.h"
+#include "lib/qfm/ui/qfm_window_internal.h"
+#include "lib/qfm/ui/qfm_window_testing.h"
 #include "platform/sys/error.h"
+#include "platform/ui/commctl_types.h"
+#include "platform/ui/ctl_types.h"
+#include "platform/ui/dlg_dialog.h"
+#include "platform/ui/keyboard.h"
+#include "platform/ui/focus.h"
+#include "platform/ui/message.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/resource.h"
+#include "platform/ui/window.h"
+
+#include <QGuiApplication>
 
 namespace {
-std::atomic<DWORD> g_language{0};
-}  // namespace
 
-HWND QfmCreateFileManagerWindow(const QfmWindowStart* start) {
-  SetLastError(start == nullptr ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED);
-  return nullptr;
+using pgr::ui::ResDialog;
+using pgr::ui::ResDialogItem;
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr DWORD kList = kChild | WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS;
+constexpr DWORD kDrives = kChild | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
+constexpr DWORD kPath = kChild | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL;
+constexpr DWORD kText = kChild | BS_PUSHBUTTON | BS_FLAT;
+
+const ResDialogItem kWindowItems[] = {
+    {4906, u"Button", u"", kText, 0, 0, 0, 10, 10},
+    {4910, u"Button", u"", kText, 0, 0, 0, 10, 10},
+    {4914, u"Button", u"", kText, 0, 0, 0, 10, 10},
+    {4907, u"ComboBox", nullptr, kDrives, 0, 0, 0, 10, 100},
+    {4908, u"ComboBox", nullptr, kPath, 0, 0, 0, 10, 100},
+    {4900, u"SysListView32", nullptr, kList, 0, 0, 0, 10, 10},
+    {4911, u"ComboBox", nullptr, kDrives, 0, 0, 0, 10, 100},
+    {4912, u"ComboBox", nullptr, kPath, 0, 0, 0, 10, 100},
+    {4902, u"SysListView32", nullptr, kList, 0, 0, 0, 10, 10},
+    {4915, u"ComboBox", nullptr, kDrives, 0, 0, 0, 10, 100},
+    {4916, u"ComboBox", nullptr, kPath, 0, 0, 0, 10, 100},
+    {4904, u"SysListView32", nullptr, kList, 0, 0, 0, 10, 10},
+    {4909, u"Button", u"", kText, 0, 0, 0, 10, 10},
+    {4913, u"Button", u"", kText, 0, 0, 0, 10, 10},
+    {4917, u"Button", u"", kText, 0, 0, 0, 10, 10},
+};
+
+const ResDialog kWindowDialogs[] = {
+    {10000, u"Pelgar File Manager",
+     WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0, u"MS Shell Dlg", 8,
+     0, 0, 500, 300, kWindowItems, std::size(kWindowItems)},
+};
+const pgr::ui::ResLanguage kWindowEnglish[] = {
+    {1033, nullptr, 0, kWindowDialogs, std::size(kWindowDialogs), nullptr, 0, nullptr, 0},
+};
+const pgr::ui::ResModule kWindowModule{"qfm-window", kWindowEnglish, std::size(kWindowEnglish)};
+
+HINSTANCE WindowModule() {
+  static HINSTANCE module = pgr::ui::RegisterResourceModule(
+      kWindowModule, reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0x51DE0000)));
+  return module;
 }
 
-bool DslPreTranslateMessage(MSG* /*message*/) { return false; }
+// The window's own error texts (the engine's string resources hold the others).
+struct WindowString {
+  std::uint32_t id;
+  const char16_t* text;
+};
+const WindowString kWindowStrings[] = {
+    {5017, u"Pelgar File Manager"},
+    {5460, u"Error"},
+    {5462, u"Path Error : %lu."},
+    {5463, u"Access denied to folder: %s"},
+    {5464, u"Access denied to folder: %s\nLog the Host's user in to reach it."},
+    {5468, u"Error %lu Can not make new folder"},
+    {5471, u"IO Error %lu"},
+};
 
-void QfmSetFileManagerLanguage(DWORD lcid) { g_language.store(lcid); }
+QfmMessageHook g_messageHook = nullptr;
+std::atomic<std::uint32_t> g_nextId{1};
 
-DWORD QfmGetFileManagerLanguage() { return g_language.load(); }
+// ---- the command table and the keys ----
+
+// Key numbers of the library: 8 Enter, 12 Backspace, 26 Insert, 27 Delete, 32..43 F1..F12,
+// 106, 107, 109 the numeric *, + and -; others are the virtual key itself.
+UINT VirtualKeyOf(std::uint32_t key) {
+  if (key == 6) return VK_TAB;
+  if (key == 8) return VK_RETURN;
+  if (key == 9) return VK_SHIFT;
+  if (key == 10) return VK_CONTROL;
+  if (key == 12) return VK_BACK;
+  if (key == 26) return VK_INSERT;
+  if (key == 27) return VK_DELETE;
+  if (key >= 32 && key <= 43) return VK_F1 + (key - 32);
+  if (key == 106) return VK_MULTIPLY;
+  if (key == 107) return VK_ADD;
+  if (key == 109) return VK_SUBTRACT;
+  return key;
+}
+
+constexpr std::uint32_t kShift = 1, kCtrl = 2, kAlt = 4;
+constexpr std::uint32_t F(int n) { return 31u + static_cast<std::uint32_t>(n); }
+
+const QfmMenuEntry kArrangeMenu[] = {
+    {1514, {{0, 0}, {kCtrl, F(3)}}, 4500, nullptr},
+    {1515, {{0, 0}, {kCtrl, F(4)}}, 4501, nullptr},
+    {1516, {{0, 0}, {kCtrl, F(6)}}, 4502, nullptr},
+    {1517, {{0, 0}, {kCtrl, F(5)}}, 4503, nullptr},
+    {1490, {}, 0, nullptr},
+    {1518, {}, 4504, nullptr},
+    {0, {}, 0, nullptr},
+};
+const QfmMenuEntry kFileMenu[] = {
+    {1496, {{0, 0}, {0, F(5)}}, 4480, nullptr},
+    {1497, {{0, 0}, {0, F(6)}}, 4481, nullptr},
+    {1498, {}, 4482, nullptr},
+    {1499, {}, 4483, nullptr},
+    {1490, {}, 0, nullptr},
+    {1500, {{0, 0}, {0, F(7)}}, 4484, nullptr},
+    {1490, {}, 0, nullptr},
+    {1501, {}, 4485, nullptr},
+    {1490, {}, 0, nullptr},
+    {1502, {{0, 27}, {0, F(8)}}, 4486, nullptr},
+    {1503, {{0, F(2)}, {0, 0}}, 4487, nullptr},
+    {1504, {{kAlt, 8}, {kShift, F(1)}}, 4488, nullptr},
+    {1490, {}, 0, nullptr},
+    {1505, {{kAlt, F(4)}, {0, F(10)}}, 4489, nullptr},
+    {0, {}, 0, nullptr},
+};
+const QfmMenuEntry kEditMenu[] = {
+    {1509, {{kCtrl, 'A'}, {0, 0}}, 4493, nullptr},
+    {1510, {{0, 107}, {0, 107}}, 4494, nullptr},
+    {1511, {{0, 109}, {0, 109}}, 4495, nullptr},
+    {1512, {{0, 106}, {0, 106}}, 4496, nullptr},
+    {1513, {}, 4497, nullptr},
+    {0, {}, 0, nullptr},
+};
+const QfmMenuEntry kViewMenu[] = {
+    {1519, {}, 4510, nullptr}, {1520, {}, 4511, nullptr}, {1521, {}, 4512, nullptr},
+    {1523, {}, 4513, nullptr}, {1490, {}, 0, nullptr},    {1522, {}, 4514, nullptr},
+    {1490, {}, 0, nullptr},    {1524, {}, 0, kArrangeMenu}, {1490, {}, 0, nullptr},
+    {1525, {{0, F(5)}, {kCtrl, 'R'}}, 4516, nullptr},
+    {0, {}, 0, nullptr},
+};
+const QfmMenuEntry kOptionsMenu[] = {
+    {1526, {}, 4520, nullptr}, {1490, {}, 0, nullptr}, {1527, {}, 4521, nullptr}, {1528, {}, 4522, nullptr},
+    {0, {}, 0, nullptr},
+};
+const QfmMenuEntry kHiddenMenu[] = {
+    {1490, {{0, 0}, {kAlt, F(1)}}, 4540, nullptr},
+    {1490, {{0, 0}, {kAlt, F(2)}}, 4541, nullptr},
+    {1490, {{0, 0}, {0, F(9)}}, 4542, nullptr},
+    {1490, {{0, 0}, {0, 26}}, 4543, nullptr},
+    {1490, {{0, 12}, {0, 12}}, 4544, nullptr},
+    {0, {}, 0, nullptr},
+};
+const QfmMenuEntry kMenuBar[] = {
+    {1491, {}, 0, kFileMenu},    {1492, {}, 0, kEditMenu},   {1493, {}, 0, kViewMenu},
+    {1494, {}, 0, kOptionsMenu}, {1490, {}, 0, kHiddenMenu}, {0, {}, 0, nullptr},
+};
+
+void SetAccelerators(QfmWindow* window) {
+  QfmAccelEntry entries[64];
+  int count = 0;
+  QfmCollectShortcuts(kMenuBar, window->layout, entries, static_cast<int>(std::size(entries)), &count);
+  ACCEL table[64];
+  for (int i = 0; i < count; ++i) {
+    BYTE flags = FVIRTKEY;
+    if (entries[i].modifiers & kShift) flags |= FSHIFT;
+    if (entries[i].modifiers & kCtrl) flags |= FCONTROL;
+    if (entries[i].modifiers & kAlt) flags |= FALT;
+    table[i] = {flags, static_cast<WORD>(VirtualKeyOf(entries[i].key)), static_cast<WORD>(entries[i].command)};
+  }
+  if (window->accelerators != nullptr) DestroyAcceleratorTable(window->accelerators);
+  window->accelerators = CreateAcceleratorTableW(table, count);
+}
+
+// A key in one of the lists, with the modifiers held now: the command of the layout.
+int CommandOfKey(const QfmWindow* window, UINT virtualKey) {
+  QfmAccelEntry entries[64];
+  int count = 0;
+  QfmCollectShortcuts(kMenuBar, window->layout, entries, static_cast<int>(std::size(entries)), &count);
+  std::uint32_t held = 0;
+  if (GetKeyState(VK_SHIFT) < 0) held |= kShift;
+  if (GetKeyState(VK_CONTROL) < 0) held |= kCtrl;
+  if (GetKeyState(VK_MENU) < 0) held |= kAlt;
+  for (int i = 0; i < count; ++i) {
+    if (VirtualKeyOf(entries[i].key) == virtualKey && entries[i].modifiers == held)
+      return static_cast<int>(entries[i].command);
+  }
+  return 0;
+}
+
+// ---- panes ----
+
+int PaneOfControl(int id) {
+  for (int p = 0; p < kQfmPaneCount; ++p) {
+    if (id == kQfmListIds[p] || id == kQfmDriveIds[p] || id == kQfmPathIds[p] || id == kQfmHeaderIds[p]) return p;
+  }
+  return -1;
+}
+
+void SetupColumns(QfmWindow* window, int p) {
+  HWND list = GetDlgItem(window->hwnd, kQfmListIds[p]);
+  static const int kWidths[] = {300, 50, 80, 115, 40};
+  static const int kFormats[] = {LVCFMT_LEFT, LVCFMT_LEFT, LVCFMT_CENTER, LVCFMT_LEFT, LVCFMT_LEFT};
+  for (int c = 0; c < 5; ++c) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    column.fmt = kFormats[c];
+    column.cx = kWidths[c];
+    const char16_t* title = QfmGetText(1028 + c);
+    column.pszText = const_cast<WCHAR*>(title != nullptr ? title : u"");
+    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+  }
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+}
+
+void SetViewMode(QfmWindow* window, int command) {
+  static const DWORD kStyles[] = {LVS_ICON, LVS_SMALLICON, LVS_LIST, LVS_REPORT};
+  window->viewCommand = command;
+  QfmProcessOptions().viewMode = static_cast<std::uint8_t>(command - 4509);
+  for (int p = 0; p < kQfmPaneCount; ++p) {
+    HWND list = GetDlgItem(window->hwnd, kQfmListIds[p]);
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(list, GWL_STYLE));
+    SetWindowLongPtrW(list, GWL_STYLE, static_cast<LONG_PTR>((style & ~LVS_TYPEMASK) | kStyles[command - 4510]));
+  }
+}
+
+void DrawHeaders(QfmWindow* window) {
+  const char* names[kQfmPaneCount] = {window->start.guestName, window->start.hostName, window->start.guestName};
+  for (int p = 0; p < kQfmPaneCount; ++p) {
+    const std::string name = names[p];
+    const std::string text = p == window->activePane ? "< " + name + " >" : name;
+    SetDlgItemTextW(window->hwnd, kQfmHeaderIds[p], QfmPaneWide(window->panes[p], text).c_str());
+  }
+  QfmUpdateToolbar(window, window->activePane, -1);
+}
+
+void Layout(QfmWindow* window) {
+  RECT client{};
+  GetClientRect(window->hwnd, &client);
+  const int width = client.right, height = client.bottom;
+  const int half = (width - 4) / 2;
+  const int h = 20, c = 7;
+  const bool status = QfmProcessOptions().layout[kQfmLayoutStatusBar] != 0;
+  const int right = window->rightPane;
+  for (int p = 0; p < kQfmPaneCount; ++p) {
+    const bool shown = p == 0 || p == right;
+    const int x = p == 0 ? 0 : half + 4;
+    const int driveWidth = 6 * c + 20;
+    HWND hwnd = window->hwnd;
+    MoveWindow(GetDlgItem(hwnd, kQfmHeaderIds[p]), x, 0, half, h, TRUE);
+    MoveWindow(GetDlgItem(hwnd, kQfmDriveIds[p]), x, h + 2, driveWidth, 200, TRUE);
+    MoveWindow(GetDlgItem(hwnd, kQfmPathIds[p]), x + driveWidth + 4, h + 2, std::max(10, half - driveWidth - 4), 200, TRUE);
+    const int top = 2 * h + 6;
+    const int bottom = height - (status ? h + 5 : 0);
+    MoveWindow(GetDlgItem(hwnd, kQfmListIds[p]), x, top, half, std::max(10, bottom - top), TRUE);
+    MoveWindow(GetDlgItem(hwnd, kQfmStatusIds[p]), x, bottom + 2, half, std::max(1, height - bottom - 2), TRUE);
+    for (int id : {kQfmHeaderIds[p], kQfmDriveIds[p], kQfmPathIds[p], kQfmListIds[p]})
+      ShowWindow(GetDlgItem(hwnd, id), shown ? SW_SHOW : SW_HIDE);
+    ShowWindow(GetDlgItem(hwnd, kQfmStatusIds[p]), shown && status ? SW_SHOW : SW_HIDE);
+  }
+}
+
+void ShowRightPane(QfmWindow* window) {
+  Layout(window);
+  if (window->activePane != 0 && window->activePane != window->rightPane) {
+    window->activePane = window->rightPane;
+    DrawHeaders(window);
+  }
+}
+
+bool HasWriteRight(QfmWindow* window, int p) {
+  if ((window->panes[p].rights & 0x100u) != 0) return true;
+  QfmMessageText(window, QfmStringText(5227), QfmStringText(5460));
+  return false;
+}
+
+void StartJob(QfmWindow* window, int command) {
+  window->jobOpenedFile = false;
+  window->jobFromMouse = false;
+  const int source = window->activePane;
+  QfmBeginTransferJob(window, command, source, QfmDestinationPane(window, source));
+}
+
+void SelectAll(QfmWindow* window, int p, int mode) {
+  HWND list = GetDlgItem(window->hwnd, kQfmListIds[p]);
+  const int count = QfmRowCount(window, p);
+  for (int i = 0; i < count; ++i) {
+    QfmRow row;
+    if (!QfmReadRow(window, p, i, &row) || row.IsUp()) continue;
+    const auto now = static_cast<UINT>(SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(i), LVIS_SELECTED));
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED;
+    state.state = mode == 1 ? LVIS_SELECTED : mode == 0 ? 0 : ((now & LVIS_SELECTED) ? 0 : LVIS_SELECTED);
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&state));
+  }
+}
+
+void Refresh(QfmWindow* window) {
+  for (int p = 0; p < kQfmPaneCount; ++p) {
+    QfmPane& pane = window->panes[p];
+    if (pane.comm == nullptr || !pane.hostInfoKnown) continue;
+    pane.target = pane.current;
+    pane.current.clear();
+    SendMessageW(GetDlgItem(window->hwnd, kQfmListIds[p]), LVM_DELETEALLITEMS, 0, 0);
+    QfmRequestDrives(window, p);
+  }
+}
+
+// The pane whose control holds the keyboard focus becomes the active one: the list views
+// report no focus change of their own.
+void FollowFocus(QfmWindow* window) {
+  for (HWND focus = GetFocus(); focus != nullptr && focus != window->hwnd; focus = GetParent(focus)) {
+    const int p = PaneOfControl(GetDlgCtrlID(focus));
+    if (p < 0 || GetParent(focus) != window->hwnd) continue;
+    if (p != window->activePane) {
+      window->activePane = p;
+      DrawHeaders(window);
+    }
+    return;
+  }
+}
+
+void OnCommand(QfmWindow* window, int id) {
+  FollowFocus(window);
+  const int p = window->activePane;
+  switch (id) {
+    case kDslIdCancel:
+    case 4489:
+      QfmCloseWindow(window);
+      return;
+    case 4480:
+    case 4481:
+      StartJob(window, id);
+      return;
+    case 4484:
+      if (HasWriteRight(window, p)) DslNewFolderPrompt(window, p);
+      return;
+    case 4486:
+      if (HasWriteRight(window, p)) DslDeletePrompt(window, p);
+      return;
+    case 4487:
+      if (HasWriteRight(window, p)) DslRenamePrompt(window, p);
+      return;
+    case 4493:
+      SelectAll(window, p, 1);
+      return;
+    case 4496:
+      SelectAll(window, p, 2);
+      return;
+    case 4497:
+      SelectAll(window, p, 0);
+      return;
+    case 4500:
+    case 4501:
+    case 4502:
+    case 4503:
+      window->panes[p].sortColumn = id - 4500;
+      QfmSortPane(window, p, false);
+      return;
+    case 4504:
+      window->panes[p].autoArrange = !window->panes[p].autoArrange;
+      if (window->panes[p].autoArrange) QfmSortPane(window, p, false);
+      return;
+    case 4510:
+    case 4511:
+    case 4512:
+    case 4513:
+      SetViewMode(window, id);
+      return;
+    case 4514:
+      window->rightPane = window->rightPane == 1 ? 2 : 1;
+      ShowRightPane(window);
+      return;
+    case 4516:
+      Refresh(window);
+      return;
+    case 4540:
+    case 4541: {
+      HWND drives = GetDlgItem(window->hwnd, kQfmDriveIds[id == 4540 ? 0 : window->rightPane]);
+      SetFocus(drives);
+      SendMessageW(drives, CB_SHOWDROPDOWN, TRUE, 0);
+      return;
+    }
+    case 4544:
+      QfmGoToParent(window, p);
+      return;
+    default:
+      // The other dialog commands come with the file manager's dialogs.
+      return;
+  }
+}
+
+std::uint32_t OnListNotify(QfmWindow* window, int p, const NMHDR* header) {
+  HWND list = header->hwndFrom;
+  if ((header->code == NM_CLICK || header->code == NM_RCLICK || header->code == LVN_KEYDOWN) && window->activePane != p) {
+    window->activePane = p;
+    DrawHeaders(window);
+  }
+  switch (header->code) {
+    case LVN_ITEMACTIVATE:
+    case NM_DBLCLK: {
+      const auto* activate = reinterpret_cast<const NMITEMACTIVATE*>(header);
+      int index = activate->iItem;
+      if (index < 0) index = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+      if (index >= 0) QfmOpenRow(window, p, index);
+      return 0;
+    }
+    case LVN_KEYDOWN: {
+      const auto* key = reinterpret_cast<const NMLVKEYDOWN*>(header);
+      if (key->wVKey == VK_RETURN) {
+        const int index = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+        if (index >= 0) QfmOpenRow(window, p, index);
+        return 0;
+      }
+      if (const int command = CommandOfKey(window, key->wVKey)) OnCommand(window, command);
+      return 0;
+    }
+    case LVN_ITEMCHANGED: {
+      const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+      if ((change->uChanged & LVIF_STATE) == 0) return 0;
+      QfmPane& pane = window->panes[p];
+      const bool was = (change->uOldState & LVIS_SELECTED) != 0, now = (change->uNewState & LVIS_SELECTED) != 0;
+      if (was != now) {
+        if (change->iItem < 0) {
+          if (!now) {
+            pane.selectedCount = 0;
+            pane.selectedBytes = 0;
+          }
+        } else {
+          QfmRow row;
+          if (QfmReadRow(window, p, change->iItem, &row)) {
+            if (now) {
+              ++pane.selectedCount;
+              pane.selectedBytes += row.size;
+            } else if (pane.selectedCount > 0) {
+              --pane.selectedCount;
+              pane.selectedBytes -= std::min(pane.selectedBytes, row.size);
+            }
+          }
+        }
+        QfmShowSelection(window, p);
+      }
+      if ((change->uNewState & LVIS_FOCUSED) && !(change->uOldState & LVIS_FOCUSED)) QfmUpdateToolbar(window, p, -1);
+      return 0;
+    }
+    case LVN_COLUMNCLICK: {
+      const auto* click = reinterpret_cast<const NMLISTVIEW*>(header);
+      QfmPane& pane = window->panes[p];
+      if (click->iSubItem == pane.sortColumn) pane.direction = -pane.direction;
+      pane.sortColumn = click->iSubItem;
+      QfmSortPane(window, p, false);
+      return 0;
+    }
+    case NM_SETFOCUS:
+      if (window->activePane != p) {
+        window->activePane = p;
+        DrawHeaders(window);
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void OnControlCode(QfmWindow* window, int id, int code) {
+  const int p = PaneOfControl(id);
+  if (p < 0) return;
+  QfmPane& pane = window->panes[p];
+  if (id == kQfmHeaderIds[p] && code == BN_CLICKED) {
+    SetFocus(GetDlgItem(window->hwnd, kQfmListIds[p]));
+    return;
+  }
+  if (code == CBN_SETFOCUS && window->activePane != p) {
+    window->activePane = p;
+    DrawHeaders(window);
+    return;
+  }
+  HWND combo = GetDlgItem(window->hwnd, id);
+  if (id == kQfmDriveIds[p] && code == CBN_SELCHANGE && !pane.comboBusy) {
+    const int at = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+    auto* key = reinterpret_cast<std::string*>(SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(at), 0));
+    if (at < 0 || key == nullptr || reinterpret_cast<LRESULT>(key) == CB_ERR || key->empty()) return;
+    if ((*key)[0] >= '0' && (*key)[0] <= '9') QfmGoToPath(window, p, pane.knownFolders[(*key)[0] - '0'], {});
+    else QfmGoToPath(window, p, std::string(1, (*key)[0]) + ":\\", {});
+    return;
+  }
+  if (id == kQfmPathIds[p] && !pane.comboBusy) {
+    if (code == CBN_SELCHANGE) {
+      const int at = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+      WCHAR text[kQfmPathBytes * 2] = {};
+      if (at >= 0 && SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(at), 0) < static_cast<LRESULT>(std::size(text))) {
+        SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(text));
+        QfmGoToPath(window, p, QfmPaneNarrow(pane, text), {});
+      }
+    } else if (code == CBN_KILLFOCUS) {
+      WCHAR text[kQfmPathBytes] = {};
+      GetWindowTextW(combo, text, static_cast<int>(kQfmPathBytes));
+      QfmGoToPath(window, p, QfmPaneNarrow(pane, text), {});
+    }
+  }
+}
+
+void SetupPanes(QfmWindow* window) {
+  const QfmOptions& options = QfmProcessOptions();
+  for (int p = 0; p < kQfmPaneCount; ++p) {
+    QfmPane& pane = window->panes[p];
+    pane.window = window;
+    pane.index = p;
+    const bool local = p != 1;
+    pane.sortColumn = std::min<int>(local ? options.sortColumnLocal : options.sortColumnRemote, 4);
+    pane.direction = (local ? options.sortDirectionLocal : options.sortDirectionRemote) < 0 ? -1 : 1;
+    pane.autoArrange = (local ? options.autoArrangeLocal : options.autoArrangeRemote) != 0;
+    pane.start = local ? window->start.localStartFolder : window->start.remoteStartFolder;
+    pane.target = pane.start;
+    SetupColumns(window, p);
+  }
+}
+
+void EndReport(QfmWindow* window) {
+  if (window->ended) return;
+  window->ended = true;
+  const bool keep = QfmProcessOptions().noSaveSessionPaths == 0;
+  const std::string local = keep ? window->panes[0].current : std::string();
+  const std::string remote = keep ? window->panes[1].current : std::string();
+  if (window->start.ended != nullptr) window->start.ended(window->start.endOwner, local.c_str(), remote.c_str());
+}
+
+std::uint32_t WindowProc(HWND hwnd, std::uint32_t event, std::uintptr_t first, std::uintptr_t second,
+                         std::uintptr_t user) {
+  auto* window = reinterpret_cast<QfmWindow*>(user);
+  if (window == nullptr) return 0xFFFFFFFFu;
+  switch (event) {
+    case kDslEventInit:
+      window->hwnd = hwnd;
+      window->layout = QfmProcessOptions().layout[kQfmLayoutHotkeys] != 0 ? 1 : 0;
+      SetAccelerators(window);
+      return 0;
+    case kDslEventAfterInit: {
+      SetupPanes(window);
+      const int view = QfmProcessOptions().viewMode;
+      SetViewMode(window, view >= 1 && view <= 4 ? 4509 + view : 4510);
+      char16_t title[600];
+      const std::u16string product = QfmStringText(5017);
+      std::u16string host(window->start.hostNameWide);
+      std::u16string text = host + u" - " + product;
+      std::memcpy(title, text.c_str(), (std::min<std::size_t>(text.size(), 599) + 1) * sizeof(char16_t));
+      title[599] = 0;
+      SetWindowTextW(hwnd, title);
+      DrawHeaders(window);
+      Layout(window);
+      for (int p = 0; p < kQfmPaneCount; ++p) {
+        if (!QfmPaneConnect(window, p)) {
+          QtlLogPrintf("\r\nQFM window: pane %d has no connection ", p);
+          QfmCloseWindow(window);
+          return 0;
+        }
+      }
+      return 0;
+    }
+    case kDslEventClose:
+      window->closing = true;
+      return 0xFFFFFFFFu;
+    case kDslEventDestroy:
+      EndReport(window);
+      for (int p = 0; p < kQfmPaneCount; ++p) QfmPaneClose(window, p);
+      if (window->accelerators != nullptr) DestroyAcceleratorTable(window->accelerators);
+      QfmReleaseLanguage();
+      delete window;
+      return 0;
+    case kDslEventSize:
+      window->clientWidth = static_cast<int>(first >> 16);
+      window->clientHeight = static_cast<int>(first & 0xFFFF);
+      if (window->panes[0].window != nullptr) Layout(window);
+      return 0;
+    case kDslEventCommand:
+      OnCommand(window, static_cast<int>(first & 0xFFFF));
+      return 0;
+    case kDslEventNotify:
+      if (second != 0) {
+        const auto* header = reinterpret_cast<const NMHDR*>(second);
+        const int p = PaneOfControl(static_cast<int>(header->idFrom));
+        if (p >= 0 && static_cast<int>(header->idFrom) == kQfmListIds[p]) return OnListNotify(window, p, header);
+        return 0;
+      }
+      OnControlCode(window, static_cast<int>(first & 0xFFFF), static_cast<int>((first >> 16) & 0xFFFF));
+      return 0;
+    case kQfmMsgStreamEvent: {
+      const int pane = static_cast<int>(second & 3u);
+      const int block = static_cast<int>((second >> 16) & 0xFF);
+      if (pane < kQfmPaneCount)
+        QfmPaneStreamEvent(window, pane, block, static_cast<BYTE>((first >> 8) & 0xFF), static_cast<BYTE>(first & 0xFF));
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+QfmWindow* WindowOf(HWND window) {
+  DslWindow* record = DslWindowOf(window);
+  if (record == nullptr || record->callback != &WindowProc) return nullptr;
+  return reinterpret_cast<QfmWindow*>(record->user);
+}
+
+}  // namespace
+
+std::u16string QfmStringText(std::uint32_t id) {
+  for (const WindowString& s : kWindowStrings)
+    if (s.id == id) return s.text;
+  return std::u16string(QfmLoadString(static_cast<std::uint16_t>(id)));
+}
+
+void QfmMessageText(QfmWindow* window, const std::u16string& text, const std::u16string& caption) {
+  QtlLogPrintf("\r\nQFM window message: %s ", std::string(text.begin(), text.end()).c_str());
+  if (g_messageHook != nullptr) {
+    g_messageHook(text);
+    return;
+  }
+  MessageBoxW(window != nullptr ? window->hwnd : nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+}
+
+void QfmSetMessageHook(QfmMessageHook hook) { g_messageHook = hook; }
+
+void QfmShowSelection(QfmWindow* window, int p) {
+  const char16_t* format = QfmGetText(1474);
+  std::string f = format != nullptr ? std::string(format, format + std::char_traits<char16_t>::length(format)) : "";
+  // The table's "%I64d" is the 64-bit count.
+  if (const std::size_t at = f.find("%I64d"); at != std::string::npos) f.replace(at, 5, "%" PRId64);
+  char text[200];
+  std::snprintf(text, sizeof text, f.c_str(), static_cast<std::int64_t>(window->panes[p].selectedBytes),
+                static_cast<unsigned long>(window->panes[p].selectedCount));
+  const std::string shown(text);
+  SetDlgItemTextW(window->hwnd, kQfmStatusIds[p], std::u16string(shown.begin(), shown.end()).c_str());
+}
+
+void QfmUpdateToolbar(QfmWindow* window, int p, int row) {
+  if (p != window->activePane || window->hwnd == nullptr) return;
+  (void)row;
+}
+
+void QfmCloseWindow(QfmWindow* window) {
+  if (window == nullptr || window->closing) return;
+  window->closing = true;
+  PostMessageW(window->hwnd, WM_CLOSE, 0, 0);
+}
+
+HWND QfmOpenWindow(const QfmWindowStart* start) {
+  if (start == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr || !pgr::ui::IsGuiThread()) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  if (!QfmEngineStarted()) {
+    SetLastError(ERROR_NOT_READY);
+    return nullptr;
+  }
+  auto* window = new (std::nothrow) QfmWindow();
+  if (window == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  window->start = *start;
+  window->id = g_nextId.fetch_add(1);
+  if (QfmProcessOptions().noSaveSessionPaths != 0) {
+    window->start.localStartFolder[0] = 0;
+    window->start.remoteStartFolder[0] = 0;
+  }
+  QfmHoldLanguage();
+  const std::intptr_t made = DslCreateDialog(WindowModule(), 10000, 10000, start->parent, &WindowProc,
+                                             kDslModeless, reinterpret_cast<std::uintptr_t>(window));
+  HWND hwnd = reinterpret_cast<HWND>(made);
+  if (hwnd == nullptr) {
+    const DWORD error = GetLastError();
+    QfmReleaseLanguage();
+    delete window;
+    SetLastError(error != 0 ? error : ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  RECT screen{0, 0, 1024, 768};
+  MoveWindow(hwnd, 100, 80, 900, 560, TRUE);
+  (void)screen;
+  ShowWindow(hwnd, SW_SHOW);
+  return hwnd;
+}
+
+bool DslPreTranslateMessage(MSG* message) {
+  if (message == nullptr || message->hwnd == nullptr) return false;
+  if (message->message != WM_KEYDOWN && message->message != WM_SYSKEYDOWN) return false;
+  HWND root = GetAncestor(message->hwnd, GA_ROOT);
+  QfmWindow* window = WindowOf(root);
+  if (window == nullptr || window->accelerators == nullptr) return false;
+  return TranslateAcceleratorW(root, window->accelerators, message) != 0;
+}
+
+std::string QfmWindowFolder(HWND hwnd, int pane) {
+  QfmWindow* window = WindowOf(hwnd);
+  return window != nullptr && pane >= 0 && pane < kQfmPaneCount ? window->panes[pane].current : std::string();
+}
+
+bool QfmWindowListed(HWND hwnd, int pane) {
+  QfmWindow* window = WindowOf(hwnd);
+  if (window == nullptr || pane < 0 || pane >= kQfmPaneCount) return false;
+  const QfmPane& p = window->panes[pane];
+  return !p.current.empty() && !p.waitFirstEntry && p.target.empty() && !p.pending && !p.busy;
+}
+
+void QfmSetHotkeyLayout(HWND hwnd, int layout) {
+  QfmWindow* window = WindowOf(hwnd);
+  if (window == nullptr) return;
+  window->layout = layout != 0 ? 1 : 0;
+  SetAccelerators(window);
+}

@@ -1,16 +1,19 @@
 #pragma once
-// The file manager window's face toward the session driver: the window's create operation
-// with its start record, the support library's keyboard pre-translation that the window's
-// thread offers every message to, and the window's language.
+// The file manager window's face toward the session driver: the start record the driver
+// fills, the window's opening on the GUI thread, the support library's keyboard
+// pre-translation, and the window's texts (qfm_texts.h).
 //
-// This is the window's least form: there is no window yet, so the create answers none
-// (ERROR_NOT_SUPPORTED), the driver's file transfer kind fails at once and reports it,
-// and the pre-translation takes no message. The language is kept for the window to come.
+// The window is a modeless dialog of the GUI thread: its panes talk to the Guest's own
+// engine (panes 0 and 2) and to the Host's (pane 1) through comm objects whose events
+// reach it as posted messages, so no thread of its own runs it. When it is destroyed it
+// hands its final folders to the owner's end routine.
 
 #include <cstdint>
+#include <string>
 
 #include "platform/sys/types.h"
 #include "platform/ui/ui_types.h"
+#include "lib/qfm/ui/qfm_texts.h"
 
 class CQRavixCtrl;
 
@@ -32,17 +35,24 @@ struct QfmWindowStart {
   char localStartFolder[256] = {};   // ANSI, at most 255 characters
   char remoteStartFolder[256] = {};  // ANSI, at most 255 characters
   char16_t hostNameWide[256] = {};   // at most 255 units
+  // The owner's end routine: the final folders of panes 0 and 1 (empty when the options
+  // keep no session paths), called once when the window is destroyed, on the GUI thread.
+  void (*ended)(void* owner, const char* localFolder, const char* remoteFolder) = nullptr;
+  void* endOwner = nullptr;
 };
 
-// Creates the file manager window on the calling thread from `start`; the window, or none
-// (the thread's last error says why: ERROR_INVALID_PARAMETER for a null record,
-// ERROR_NOT_SUPPORTED while the window does not exist).
-HWND QfmCreateFileManagerWindow(const QfmWindowStart* start);
+// Opens the file manager window on the GUI thread from `start` (copied); the window, or
+// none: ERROR_INVALID_PARAMETER for a null record, ERROR_NOT_SUPPORTED when the caller is
+// not the GUI thread of a GUI application, ERROR_NOT_READY while the engine is not started,
+// else the reason the dialog could not be made.
+HWND QfmOpenWindow(const QfmWindowStart* start);
+
+// What a window shows, for its tests: the folder of a pane (empty for no window) and
+// whether the pane has listed it to its end.
+std::string QfmWindowFolder(HWND window, int pane);
+bool QfmWindowListed(HWND window, int pane);
 
 // True when the support library's windows took the message (the caller then neither
-// translates nor dispatches it).
+// translates nor dispatches it): a key of a file manager window's accelerators.
 bool DslPreTranslateMessage(MSG* message);
 
-// The language of the window's texts from now on, and the one in effect (0: the system's).
-void QfmSetFileManagerLanguage(DWORD lcid);
-DWORD QfmGetFileManagerLanguage();

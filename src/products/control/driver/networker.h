@@ -757,7 +757,6 @@ class Networker {
   KxSession* m_pQfmSession = nullptr;
   // The file manager window's thread: joined before the next start and when the driver goes,
   // since it reports through the driver.
-  std::thread m_QfmThread;
   KxWebconnect* m_pPendingRedirect = nullptr;
   std::int32_t m_RmVersionRequest = -1;
   struct ScriptState {
@@ -901,11 +900,15 @@ class Networker {
   std::function<void(std::function<void()>)> rmExecPost;
 
   // ---- the file manager window ----
-  // The UI task of the cleared file transfer: keeps the session and starts the file
-  // manager thread, which makes the window from the start record, moves the file transfer
-  // kind to 2 with its events and runs the window's messages until it ends. A window that
-  // cannot be made ends the file transfer kind at once (OnBeginSessionPost false).
+  // The UI task of the cleared file transfer: keeps the session and, on the GUI thread,
+  // makes the window from the start record and moves the file transfer kind to 2 with its
+  // events; the window then lives on that thread's messages and its end calls EndGuiQfm.
+  // A window that cannot be made ends the file transfer kind at once (OnBeginSessionPost
+  // false).
   void StartQfmWindow(KxSession* session);
+  // The window's end routine (the start record's), and the driver's own end of it.
+  static void QfmWindowEnded(void* owner, const char* localFolder, const char* remoteFolder);
+  void StopQfmWindow();
   // The file manager window's start record for the current session and properties.
   void BuildQfmStart(QfmWindowStart* start);
 

@@ -725,7 +725,7 @@ void Networker::StartCsWait(int seconds, KxEvent* event) {
 
 void Networker::StopWorkers() {
   m_SmartCard.Stop();
-  if (m_QfmThread.joinable()) m_QfmThread.join();
+  StopQfmWindow();
   KxEvent* event = nullptr;
   {
     std::lock_guard guard(gCsWaitLock);

@@ -140,7 +140,7 @@ HRESULT CQRavixCtrl::put_Language__nocheck(LONG value) {
   // A language the control does not speak leaves the one in effect: that is what the
   // other windows follow.
   const auto effective = static_cast<DWORD>(QRavix::UI::GetLanguage());
-  QfmSetFileManagerLanguage(effective);
+  QfmSetLanguage(static_cast<std::uint16_t>(effective));
   RmSetConsoleLanguage(static_cast<WORD>(effective));
   return S_OK;
 }

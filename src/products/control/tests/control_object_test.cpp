@@ -543,10 +543,10 @@ TEST_F(ControlLife, ATrustedSiteMemberRunsInADesktopContainer) {
 // it spoke before.
 TEST_F(ControlLife, ConstructionGivesTheFileManagerTheUiLanguage) {
   // The invariant locale: never a language the control resolves to.
-  QfmSetFileManagerLanguage(0x007F);
+  QfmSetLanguage(0x007F);
   CQRavixCtrl control;
   EXPECT_EQ(control.UiLanguage(), QRavix::UI::GetLanguage());
-  EXPECT_EQ(QfmGetFileManagerLanguage(), static_cast<DWORD>(control.UiLanguage()));
+  EXPECT_EQ(QfmRequestedLanguage(), static_cast<std::uint16_t>(control.UiLanguage()));
 }
 
 // A login message: the control's own text of the message id wins over the Host's text,

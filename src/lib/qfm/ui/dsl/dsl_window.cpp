@@ -54,9 +54,25 @@ INT_PTR DslDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND: {
       int id = LOWORD(wParam);
       if (id == IDCANCEL) id = kDslIdCancel;
-      if (id >= 4300 && id <= 4600) record->callback(dialog, kDslEventCommand, static_cast<WORD>(id), lParam, user);
+      if (id >= 4300 && id <= 4600) {
+        record->callback(dialog, kDslEventCommand, static_cast<WORD>(id), lParam, user);
+      } else {
+        record->callback(dialog, kDslEventNotify, MAKELONG(id, HIWORD(wParam)), 0, user);
+      }
       return 1;
     }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header == nullptr) return 0;
+      const std::uint32_t result = record->callback(dialog, kDslEventNotify, static_cast<WORD>(header->idFrom),
+                                                    static_cast<std::uintptr_t>(lParam), user);
+      SetWindowLongPtrW(dialog, DWLP_MSGRESULT, static_cast<LONG_PTR>(result));
+      return 1;
+    }
+    case WM_SIZE:
+      record->callback(dialog, kDslEventSize,
+                       (static_cast<std::uintptr_t>(LOWORD(lParam)) << 16) | HIWORD(lParam), 0, user);
+      return 0;
     default:
       if (message >= kDslFirstPrivateMessage) {
         record->callback(dialog, message, wParam, static_cast<std::uintptr_t>(lParam), user);

@@ -23,8 +23,13 @@ inline constexpr std::uint32_t kDslEventInit = 1;        // first: the user valu
 inline constexpr std::uint32_t kDslEventAfterInit = 2;   // posted once the init returned
 inline constexpr std::uint32_t kDslEventClose = 3;
 inline constexpr std::uint32_t kDslEventDestroy = 4;
+inline constexpr std::uint32_t kDslEventSize = 6;         // first: width << 16 | height
 inline constexpr std::uint32_t kDslEventTimer = 0x11;     // first: the timer id
 inline constexpr std::uint32_t kDslEventCommand = 0x1201;  // first: low word the command id
+// A control's notification: WM_NOTIFY with first the control id and second the header,
+// or a control's own command code with first = MAKELONG(id, code) and second 0; the
+// function's result is the notification's answer.
+inline constexpr std::uint32_t kDslEventNotify = 4610;
 // Every message from 4800 on reaches the function with its number as the event.
 inline constexpr std::uint32_t kDslFirstPrivateMessage = 4800;
 

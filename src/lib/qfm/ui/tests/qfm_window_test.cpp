@@ -1,37 +1,363 @@
-// The file manager window's least form: no window is made, and the reason says so (so the
-// driver reports a failure rather than wait for a window); no message is taken from the
-// thread's loop; the language set is the one in effect.
+// The file manager window on the Guest's own engine: both panes list their start folders
+// through their comm objects, navigation and sorting work on the rows, copies and moves run
+// as transfer scripts on the GUI thread, and new folder, rename and delete reach the disk.
 
 #include "lib/qfm/ui/qfm_window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/qfm/qfm_comm.h"
+#include "lib/qfm/qfm_engine.h"
+#include "lib/qfm/tests/qfm_test_support.h"
+#include "lib/qtl/qtl2_engine.h"
+#include "lib/qtl/qtl_name_forms.h"
+#include "lib/qfm/qfm_options.h"
+#include "lib/qfm/ui/dsl/dsl_window.h"
+#include "lib/qfm/ui/qfm_script_window.h"
+#include "lib/qfm/ui/qfm_window_internal.h"
+#include "lib/qfm/ui/qfm_window_testing.h"
+#include "lib/qfm/ui/tests/qfm_ui_test_screens.h"
 #include "platform/sys/error.h"
+#include "platform/ui/commctl_types.h"
+#include "platform/ui/ctl_types.h"
+#include "platform/ui/keyboard.h"
+#include "platform/ui/focus.h"
+#include "platform/ui/message.h"
+#include "platform/ui/window.h"
+#include "support/test_env.h"
+#include "support/test_wait.h"
 
 namespace {
 
-TEST(QfmFileManagerWindow, NoWindowYetAndTheReasonSaysWhy) {
-  QfmWindowStart start;
-  EXPECT_EQ(start.flags[0], 1);
-  EXPECT_EQ(start.flags[1], 1);
-  SetLastError(0);
-  EXPECT_EQ(QfmCreateFileManagerWindow(&start), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(QfmCreateFileManagerWindow(nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+namespace fs = std::filesystem;
 
-  MSG message{};
-  message.message = 0x0100;  // a key down goes on to the window's own handling
-  EXPECT_FALSE(DslPreTranslateMessage(&message));
-  EXPECT_FALSE(DslPreTranslateMessage(nullptr));
+std::vector<std::u16string>& QfmWindowTestMessages() {
+  static std::vector<std::u16string> messages;
+  return messages;
+}
+void QfmWindowTestMessage(const std::u16string& text) { QfmWindowTestMessages().push_back(text); }
+
+std::u16string& QfmWindowTestAnswer() {
+  static std::u16string answer;
+  return answer;
+}
+bool QfmWindowTestAsk(const std::u16string&, const std::u16string&, std::u16string* text) {
+  *text = QfmWindowTestAnswer();
+  return true;
 }
 
-TEST(QfmFileManagerWindow, TheLanguageSetIsTheOneInEffect) {
-  const DWORD before = QfmGetFileManagerLanguage();
-  QfmSetFileManagerLanguage(1031);
-  EXPECT_EQ(QfmGetFileManagerLanguage(), 1031u);
-  QfmSetFileManagerLanguage(before);
-  EXPECT_EQ(QfmGetFileManagerLanguage(), before);
+template <typename Condition>
+bool QfmWindowPumpUntil(Condition condition) {
+  return pgr::test::WaitUntil([&] {
+    pgr::ui::PumpMessages();
+    return condition();
+  }, std::chrono::seconds(60));
+}
+
+std::string QfmWindowRowText(HWND list, int row, int column) {
+  WCHAR text[400] = {};
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = 400;
+  SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  std::string out;
+  for (const WCHAR* c = text; *c != 0; ++c) out += static_cast<char>(*c);
+  return out;
+}
+
+std::vector<std::string> QfmWindowRows(HWND window, int pane) {
+  HWND list = GetDlgItem(window, kQfmListIds[pane]);
+  std::vector<std::string> rows;
+  const int n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    std::string name = QfmWindowRowText(list, i, 0);
+    const std::string type = QfmWindowRowText(list, i, 1);
+    if (type != "<DIR>" && !type.empty()) name += "." + type;
+    rows.push_back(name);
+  }
+  return rows;
+}
+
+void QfmWindowSelect(HWND window, int pane, const std::string& name) {
+  HWND list = GetDlgItem(window, kQfmListIds[pane]);
+  const std::vector<std::string> rows = QfmWindowRows(window, pane);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i] != name) continue;
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = state.stateMask;
+    SendMessageW(list, LVM_SETITEMSTATE, i, reinterpret_cast<LPARAM>(&state));
+  }
+}
+
+void QfmWindowWrite(const fs::path& path, std::size_t bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(bytes, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+struct QfmWindowEnd {
+  int calls = 0;
+  std::string local, remote;
+};
+void QfmWindowEnded(void* owner, const char* local, const char* remote) {
+  auto* end = static_cast<QfmWindowEnd*>(owner);
+  ++end->calls;
+  end->local = local;
+  end->remote = remote;
+}
+
+class QfmWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QtlTransportOwner owner;
+    QtlName name;
+    QtlTextToName(&name, "QFMWINDOW");
+    owner.stationName = &name;
+    ASSERT_TRUE(QtlTransportOpen(owner));
+    ASSERT_NO_FATAL_FAILURE(qfm_test::StartEngine(0, 0, 1));
+    ASSERT_TRUE(QfmScriptWindowStart());
+    QfmOptions& options = QfmProcessOptions();
+    for (auto& c : options.confirmation) c = 0;
+    options.transfer[kQfmTransferIncludeSubfolders] = 1;
+    options.sortColumnLocal = options.sortColumnRemote = 0;
+    options.sortDirectionLocal = options.sortDirectionRemote = 1;
+    options.autoArrangeLocal = options.autoArrangeRemote = 1;
+    options.noSaveSessionPaths = 0;
+    QfmSetMessageHook(&QfmWindowTestMessage);
+    DslSetAskHook(&QfmWindowTestAsk);
+    QfmWindowTestMessages().clear();
+    root_ = pgr::test::TestHome() / ("qfm-window-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "left" / "inner");
+    fs::create_directories(root_ / "right");
+    QfmWindowWrite(root_ / "left" / "b.bin", 5000, 1);
+    QfmWindowWrite(root_ / "left" / "a.txt", 70000, 2);
+    QfmWindowWrite(root_ / "left" / "inner" / "deep.dat", 300, 3);
+  }
+
+  void TearDown() override {
+    if (window_ != nullptr && IsWindow(window_)) {
+      SendMessageW(window_, WM_CLOSE, 0, 0);
+      QfmWindowPumpUntil([&] { return !IsWindow(window_); });
+    }
+    QfmSetMessageHook(nullptr);
+    DslSetAskHook(nullptr);
+    QfmScriptWindowStop();
+    qfm_test::StopEngine();
+    EXPECT_TRUE(pgr::test::WaitUntil([] { return QfmCommCount() == 0; }, std::chrono::seconds(10)));
+    QtlTransportClose();
+  }
+
+  // Opens the window with both sides on the Guest's own engine.
+  void Open() {
+    QfmWindowStart start;
+    std::strcpy(start.localAddress, "0qtl02000000000000");
+    std::strcpy(start.hostAddress, "0qtl02000000000000");
+    std::strcpy(start.guestName, "GUEST");
+    std::strcpy(start.hostName, "HOST");
+    const std::string left = (root_ / "left").string() + "/";
+    const std::string right = (root_ / "right").string() + "/";
+    std::strcpy(start.localStartFolder, left.c_str());
+    std::strcpy(start.remoteStartFolder, right.c_str());
+    std::u16string title = u"HOST";
+    std::copy(title.begin(), title.end(), start.hostNameWide);
+    start.ended = &QfmWindowEnded;
+    start.endOwner = &end_;
+    window_ = QfmOpenWindow(&start);
+    ASSERT_NE(window_, nullptr) << GetLastError();
+    ASSERT_TRUE(QfmWindowPumpUntil([&] { return QfmWindowListed(window_, 0) && QfmWindowListed(window_, 1); }))
+        << QfmWindowFolder(window_, 0) << " | " << QfmWindowFolder(window_, 1);
+  }
+
+  void Command(int id) { SendMessageW(window_, WM_COMMAND, static_cast<WPARAM>(id), 0); }
+  void Focus(int pane) { SetFocus(GetDlgItem(window_, kQfmListIds[pane])); }
+  bool Listed() {
+    return QfmWindowPumpUntil([&] { return QfmWindowListed(window_, 0) && QfmWindowListed(window_, 1); });
+  }
+  // Pumps until the pane has listed again and shows the row.
+  bool ShowsRow(int pane, const std::string& name) {
+    return QfmWindowPumpUntil([&] {
+      const std::vector<std::string> rows = QfmWindowRows(window_, pane);
+      return QfmWindowListed(window_, pane) && std::find(rows.begin(), rows.end(), name) != rows.end();
+    });
+  }
+  int Diff(const fs::path& a, const fs::path& b) {
+    return std::system(("diff -r '" + a.string() + "' '" + b.string() + "' >/dev/null").c_str());
+  }
+
+  fs::path root_;
+  HWND window_ = nullptr;
+  QfmWindowEnd end_;
+};
+
+TEST_F(QfmWindowTest, BothPanesListTheirStartFoldersFoldersFirstAndSorted) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_EQ(QfmWindowFolder(window_, 0), (root_ / "left").string() + "/");
+  EXPECT_EQ(QfmWindowFolder(window_, 1), (root_ / "right").string() + "/");
+  std::vector<std::string> rows = QfmWindowRows(window_, 0);
+  ASSERT_GE(rows.size(), 3u);
+  if (rows.front() == "..") rows.erase(rows.begin());
+  EXPECT_EQ(rows, (std::vector<std::string>{"inner", "a.txt", "b.bin"}));
+  // A second click on the name column turns the order; folders stay first.
+  HWND list = GetDlgItem(window_, kQfmListIds[0]);
+  NMLISTVIEW click{};
+  click.hdr = {list, static_cast<UINT_PTR>(kQfmListIds[0]), LVN_COLUMNCLICK};
+  click.iSubItem = 0;
+  SendMessageW(window_, WM_NOTIFY, static_cast<WPARAM>(kQfmListIds[0]), reinterpret_cast<LPARAM>(&click));
+  rows = QfmWindowRows(window_, 0);
+  if (rows.front() == "..") rows.erase(rows.begin());
+  EXPECT_EQ(rows, (std::vector<std::string>{"inner", "b.bin", "a.txt"}));
+  // By size: the larger file last when ascending.
+  click.iSubItem = 2;
+  SendMessageW(window_, WM_NOTIFY, static_cast<WPARAM>(kQfmListIds[0]), reinterpret_cast<LPARAM>(&click));
+  rows = QfmWindowRows(window_, 0);
+  if (rows.front() == "..") rows.erase(rows.begin());
+  EXPECT_EQ(rows.front(), "inner");
+  qfm_ui_test::SaveWindowPicture(window_, "QfmWindowBothPanes");
+}
+
+TEST_F(QfmWindowTest, OpeningAFolderAndItsUpRowComesBackSelectingIt) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const std::vector<std::string> rows = QfmWindowRows(window_, 0);
+  const auto inner = std::find(rows.begin(), rows.end(), "inner");
+  ASSERT_NE(inner, rows.end());
+  QfmWindow* record = reinterpret_cast<QfmWindow*>(DslGetUserData(window_));
+  ASSERT_NE(record, nullptr);
+  QfmOpenRow(record, 0, static_cast<int>(inner - rows.begin()));
+  ASSERT_TRUE(Listed());
+  EXPECT_EQ(QfmWindowFolder(window_, 0), (root_ / "left" / "inner").string() + "/");
+  EXPECT_NE(std::find(QfmWindowRows(window_, 0).begin(), QfmWindowRows(window_, 0).end(), "deep.dat"),
+            QfmWindowRows(window_, 0).end());
+  Focus(0);
+  Command(4544);  // Backspace: the parent
+  ASSERT_TRUE(Listed());
+  EXPECT_EQ(QfmWindowFolder(window_, 0), (root_ / "left").string() + "/");
+  HWND list = GetDlgItem(window_, kQfmListIds[0]);
+  const int selected = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  ASSERT_GE(selected, 0);
+  EXPECT_EQ(QfmWindowRowText(list, selected, 0), "inner");
+}
+
+TEST_F(QfmWindowTest, CopyAndMoveByKeyAndMenuReachTheOtherPane) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  // F5 in the file manager's own layout copies the selection from the active pane.
+  QfmSetHotkeyLayout(window_, 1);
+  Focus(0);
+  QfmWindowSelect(window_, 0, "a.txt");
+  QfmWindowSelect(window_, 0, "inner");
+  MSG key{GetDlgItem(window_, kQfmListIds[0]), WM_KEYDOWN, VK_F5, 0, 0, {}};
+  EXPECT_TRUE(DslPreTranslateMessage(&key));
+  ASSERT_TRUE(Listed());
+  EXPECT_EQ(Diff(root_ / "left" / "inner", root_ / "right" / "inner"), 0);
+  EXPECT_EQ(Diff(root_ / "left" / "a.txt", root_ / "right" / "a.txt"), 0);
+  const std::vector<std::string> right = QfmWindowRows(window_, 1);
+  EXPECT_NE(std::find(right.begin(), right.end(), "a.txt"), right.end()) << "the destination lists again";
+  EXPECT_TRUE(QfmWindowTestMessages().empty()) << std::string(QfmWindowTestMessages()[0].begin(), QfmWindowTestMessages()[0].end());
+
+  // Move by the menu command: the source goes.
+  QfmWindowSelect(window_, 0, "b.bin");
+  Command(4481);
+  ASSERT_TRUE(Listed());
+  EXPECT_FALSE(fs::exists(root_ / "left" / "b.bin"));
+  EXPECT_EQ(fs::file_size(root_ / "right" / "b.bin"), 5000u);
+  const std::vector<std::string> left = QfmWindowRows(window_, 0);
+  EXPECT_EQ(std::find(left.begin(), left.end(), "b.bin"), left.end());
+
+  // Back from the right pane to the left one.
+  Focus(1);
+  fs::remove(root_ / "left" / "a.txt");
+  QfmWindowSelect(window_, 1, "a.txt");
+  Command(4480);
+  ASSERT_TRUE(Listed());
+  EXPECT_EQ(fs::file_size(root_ / "left" / "a.txt"), 70000u);
+}
+
+TEST_F(QfmWindowTest, NewFolderRenameAndDeleteChangeTheDiskAndTheRows) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Focus(0);
+  QfmWindowTestAnswer() = u"made";
+  Command(4484);
+  ASSERT_TRUE(ShowsRow(0, "made"));
+  EXPECT_TRUE(fs::is_directory(root_ / "left" / "made"));
+  std::vector<std::string> rows;
+
+  // A name with a separator is refused before anything goes out.
+  QfmWindowTestAnswer() = u"../escape";
+  Command(4484);
+  EXPECT_FALSE(fs::exists(root_ / "escape"));
+  EXPECT_EQ(QfmWindowTestMessages().size(), 1u);
+
+  Command(4497);
+  QfmWindowSelect(window_, 0, "a.txt");
+  QfmWindowTestAnswer() = u"renamed.txt";
+  Command(4487);
+  ASSERT_TRUE(ShowsRow(0, "renamed.txt"));
+  EXPECT_TRUE(fs::exists(root_ / "left" / "renamed.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "left" / "a.txt"));
+
+  Command(4497);
+  QfmWindowSelect(window_, 0, "renamed.txt");
+  QfmWindowSelect(window_, 0, "inner");
+  Command(4486);
+  // Both go, one after the other, and the pane lists what is left.
+  ASSERT_TRUE(QfmWindowPumpUntil([&] {
+    rows = QfmWindowRows(window_, 0);
+    return QfmWindowListed(window_, 0) && std::find(rows.begin(), rows.end(), "inner") == rows.end() &&
+           std::find(rows.begin(), rows.end(), "renamed.txt") == rows.end();
+  }));
+  EXPECT_FALSE(fs::exists(root_ / "left" / "inner"));
+  EXPECT_FALSE(fs::exists(root_ / "left" / "renamed.txt"));
+}
+
+TEST_F(QfmWindowTest, TheEndHandsTheFinalFoldersToTheOwnerOnce) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Command(kDslIdCancel);
+  ASSERT_TRUE(QfmWindowPumpUntil([&] { return !IsWindow(window_); }));
+  EXPECT_EQ(end_.calls, 1);
+  EXPECT_EQ(end_.local, (root_ / "left").string() + "/");
+  EXPECT_EQ(end_.remote, (root_ / "right").string() + "/");
+}
+
+TEST(QfmWindowOpen, RefusesWithoutARecordOrAnEngine) {
+  EXPECT_EQ(QfmOpenWindow(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  QfmResetForTesting();
+  QfmWindowStart start;
+  EXPECT_EQ(QfmOpenWindow(&start), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+}
+
+TEST(QfmWindowNames, APeerNameIsOneNameOfTheFolder) {
+  struct Case {
+    const char* name;
+    bool folder;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a.txt", false, true}, {"..", true, true},     {"..", false, false}, {".", false, false},
+      {".", true, false},     {"a/b", false, false},  {"a\\b", true, false}, {"", false, false},
+  };
+  for (const Case& c : cases) {
+    char field[300] = {};
+    std::strcpy(field, c.name);
+    EXPECT_EQ(QfmNameAcceptable(field, sizeof field, c.folder), c.shown) << c.name;
+  }
+  char unterminated[8];
+  std::memset(unterminated, 'x', sizeof unterminated);
+  EXPECT_FALSE(QfmNameAcceptable(unterminated, sizeof unterminated, false));
 }
 
 }  // namespace

@@ -571,7 +571,7 @@ TEST_F(ControlMembers, LanguageReachesTheFileManagerAndTheConsoleOnlyWhenSpoken)
     LONG language = 0;
     EXPECT_EQ(core->get_Language(&language), S_OK);
     EXPECT_EQ(language, c.inEffect);
-    EXPECT_EQ(QfmGetFileManagerLanguage(), static_cast<DWORD>(c.inEffect));
+    EXPECT_EQ(QfmRequestedLanguage(), static_cast<std::uint16_t>(c.inEffect));
     EXPECT_EQ(RmConsoleLanguage(), c.inEffect);
   }
 }

@@ -52,12 +52,12 @@ TEST(DslWindow, AModelessDialogsEventsComeInOrderAndItsCloseEndsIt) {
   EXPECT_EQ(g_dslEvents.back(), "2 0 0 42") << "the init's follow-up through the queue";
 
   SendMessageW(window, WM_COMMAND, kDslIdOk, 0);
-  SendMessageW(window, WM_COMMAND, 100, 0);  // no library command: no event
+  SendMessageW(window, WM_COMMAND, 100, 0);  // no library command: a control's notification
   SendMessageW(window, WM_COMMAND, IDCANCEL, 0);
   SendMessageW(window, 4802, 7, 8);
   SendMessageW(window, WM_CLOSE, 0, 0);
   const std::vector<std::string> expected = {"1 42 0 42", "2 0 0 42", "4609 4300 0 42",
-                                             "4609 4301 0 42", "4802 7 8 42", "3 0 0 42",
+                                             "4610 100 0 42", "4609 4301 0 42", "4802 7 8 42", "3 0 0 42",
                                              "4 0 0 42"};
   EXPECT_EQ(g_dslEvents, expected);
   EXPECT_FALSE(IsWindow(window)) << "a close nobody handled ends the dialog";
