@@ -15,6 +15,7 @@
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_log.h"
 #include "lib/qfm/qfm_options.h"
+#include "lib/qfm/qfm_paths.h"
 #include "lib/qfm/qfm_record_layouts.h"
 #include "lib/qfm/qfm_session.h"
 #include "lib/qfm/ui/qfm_window_internal.h"
@@ -258,7 +259,15 @@ std::string KnownFolderText(const QfmPane& pane, int index, const std::string& p
   return index < 5 ? kNames[index] : "?";
 }
 
-std::string RootOf(char letter) { return std::string(1, letter) + ":\\"; }
+// A drive's root as the pane names it: a Host's "X:\\", the Guest's own mount folder with
+// its closing "/" (the engine's drive model gives "/" the letter C).
+std::string RootOf(const QfmPane& pane, char letter) {
+  const std::string drive = std::string(1, letter) + ":\\";
+  if (!pane.local) return drive;
+  std::string local;
+  if (QfmPathToLocal(QfmLocalDrives(), drive, &local) != 0 || local.empty()) return drive;
+  return local.back() == '/' ? local : local + "/";
+}
 
 // The pane's known-folder path (local panes use POSIX paths) or a drive's root.
 void FillDrives(QfmWindow* window, int p, const QfmDriveEntry* entries, int count, const char (*folders)[kQfmFolderSize]) {
@@ -277,11 +286,11 @@ void FillDrives(QfmWindow* window, int p, const QfmDriveEntry* entries, int coun
     if (e.drive > 25) continue;
     const char letter = static_cast<char>('A' + e.drive);
     AddDriveItem(window, p, std::string(1, letter) + ":", FieldText(e.text, sizeof e.text));
-    if (e.drive == 2 || defaultRoot.empty()) defaultRoot = RootOf(letter);
+    if (e.drive == 2 || defaultRoot.empty()) defaultRoot = RootOf(pane, letter);
   }
   std::string go;
   if (!pane.target.empty()) go = pane.target;
-  else if (pane.systemDrive != 0) go = RootOf(pane.systemDrive);
+  else if (pane.systemDrive != 0) go = RootOf(pane, pane.systemDrive);
   else if (pane.drivesFilled) {
     WCHAR text[kQfmPathBytes] = {};
     GetWindowTextW(PathCombo(window, p), text, static_cast<int>(kQfmPathBytes));
@@ -332,7 +341,7 @@ void OnError(QfmWindow* window, int p, const QfmWireRecord& record) {
     const int at = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
     const std::string key = at >= 0 ? ComboKey(combo, at) : std::string();
     if (!pane.knownFolders[0].empty()) fallback = pane.knownFolders[0];
-    else if (!key.empty()) fallback = RootOf(key[0]);
+    else if (!key.empty()) fallback = RootOf(pane, key[0]);
     pane.waitFirstEntry = false;
     pane.target.clear();
     if (!EqualNoCase(pane.current, fallback)) {
@@ -356,7 +365,7 @@ void OnError(QfmWindow* window, int p, const QfmWireRecord& record) {
   if (!pane.start.empty()) {
     pane.start.clear();
     const std::string go = listing && !fallback.empty() ? fallback
-                                                         : RootOf(pane.systemDrive != 0 ? pane.systemDrive : 'C');
+                                                         : RootOf(pane, pane.systemDrive != 0 ? pane.systemDrive : 'C');
     if (!EqualNoCase(go, pane.current)) {
       pane.current.clear();
       QfmGoToPath(window, p, go, {});
@@ -870,3 +879,5 @@ std::string QfmRowPath(const QfmWindow* window, int p, const QfmRow& row) {
   if (!row.IsFolder() && !row.type.empty()) path += "." + row.type;
   return path;
 }
+
+void QfmGoToDrive(QfmWindow* window, int p, char letter) { QfmGoToPath(window, p, RootOf(window->panes[p], letter), {}); }

@@ -342,6 +342,8 @@ void FollowFocus(QfmWindow* window) {
 void OnCommand(QfmWindow* window, int id) {
   FollowFocus(window);
   const int p = window->activePane;
+  // A key or a stale menu never runs a command its rules have switched off.
+  if (auto it = window->commandStates.find(id); it != window->commandStates.end() && !it->second) return;
   switch (id) {
     case kDslIdCancel:
     case 4489:
@@ -500,7 +502,7 @@ void OnControlCode(QfmWindow* window, int id, int code) {
     auto* key = reinterpret_cast<std::string*>(SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(at), 0));
     if (at < 0 || key == nullptr || reinterpret_cast<LRESULT>(key) == CB_ERR || key->empty()) return;
     if ((*key)[0] >= '0' && (*key)[0] <= '9') QfmGoToPath(window, p, pane.knownFolders[(*key)[0] - '0'], {});
-    else QfmGoToPath(window, p, std::string(1, (*key)[0]) + ":\\", {});
+    else QfmGoToDrive(window, p, (*key)[0]);
     return;
   }
   if (id == kQfmPathIds[p] && !pane.comboBusy) {
@@ -652,9 +654,104 @@ void QfmShowSelection(QfmWindow* window, int p) {
   SetDlgItemTextW(window->hwnd, kQfmStatusIds[p], std::u16string(shown.begin(), shown.end()).c_str());
 }
 
+namespace {
+
+// Commands whose dialogs come with the file manager's dialog layer: never enabled yet.
+constexpr int kQfmUnbuiltCommands[] = {4482, 4483, 4485, 4488, 4494, 4495, 4520, 4521, 4522};
+
+void SetCommandState(QfmWindow* window, int id, bool on) {
+  for (int unbuilt : kQfmUnbuiltCommands) on = on && id != unbuilt;
+  window->commandStates[id] = on;
+}
+
+// Sync and Clone need both sides listed: neither the left pane nor the right-hand one may
+// wait for the first entry of a listing.
+void UpdateCopyTargets(QfmWindow* window) {
+  const bool ready = !window->panes[0].waitFirstEntry && !window->panes[window->rightPane].waitFirstEntry;
+  SetCommandState(window, 4482, ready);
+  SetCommandState(window, 4483, ready);
+}
+
+}  // namespace
+
 void QfmUpdateToolbar(QfmWindow* window, int p, int row) {
   if (p != window->activePane || window->hwnd == nullptr) return;
-  (void)row;
+  const QfmPane& pane = window->panes[p];
+  HWND list = GetDlgItem(window->hwnd, kQfmListIds[p]);
+  if (row < 0) row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+  QfmRow focused;
+  if (row < 0 || !QfmReadRow(window, p, row, &focused)) {
+    // No focused row: what depends on it stays, what depends on the pane follows it.
+    SetCommandState(window, 4484, !pane.waitFirstEntry);
+    for (int id : {4480, 4481, 4486, 4487}) SetCommandState(window, id, false);
+  } else {
+    const bool real = !focused.IsUp();
+    for (int id : {4480, 4481, 4482, 4483, 4486, 4487, 4488}) SetCommandState(window, id, real);
+  }
+  SetCommandState(window, 4485, (pane.rights & 0x2000u) != 0);
+  for (int id : {4495, 4497}) SetCommandState(window, id, pane.selectedCount > 0);
+  for (int id : {4493, 4494, 4496}) SetCommandState(window, id, pane.realRows > 0);
+  for (int id : {4484, 4482, 4483}) SetCommandState(window, id, !pane.waitFirstEntry);
+  UpdateCopyTargets(window);
+}
+
+bool QfmWindowCommandEnabled(HWND hwnd, int id) {
+  QfmWindow* window = WindowOf(hwnd);
+  if (window == nullptr) return false;
+  auto it = window->commandStates.find(id);
+  // Commands without a rule (view, refresh, close, ...) are always there.
+  if (it == window->commandStates.end()) {
+    for (int unbuilt : kQfmUnbuiltCommands)
+      if (id == unbuilt) return false;
+    return true;
+  }
+  return it->second;
+}
+
+std::u16string QfmMenuItemText(std::uint32_t textId, const QfmShortcut& shortcut) {
+  const char16_t* base = QfmGetText(static_cast<int>(textId));
+  std::u16string text = base != nullptr ? base : u"";
+  if (shortcut.key == 0) return text;
+  text += u"\t";
+  auto name = [](int id) {
+    const char16_t* t = QfmGetText(id);
+    return std::u16string(t != nullptr ? t : u"");
+  };
+  if (shortcut.modifiers & kShift) text += name(1556) + u"+";
+  if (shortcut.modifiers & kCtrl) text += name(1557) + u"+";
+  if (shortcut.modifiers & kAlt) text += name(1558) + u"+";
+  const std::uint32_t key = shortcut.key;
+  // The keys the command table uses by their names; the key table's order for the rest.
+  if (key == 8) text += name(1577);
+  else if (key == 12) text += name(1552);
+  else if (key == 26) text += name(1573);
+  else if (key == 27) text += name(1574);
+  else if (key >= 32 && key <= 43) text += name(1579 + static_cast<int>(key - 32));
+  else if (key < 32) text += name(1547 + static_cast<int>(key));
+  else if (key == 106) text += name(1591);
+  else if (key == 107) text += name(1592);
+  else if (key == 109) text += name(1593);
+  else text += static_cast<char16_t>(key);
+  return text;
+}
+
+namespace {
+const QfmMenuEntry* FindEntry(const QfmMenuEntry* menu, int command) {
+  for (const QfmMenuEntry* e = menu; e->textId != 0; ++e) {
+    if (e->command == static_cast<std::uint32_t>(command) && e->sub == nullptr) return e;
+    if (e->sub != nullptr) {
+      if (const QfmMenuEntry* found = FindEntry(e->sub, command)) return found;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+std::u16string QfmWindowMenuText(HWND hwnd, int command) {
+  QfmWindow* window = WindowOf(hwnd);
+  const QfmMenuEntry* entry = FindEntry(kMenuBar, command);
+  if (window == nullptr || entry == nullptr) return {};
+  return QfmMenuItemText(entry->textId, entry->layouts[window->layout]);
 }
 
 void QfmCloseWindow(QfmWindow* window) {

@@ -4,6 +4,7 @@
 // support library's job start (dsl/dsl_jobs.cpp). Everything here runs on the GUI thread.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,8 @@ struct QfmWindow {
   bool jobRunning = false;
   std::string jobSource, jobDestination;
   // The delete request in progress (the engine's questions answered with the user's choice).
-  std::vector<std::string> deleteQueue;  // paths still to delete after the current one
+  std::vector<std::string> deleteQueue;
+  std::map<int, bool> commandStates;  // the toolbar and menu rules' last word per command  // paths still to delete after the current one
   QfmPane panes[kQfmPaneCount];
 };
 
@@ -100,6 +102,8 @@ void QfmPaneSend(QfmWindow* window, int pane);
 void QfmRequestDrives(QfmWindow* window, int pane);
 void QfmListFolder(QfmWindow* window, int pane);
 void QfmGoToPath(QfmWindow* window, int pane, const std::string& path, const std::string& selectName);
+// Goes to a drive's root in the pane's own form.
+void QfmGoToDrive(QfmWindow* window, int pane, char letter);
 void QfmOpenRow(QfmWindow* window, int pane, int index);
 void QfmGoToParent(QfmWindow* window, int pane);
 void QfmSortPane(QfmWindow* window, int pane, bool onlyIfAutoArrange);
@@ -129,6 +133,8 @@ std::u16string QfmPaneWide(const QfmPane& pane, const std::string& text);
 std::string QfmPaneNarrow(const QfmPane& pane, const std::u16string& text);
 
 // ---- qfm_window.cpp ----
+// A menu entry's text with its shortcut's name after a tab.
+std::u16string QfmMenuItemText(std::uint32_t textId, const QfmShortcut& shortcut);
 void QfmCloseWindow(QfmWindow* window);
 void QfmUpdateToolbar(QfmWindow* window, int pane, int row);
 void QfmShowSelection(QfmWindow* window, int pane);

@@ -9,3 +9,7 @@
 using QfmMessageHook = void (*)(const std::u16string& text);
 void QfmSetMessageHook(QfmMessageHook hook);
 void QfmSetHotkeyLayout(HWND window, int layout);
+// Whether a command is enabled by the toolbar and menu rules.
+bool QfmWindowCommandEnabled(HWND window, int id);
+// A command's menu text in the window's hotkey layout ("&Delete\tF8").
+std::u16string QfmWindowMenuText(HWND window, int command);

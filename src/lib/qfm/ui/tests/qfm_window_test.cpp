@@ -17,6 +17,7 @@
 
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_engine.h"
+#include "lib/qfm/qfm_post.h"
 #include "lib/qfm/tests/qfm_test_support.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl_name_forms.h"
@@ -45,6 +46,11 @@ std::vector<std::u16string>& QfmWindowTestMessages() {
   return messages;
 }
 void QfmWindowTestMessage(const std::u16string& text) { QfmWindowTestMessages().push_back(text); }
+
+std::uint32_t& QfmWindowTestRights() {
+  static std::uint32_t rights = 0x300;
+  return rights;
+}
 
 std::u16string& QfmWindowTestAnswer() {
   static std::u16string answer;
@@ -126,7 +132,17 @@ class QfmWindowTest : public ::testing::Test {
     QtlTextToName(&name, "QFMWINDOW");
     owner.stationName = &name;
     ASSERT_TRUE(QtlTransportOpen(owner));
-    ASSERT_NO_FATAL_FAILURE(qfm_test::StartEngine(0, 0, 1));
+    ASSERT_NO_FATAL_FAILURE(qfm_test::StartEngine(kQfmMaskRights, 0, 1));
+    // The application's rights for every caller: what the test says, all by default.
+    QfmWindowTestRights() = 0x300;
+    qfm_test::SetAnswer([](QfmUserMessage& message) -> std::uint32_t {
+      if (message.number == kQfmMsgRights) {
+        QfmMessagePutU32(message, 20, QfmWindowTestRights());
+        QfmMessagePutU32(message, 24, 0x800);
+        QfmMessagePutU32(message, 36, 1);
+      }
+      return 0;
+    });
     ASSERT_TRUE(QfmScriptWindowStart());
     QfmOptions& options = QfmProcessOptions();
     for (auto& c : options.confirmation) c = 0;
@@ -186,6 +202,11 @@ class QfmWindowTest : public ::testing::Test {
   void Focus(int pane) { SetFocus(GetDlgItem(window_, kQfmListIds[pane])); }
   bool Listed() {
     return QfmWindowPumpUntil([&] { return QfmWindowListed(window_, 0) && QfmWindowListed(window_, 1); });
+  }
+  void GoToAndWait(int pane, const std::string& path) {
+    QfmWindow* record = reinterpret_cast<QfmWindow*>(DslGetUserData(window_));
+    QfmGoToPath(record, pane, path, {});
+    ASSERT_TRUE(Listed());
   }
   // Pumps until the pane has listed again and shows the row.
   bool ShowsRow(int pane, const std::string& name) {
@@ -329,6 +350,80 @@ TEST_F(QfmWindowTest, TheEndHandsTheFinalFoldersToTheOwnerOnce) {
   EXPECT_EQ(end_.calls, 1);
   EXPECT_EQ(end_.local, (root_ / "left").string() + "/");
   EXPECT_EQ(end_.remote, (root_ / "right").string() + "/");
+}
+
+// A Host that only lets the user read refuses the write commands with its reason; one that
+// grants nothing closes the window.
+TEST_F(QfmWindowTest, ReadOnlyRefusesWritingAndNoRightsCloseTheWindow) {
+  QfmWindowTestRights() = 0x200;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Focus(0);
+  QfmWindowSelect(window_, 0, "a.txt");
+  QfmWindowTestAnswer() = u"made";
+  for (int id : {4484, 4486, 4487}) Command(id);
+  EXPECT_EQ(QfmWindowTestMessages(), std::vector<std::u16string>(3, u"User does not have write rights"));
+  EXPECT_FALSE(fs::exists(root_ / "left" / "made"));
+  EXPECT_TRUE(fs::exists(root_ / "left" / "a.txt"));
+  SendMessageW(window_, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(QfmWindowPumpUntil([&] { return !IsWindow(window_); }));
+
+  QfmWindowTestMessages().clear();
+  QfmWindowTestRights() = 0;
+  QfmWindowStart start;
+  std::strcpy(start.localAddress, "0qtl02000000000000");
+  std::strcpy(start.hostAddress, "0qtl02000000000000");
+  start.ended = &QfmWindowEnded;
+  start.endOwner = &end_;
+  window_ = QfmOpenWindow(&start);
+  ASSERT_NE(window_, nullptr);
+  ASSERT_TRUE(QfmWindowPumpUntil([&] { return !IsWindow(window_); }));
+  ASSERT_FALSE(QfmWindowTestMessages().empty());
+  EXPECT_EQ(QfmWindowTestMessages()[0], u"User does not have read rights");
+  EXPECT_EQ(end_.calls, 2) << "each window reports its end once";
+}
+
+// The toolbar and menu rules, as the focused row and the listing say.
+TEST_F(QfmWindowTest, TheCommandRulesFollowTheFocusedRowAndTheListing) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Focus(0);
+  struct Rule {
+    int id;
+    bool withFileFocused;
+  };
+  QfmWindowSelect(window_, 0, "a.txt");
+  Command(4497);  // a clear keeps the focus
+  QfmWindowSelect(window_, 0, "a.txt");
+  const Rule focused[] = {{4480, true}, {4481, true}, {4486, true}, {4487, true}, {4484, true},
+                          {4493, true}, {4496, true}, {4497, true}, {4488, false}, {4485, false},
+                          {4482, false}, {4494, false}, {4520, false}, {4516, true}};
+  for (const Rule& r : focused) EXPECT_EQ(QfmWindowCommandEnabled(window_, r.id), r.withFileFocused) << r.id;
+  // An empty folder: nothing to copy, move, delete or select.
+  GoToAndWait(0, (root_ / "right").string() + "/");
+  for (int id : {4480, 4481, 4486, 4487, 4493, 4496, 4497}) EXPECT_FALSE(QfmWindowCommandEnabled(window_, id)) << id;
+  EXPECT_TRUE(QfmWindowCommandEnabled(window_, 4484)) << "a new folder needs only a listed folder";
+}
+
+// The hotkey layouts change the menu's shortcut texts and the keys at once.
+TEST_F(QfmWindowTest, SwitchingTheHotkeyLayoutChangesMenuTextsAndKeysAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  QfmSetHotkeyLayout(window_, 0);
+  EXPECT_EQ(QfmWindowMenuText(window_, 4486), u"&Delete\tDelete");
+  EXPECT_EQ(QfmWindowMenuText(window_, 4488), u"&Properties\tAlt+Enter");
+  EXPECT_EQ(QfmWindowMenuText(window_, 4480), u"&Copy File(s)");
+  EXPECT_EQ(QfmWindowMenuText(window_, 4544), u"\tBackspace");
+  MSG f5{GetDlgItem(window_, kQfmListIds[0]), WM_KEYDOWN, VK_F5, 0, 0, {}};
+  QfmSetHotkeyLayout(window_, 1);
+  EXPECT_EQ(QfmWindowMenuText(window_, 4486), u"&Delete\tF8");
+  EXPECT_EQ(QfmWindowMenuText(window_, 4488), u"&Properties\tShift+F1");
+  EXPECT_EQ(QfmWindowMenuText(window_, 4500), u"by &Name\tCtrl+F3");
+  EXPECT_EQ(QfmWindowMenuText(window_, 4494), u"Select &By\t+");
+  EXPECT_EQ(QfmWindowMenuText(window_, 4516), u"&Refresh\tCtrl+R");
+  // F5 is Refresh in the system layout and Copy in the application one: with nothing
+  // selected the copy has nothing to do, and the key is taken either way.
+  EXPECT_TRUE(DslPreTranslateMessage(&f5));
+  QfmSetHotkeyLayout(window_, 0);
+  EXPECT_TRUE(DslPreTranslateMessage(&f5));
+  ASSERT_TRUE(Listed()) << "Refresh lists both panes again";
 }
 
 TEST(QfmWindowOpen, RefusesWithoutARecordOrAnEngine) {
