@@ -569,7 +569,7 @@ std::uint32_t WindowProc(HWND hwnd, std::uint32_t event, std::uintptr_t first, s
       SetWindowTextW(hwnd, title);
       DrawHeaders(window);
       Layout(window);
-      for (int p = 0; p < kQfmPaneCount; ++p) {
+      for (int p = 0; p < kQfmPaneCount && !window->unconnected; ++p) {
         if (!QfmPaneConnect(window, p)) {
           QtlLogPrintf("\r\nQFM window: pane %d has no connection ", p);
           QfmCloseWindow(window);
@@ -760,7 +760,26 @@ void QfmCloseWindow(QfmWindow* window) {
   PostMessageW(window->hwnd, WM_CLOSE, 0, 0);
 }
 
-HWND QfmOpenWindow(const QfmWindowStart* start) {
+namespace {
+HWND OpenWindow(const QfmWindowStart* start, bool unconnected);
+}  // namespace
+
+HWND QfmOpenWindow(const QfmWindowStart* start) { return OpenWindow(start, false); }
+
+HWND QfmOpenWindowUnconnected(const QfmWindowStart* start) { return OpenWindow(start, true); }
+
+void QfmWindowFeed(HWND hwnd, int pane, const QfmWireRecord& record) {
+  QfmWindow* window = WindowOf(hwnd);
+  if (window != nullptr && pane >= 0 && pane < kQfmPaneCount) QfmProcessRecord(window, pane, record);
+}
+
+int QfmWindowRowCount(HWND hwnd, int pane) {
+  QfmWindow* window = WindowOf(hwnd);
+  return window != nullptr && pane >= 0 && pane < kQfmPaneCount ? QfmRowCount(window, pane) : 0;
+}
+
+namespace {
+HWND OpenWindow(const QfmWindowStart* start, bool unconnected) {
   if (start == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -769,7 +788,7 @@ HWND QfmOpenWindow(const QfmWindowStart* start) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  if (!QfmEngineStarted()) {
+  if (!unconnected && !QfmEngineStarted()) {
     SetLastError(ERROR_NOT_READY);
     return nullptr;
   }
@@ -779,6 +798,7 @@ HWND QfmOpenWindow(const QfmWindowStart* start) {
     return nullptr;
   }
   window->start = *start;
+  window->unconnected = unconnected;
   window->id = g_nextId.fetch_add(1);
   if (QfmProcessOptions().noSaveSessionPaths != 0) {
     window->start.localStartFolder[0] = 0;
@@ -795,12 +815,24 @@ HWND QfmOpenWindow(const QfmWindowStart* start) {
     SetLastError(error != 0 ? error : ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
-  RECT screen{0, 0, 1024, 768};
-  MoveWindow(hwnd, 100, 80, 900, 560, TRUE);
-  (void)screen;
+  // The placement the options keep, in thousandths of the screen.
+  std::uint16_t* kept = QfmProcessOptions().placement;
+  if (kept[0] == 0 && kept[1] == 0 && kept[2] == 0 && kept[3] == 0) {
+    kept[0] = kept[1] = 100;
+    kept[2] = kept[3] = 800;
+  }
+  for (int i = 0; i < 4; ++i) kept[i] = kept[i] == 0 ? 1 : kept[i];
+  const auto width = static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN));
+  const auto height = static_cast<std::uint32_t>(GetSystemMetrics(SM_CYSCREEN));
+  auto pixels = [](std::uint32_t dimension, std::uint16_t thousandths) {
+    const std::uint32_t divisor = 1000000u / thousandths;
+    return static_cast<int>(divisor == 0 ? dimension * 1000u : dimension * 1000u / divisor);
+  };
+  MoveWindow(hwnd, pixels(width, kept[0]), pixels(height, kept[1]), pixels(width, kept[2]), pixels(height, kept[3]), TRUE);
   ShowWindow(hwnd, SW_SHOW);
   return hwnd;
 }
+}  // namespace
 
 bool DslPreTranslateMessage(MSG* message) {
   if (message == nullptr || message->hwnd == nullptr) return false;

@@ -77,6 +77,7 @@ struct QfmWindow {
   HMENU menu = nullptr;
   bool listFocusedOnce = false;
   bool closing = false;
+  bool unconnected = false;  // the panes make no connection (tests)
   bool ended = false;
   int clientWidth = 0, clientHeight = 0;
   // Job flags read by QfmBeginTransferJob.

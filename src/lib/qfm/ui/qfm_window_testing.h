@@ -6,6 +6,9 @@
 
 #include "platform/ui/ui_types.h"
 
+struct QfmWindowStart;
+struct QfmWireRecord;
+
 using QfmMessageHook = void (*)(const std::u16string& text);
 void QfmSetMessageHook(QfmMessageHook hook);
 void QfmSetHotkeyLayout(HWND window, int layout);
@@ -13,3 +16,10 @@ void QfmSetHotkeyLayout(HWND window, int layout);
 bool QfmWindowCommandEnabled(HWND window, int id);
 // A command's menu text in the window's hotkey layout ("&Delete\tF8").
 std::u16string QfmWindowMenuText(HWND window, int command);
+
+// A window whose panes make no connection (the fuzz target's): records reach a pane's
+// receive processing through QfmWindowFeed; what the panes would send goes nowhere.
+HWND QfmOpenWindowUnconnected(const QfmWindowStart* start);
+void QfmWindowFeed(HWND window, int pane, const QfmWireRecord& record);
+// The names the pane's list shows, as the window reads them back.
+int QfmWindowRowCount(HWND window, int pane);
