@@ -174,8 +174,9 @@ int CompareRows(const QfmRow& a, const QfmRow& b, int column, int d) {
   const bool af = a.IsFolder(), bf = b.IsFolder();
   if (!af && bf) return 1;
   if (af && !bf) return -1;
-  if (a.IsUp() && !b.IsUp()) return 0;
-  if (b.IsUp() && !a.IsUp()) return 0;
+  // The way up heads the folders whatever the order: an "equal" here would make the order
+  // depend on where the sort found it.
+  if (a.IsUp() != b.IsUp()) return a.IsUp() ? -1 : 1;
   const int names = CompareNoCase(a.name, b.name);
   switch (column) {
     case 0:

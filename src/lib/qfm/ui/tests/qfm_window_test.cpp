@@ -426,6 +426,166 @@ TEST_F(QfmWindowTest, SwitchingTheHotkeyLayoutChangesMenuTextsAndKeysAtOnce) {
   ASSERT_TRUE(Listed()) << "Refresh lists both panes again";
 }
 
+// ---- records fed straight to a pane of a window without connections ----
+
+template <typename Layout>
+QfmWireRecord QfmWindowRecord(WORD command, const Layout& layout, std::size_t length = sizeof(Layout)) {
+  QfmWireRecord record{};
+  record.command = command;
+  record.length = static_cast<WORD>(length);
+  std::memcpy(record.payload, &layout, sizeof(Layout));
+  return record;
+}
+QfmWireRecord QfmWindowEmpty(WORD command) {
+  QfmWireRecord record{};
+  record.command = command;
+  return record;
+}
+
+class QfmWindowFed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QfmSetMessageHook(&QfmWindowTestMessage);
+    QfmWindowTestMessages().clear();
+    QfmOptions& options = QfmProcessOptions();
+    options.autoArrangeLocal = 1;
+    options.sortColumnLocal = 0;
+    options.sortDirectionLocal = 1;
+    options.layout[kQfmLayoutStatusBar] = 1;
+    QfmWindowStart start;
+    std::strcpy(start.guestName, "GUEST");
+    std::strcpy(start.hostName, "HOST");
+    window_ = QfmOpenWindowUnconnected(&start);
+    ASSERT_NE(window_, nullptr);
+    pgr::ui::PumpMessages();
+    QfmRecSessionStart info;
+    info.capabilities = 0x2300;
+    Feed(QfmWindowRecord(kQfmCmdSessionStart, info));
+    QfmAnsDrivesAndFolders drives;
+    std::strcpy(drives.folders[0], "/home/x/");
+    drives.count = 1;
+    drives.entries[0].drive = 2;
+    drives.entries[0].type = 3;
+    Feed(QfmWindowRecord(kQfmCmdDrivesAndFolders, drives));
+  }
+  void TearDown() override {
+    if (IsWindow(window_)) DestroyWindow(window_);
+    QfmSetMessageHook(nullptr);
+  }
+  void Feed(const QfmWireRecord& record) { QfmWindowFeed(window_, 0, record); }
+  void Ack(std::uint16_t epoch) {
+    QfmRecEpoch e;
+    e.epoch = epoch;
+    Feed(QfmWindowRecord(kQfmCmdEpoch, e));
+  }
+  void Folder(const char* name) {
+    QfmAnsFolderEntry entry;
+    std::strcpy(entry.names, name);
+    Feed(QfmWindowRecord(kQfmCmdFolders, entry));
+  }
+  void File(const char* name, std::uint64_t size) {
+    QfmAnsFileEntry entry;
+    std::strcpy(entry.names, name);
+    entry.size = QfmPairOf(size);
+    Feed(QfmWindowRecord(kQfmCmdFiles, entry));
+  }
+  std::string Status() {
+    WCHAR text[200] = {};
+    GetDlgItemTextW(window_, kQfmStatusIds[0], text, 200);
+    std::string out;
+    for (const WCHAR* c = text; *c != 0; ++c) out += static_cast<char>(*c);
+    return out;
+  }
+  HWND window_ = nullptr;
+};
+
+// The listing of the known home folder: names that are no names stay out, the selection's
+// figures hold above 4 GB, and the entries of a listing that a newer one made stale go.
+TEST_F(QfmWindowFed, RowsSelectionFiguresAndStaleEntries) {
+  EXPECT_EQ(QfmWindowFolder(window_, 0), "/home/x/") << "no start folder: the first known folder";
+  Ack(1);
+  Folder("sub");
+  Folder("..");
+  Folder("a/b");
+  Folder("c\\d");
+  Folder(".");
+  Feed(QfmWindowEmpty(kQfmCmdFolders));
+  File("big1.iso", 5ull << 30);
+  File("big2.iso", 3ull << 30);
+  File("..", 1);
+  File(".", 1);
+  File("x\\..\\y", 1);
+  Feed(QfmWindowEmpty(kQfmCmdFiles));
+  EXPECT_EQ(QfmWindowRows(window_, 0), (std::vector<std::string>{"..", "sub", "big1.iso", "big2.iso"}));
+  QfmWindowSelect(window_, 0, "big1.iso");
+  QfmWindowSelect(window_, 0, "big2.iso");
+  EXPECT_EQ(Status(), "8589934592 bytes in 2 selected file(s)");
+  qfm_ui_test::SaveWindowPicture(window_, "QfmWindowSelection");
+
+  // Two navigations in a row: what still comes for the first is dropped.
+  QfmWindow* record = reinterpret_cast<QfmWindow*>(DslGetUserData(window_));
+  QfmGoToPath(record, 0, "/home/x/sub/", {});
+  QfmGoToPath(record, 0, "/home/y/", {});
+  Ack(2);
+  File("stale.txt", 1);
+  Ack(3);
+  File("fresh.txt", 1);
+  Feed(QfmWindowEmpty(kQfmCmdFiles));
+  EXPECT_EQ(QfmWindowRows(window_, 0), (std::vector<std::string>{"fresh.txt"}));
+}
+
+// The path combo keeps the 30 newest folders; one shown again moves nothing in.
+TEST_F(QfmWindowFed, ThePathHistoryKeepsThirtyFolders) {
+  QfmWindow* record = reinterpret_cast<QfmWindow*>(DslGetUserData(window_));
+  for (int i = 0; i < 31; ++i) QfmGoToPath(record, 0, "/f" + std::to_string(i), {});
+  HWND combo = GetDlgItem(window_, kQfmPathIds[0]);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 30);
+  auto item = [&](int index) {
+    WCHAR text[300] = {};
+    SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
+    std::string out;
+    for (const WCHAR* c = text; *c != 0; ++c) out += static_cast<char>(*c);
+    return out;
+  };
+  EXPECT_EQ(item(0), "/f30/");
+  EXPECT_EQ(item(29), "/f1/") << "the first folder went";
+  QfmGoToPath(record, 0, "/F5", {});
+  EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 30);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 25) << "the same folder in another case";
+  EXPECT_EQ(QfmWindowFolder(window_, 0), "/F5/");
+}
+
+// The four view modes switched at run time, and the second local pane on the right.
+TEST_F(QfmWindowFed, ViewModesAndTheSecondLocalPaneInPictures) {
+  Ack(1);
+  Folder("sub");
+  Feed(QfmWindowEmpty(kQfmCmdFolders));
+  for (int i = 0; i < 12; ++i) File(("file" + std::to_string(i) + (i % 2 ? ".txt" : ".bin")).c_str(), 1000u * i);
+  Feed(QfmWindowEmpty(kQfmCmdFiles));
+  HWND list = GetDlgItem(window_, kQfmListIds[0]);
+  const struct {
+    int command;
+    DWORD style;
+    const char* picture;
+  } modes[] = {{4510, LVS_ICON, "QfmWindowLargeIcons"},
+               {4511, LVS_SMALLICON, "QfmWindowSmallIcons"},
+               {4512, LVS_LIST, "QfmWindowList"},
+               {4513, LVS_REPORT, "QfmWindowDetails"}};
+  for (const auto& m : modes) {
+    SendMessageW(window_, WM_COMMAND, static_cast<WPARAM>(m.command), 0);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(list, GWL_STYLE)) & LVS_TYPEMASK, m.style) << m.command;
+    EXPECT_EQ(QfmProcessOptions().viewMode, m.command - 4509);
+    pgr::ui::PumpMessages();
+    qfm_ui_test::SaveWindowPicture(window_, m.picture);
+  }
+  SendMessageW(window_, WM_COMMAND, 4514, 0);
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(window_, kQfmListIds[2])));
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(window_, kQfmListIds[1])));
+  qfm_ui_test::SaveWindowPicture(window_, "QfmWindowLocalOnTheRight");
+  SendMessageW(window_, WM_COMMAND, 4514, 0);
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(window_, kQfmListIds[1])));
+}
+
 TEST(QfmWindowOpen, RefusesWithoutARecordOrAnEngine) {
   EXPECT_EQ(QfmOpenWindow(nullptr), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
