@@ -103,14 +103,6 @@ std::string AttributeText(std::uint8_t a) {
 
 std::string SizeText(std::uint64_t size) { return std::to_string(size); }
 
-int ImageOf(const QfmRow& row) {
-  if (row.IsUp()) return 1;
-  if (row.IsFolder()) return 0;
-  if (EqualNoCase(row.type, "exe")) return 2;
-  if (EqualNoCase(row.type, "doc") || EqualNoCase(row.type, "txt")) return 3;
-  return 4;
-}
-
 void SetCell(HWND list, int item, int column, const std::u16string& text) {
   LVITEMW cell{};
   cell.iSubItem = column;
@@ -129,7 +121,7 @@ void AddRow(QfmWindow* window, int p, QfmRow row, const QfmDateTime& written, st
   item.iItem = static_cast<int>(pane.rowCount);
   item.pszText = const_cast<WCHAR*>(name.c_str());
   item.lParam = key;
-  item.iImage = ImageOf(row);
+  item.iImage = QfmFixedImage(row);
   const int at = static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
   if (at < 0) return;
   SetCell(list, at, 1, QfmPaneWide(pane, row.type));
@@ -607,6 +599,8 @@ void QfmListFolder(QfmWindow* window, int p) {
   pane.selectedBytes = 0;
   pane.realRows = 0;
   pane.waitFirstEntry = true;
+  pane.nextIcon = -1;
+  pane.iconsComplete = false;
   QfmShowSelection(window, p);
   QfmUpdateToolbar(window, p, -1);
   ++pane.epoch;
@@ -795,6 +789,7 @@ void QfmProcessRecord(QfmWindow* window, int p, const QfmWireRecord& record) {
         pane.selectAfter.clear();
         pane.start.clear();
         pane.target.clear();
+        QfmRefreshIcons(window, p, true);
         return;
       }
       const auto& entry = (*QfmRecordAs<QfmAnsFileEntry>(record));
@@ -815,6 +810,9 @@ void QfmProcessRecord(QfmWindow* window, int p, const QfmWireRecord& record) {
       AddRow(window, p, std::move(row), entry.written, entry.attributes);
       return;
     }
+    case kQfmCmdIcons:
+      QfmHostIconArrived(window, p, record);
+      return;
     case kQfmCmdNewFolder:
       OnNewFolderDone(window, p, record);
       return;

@@ -558,6 +558,7 @@ std::uint32_t WindowProc(HWND hwnd, std::uint32_t event, std::uintptr_t first, s
       return 0;
     case kDslEventAfterInit: {
       SetupPanes(window);
+      QfmMakeIconCaches(window);
       const int view = QfmProcessOptions().viewMode;
       SetViewMode(window, view >= 1 && view <= 4 ? 4509 + view : 4510);
       char16_t title[600];
@@ -584,6 +585,7 @@ std::uint32_t WindowProc(HWND hwnd, std::uint32_t event, std::uintptr_t first, s
     case kDslEventDestroy:
       EndReport(window);
       for (int p = 0; p < kQfmPaneCount; ++p) QfmPaneClose(window, p);
+      QfmFreeIconCaches(window);
       if (window->accelerators != nullptr) DestroyAcceleratorTable(window->accelerators);
       QfmReleaseLanguage();
       delete window;

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "lib/qfm/qfm_record.h"
 #include "lib/qfm/ui/qfm_window.h"
 #include "platform/sys/types.h"
+#include "platform/ui/commctl_types.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/ui_types.h"
 
@@ -62,6 +64,20 @@ struct QfmPane {
   std::string selectAfter;
   bool comboBusy = false;
   bool drivesFilled = false;
+  int nextIcon = -1;  // the row whose Host icon was asked for last
+  bool iconsComplete = false;
+};
+
+inline constexpr int kQfmIconSlots = 500;
+// One slot of the icon cache: the key, the use stamp (65535 fixed), the icons and their
+// image in the lists' shared image lists.
+struct QfmIconSlot {
+  bool used = false;
+  std::string key;
+  std::uint16_t stamp = 0;
+  HICON large = nullptr;
+  HICON small = nullptr;
+  int image = -1;
 };
 
 struct QfmWindow {
@@ -87,7 +103,13 @@ struct QfmWindow {
   std::string jobSource, jobDestination;
   // The delete request in progress (the engine's questions answered with the user's choice).
   std::vector<std::string> deleteQueue;
-  std::map<int, bool> commandStates;  // the toolbar and menu rules' last word per command  // paths still to delete after the current one
+  std::map<int, bool> commandStates;
+  // The icon cache and the image lists all three lists share.
+  std::vector<QfmIconSlot> iconSlots;
+  std::uint16_t lastStamp = 0;
+  HIMAGELIST largeImages = nullptr;
+  HIMAGELIST smallImages = nullptr;
+  std::set<std::string> noShellIcon;  // keys the shell was asked for and had no icon  // the toolbar and menu rules' last word per command  // paths still to delete after the current one
   QfmPane panes[kQfmPaneCount];
 };
 
@@ -142,6 +164,23 @@ void QfmShowSelection(QfmWindow* window, int pane);
 void QfmMessageText(QfmWindow* window, const std::u16string& text, const std::u16string& caption);
 // The engine's string of an id (the window's error texts).
 std::u16string QfmStringText(std::uint32_t id);
+
+// ---- qfm_icons.cpp ----
+bool QfmHasOwnIcon(const std::string& extension);
+int QfmFixedImage(const QfmRow& row);
+void QfmMakeIconCaches(QfmWindow* window);
+void QfmFreeIconCaches(QfmWindow* window);
+QfmIconSlot* QfmIconSlotFor(QfmWindow* window);
+void QfmTouchIcon(QfmWindow* window, QfmIconSlot& slot);
+void QfmRenumberIcons(QfmWindow* window);
+int QfmAddIcon(QfmWindow* window, const std::string& key, HICON large, HICON small);
+bool QfmShellIcons(const std::string& key, HICON* large, HICON* small);
+int QfmShellLookups();
+void QfmDefaultIcons(QfmWindow* window, int pane);
+void QfmLocalIcons(QfmWindow* window, int pane);
+void QfmAskHostIcon(QfmWindow* window, int pane);
+void QfmRefreshIcons(QfmWindow* window, int pane, bool afterListing);
+void QfmHostIconArrived(QfmWindow* window, int pane, const QfmWireRecord& record);
 
 // ---- dsl/dsl_jobs.cpp ----
 // Runs a copy (4480) or move (4481) of the source pane's selected rows (or, with the

@@ -27,6 +27,9 @@
 #include "lib/qfm/ui/qfm_window_internal.h"
 #include "lib/qfm/ui/qfm_window_testing.h"
 #include "lib/qfm/ui/tests/qfm_ui_test_screens.h"
+#include <QImage>
+
+#include "platform/gdi/gdi_qt.h"
 #include "platform/sys/error.h"
 #include "platform/ui/commctl_types.h"
 #include "platform/ui/ctl_types.h"
@@ -584,6 +587,97 @@ TEST_F(QfmWindowFed, ViewModesAndTheSecondLocalPaneInPictures) {
   qfm_ui_test::SaveWindowPicture(window_, "QfmWindowLocalOnTheRight");
   SendMessageW(window_, WM_COMMAND, 4514, 0);
   EXPECT_TRUE(IsWindowVisible(GetDlgItem(window_, kQfmListIds[1])));
+}
+
+int QfmWindowRowImage(HWND window, int pane, const std::string& name) {
+  HWND list = GetDlgItem(window, kQfmListIds[pane]);
+  const std::vector<std::string> rows = QfmWindowRows(window, pane);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i] != name) continue;
+    LVITEMW item{};
+    item.mask = LVIF_IMAGE;
+    item.iItem = static_cast<int>(i);
+    SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    return item.iImage;
+  }
+  return -100;
+}
+
+// The three icon modes: the Guest's own icons asked once per extension, the Host's icons of
+// its program files one record at a time (an answer of another size is none), the fixed
+// images back in the default mode.
+TEST_F(QfmWindowFed, IconModesShellLookUpsAndHostIcons) {
+  QfmOptions& options = QfmProcessOptions();
+  options.layout[kQfmLayoutIcons] = 2;
+  Ack(1);
+  const int before = QfmShellLookups();
+  for (int i = 0; i < 6; ++i) File(("note" + std::to_string(i) + ".txt").c_str(), 10);
+  File("setup.exe", 100);
+  File("tool.exe", 100);
+  Feed(QfmWindowEmpty(kQfmCmdFolders));
+  Feed(QfmWindowEmpty(kQfmCmdFiles));
+  EXPECT_EQ(QfmShellLookups() - before, 1) << "one look-up for every .txt";
+  QfmWindow* record = reinterpret_cast<QfmWindow*>(DslGetUserData(window_));
+  QfmRefreshIcons(record, 0, false);
+  EXPECT_EQ(QfmShellLookups() - before, 1) << "and none when the rows are refreshed";
+  EXPECT_EQ(QfmWindowRowImage(window_, 0, "setup.exe"), 2) << "a program's own icon is the Host's or none";
+
+  // Host icons: a Windows Host (platform 3) is asked for each program's icon in turn.
+  options.layout[kQfmLayoutIcons] = 1;
+  record->panes[0].platform = 3;
+  QfmRefreshIcons(record, 0, true);
+  const QfmPane& pane = record->panes[0];
+  ASSERT_EQ(pane.command.command, kQfmCmdIcons);
+  EXPECT_STREQ(reinterpret_cast<const char*>(pane.command.payload), "setup.exe");
+  EXPECT_EQ(pane.command.length, std::strlen("setup.exe") + 5);
+  QfmAnsIcons icon;
+  icon.size = 800;
+  for (int b = 0; b < 512; ++b) icon.bytes[b] = 0x9C;  // red and blue, mask clear: opaque
+  QfmWireRecord answer = QfmWindowRecord(kQfmCmdIcons, icon, 2 + 800);
+  Feed(answer);
+  const int hostImage = QfmWindowRowImage(window_, 0, "setup.exe");
+  EXPECT_GE(hostImage, 5) << "a learned icon";
+  EXPECT_STREQ(reinterpret_cast<const char*>(pane.command.payload), "tool.exe");
+  icon.size = 700;
+  Feed(QfmWindowRecord(kQfmCmdIcons, icon, 2 + 700));
+  EXPECT_EQ(QfmWindowRowImage(window_, 0, "tool.exe"), 2) << "700 bytes are no icon";
+  EXPECT_EQ(pane.nextIcon, -1);
+
+  // Default: the fixed images again.
+  options.layout[kQfmLayoutIcons] = 3;
+  QfmRefreshIcons(record, 0, false);
+  EXPECT_EQ(QfmWindowRowImage(window_, 0, "setup.exe"), 2);
+  EXPECT_EQ(QfmWindowRowImage(window_, 0, "note0.txt"), 3);
+  options.layout[kQfmLayoutIcons] = 1;
+}
+
+// The least recently used slot goes first; the stamps start again at 65534 in their order.
+TEST_F(QfmWindowFed, TheIconCacheForgetsTheLeastRecentlyUsedAndRenumbersInOrder) {
+  QfmWindow* record = reinterpret_cast<QfmWindow*>(DslGetUserData(window_));
+  QImage picture(16, 16, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::red);
+  auto icon = [&] { return pgr::gdi::CreateIconFromImage(picture); };
+  for (int i = 0; i < kQfmIconSlots - 5; ++i) QfmAddIcon(record, "k" + std::to_string(i), icon(), icon());
+  // Every slot holds a key now: the next one replaces k0, the oldest.
+  QfmIconSlot* k1 = nullptr;
+  for (QfmIconSlot& slot : record->iconSlots)
+    if (slot.key == "k1") k1 = &slot;
+  ASSERT_NE(k1, nullptr);
+  QfmTouchIcon(record, *k1);
+  QfmAddIcon(record, "new", icon(), icon());
+  int keys = 0;
+  for (const QfmIconSlot& slot : record->iconSlots) keys += slot.key == "k0" ? 1 : 0;
+  EXPECT_EQ(keys, 0);
+  // Near the wrap: the order of use survives the renumbering.
+  record->lastStamp = 65533;
+  QfmIconSlot* k2 = nullptr;
+  for (QfmIconSlot& slot : record->iconSlots)
+    if (slot.key == "k2") k2 = &slot;
+  ASSERT_NE(k2, nullptr);
+  QfmTouchIcon(record, *k2);
+  EXPECT_LT(record->lastStamp, 1000);
+  EXPECT_EQ(k2->stamp, record->lastStamp) << "the newest";
+  EXPECT_EQ(QfmIconSlotFor(record)->key, "k3") << "the oldest stays the oldest";
 }
 
 TEST(QfmWindowOpen, RefusesWithoutARecordOrAnEngine) {
