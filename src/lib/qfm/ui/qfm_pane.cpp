@@ -685,7 +685,7 @@ void QfmOpenRow(QfmWindow* window, int p, int index) {
     QfmGoToPath(window, p, pane.current + row.name + pane.separator, {});
     return;
   }
-  // Files open with the Guest's programs: not in this window yet.
+  QfmOpenFileRow(window, p, row);
 }
 
 void QfmGoToParent(QfmWindow* window, int p) {

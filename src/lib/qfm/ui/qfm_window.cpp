@@ -405,7 +405,13 @@ void OnCommand(QfmWindow* window, int id) {
     case 4544:
       QfmGoToParent(window, p);
       return;
+    case 4580:
+      QfmChooseProgram(window, window->openWithPane, window->openWithRow);
+      return;
     default:
+      if (id >= 4560 && id < 4580 && static_cast<std::size_t>(id - 4560) < window->openWith.size()) {
+        QfmRunEntry(window, window->openWithPane, window->openWithRow, window->openWith[static_cast<std::size_t>(id - 4560)]);
+      }
       // The other dialog commands come with the file manager's dialogs.
       return;
   }
@@ -581,8 +587,18 @@ std::uint32_t WindowProc(HWND hwnd, std::uint32_t event, std::uintptr_t first, s
     }
     case kDslEventClose:
       window->closing = true;
-      return 0xFFFFFFFFu;
+      // Programs still running on files are told to stop first; the window goes once their
+      // ends are in.
+      return QfmStopRuns(window) ? 0xFFFFFFFFu : 0;
+    case kDslEventTimer:
+      if (first == 1) QfmRunsEnded(window);
+      if (first == 2 && QfmCloseTick(window)) DslEndDialog(hwnd, 0);
+      return 0;
+    case kQfmMsgRunEnded:
+      QfmRunsEnded(window);
+      return 0;
     case kDslEventDestroy:
+      QfmFreeRuns(window);
       EndReport(window);
       for (int p = 0; p < kQfmPaneCount; ++p) QfmPaneClose(window, p);
       QfmFreeIconCaches(window);

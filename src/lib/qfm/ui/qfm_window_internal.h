@@ -4,12 +4,20 @@
 // support library's job start (dsl/dsl_jobs.cpp). Everything here runs on the GUI thread.
 
 #include <cstdint>
+#include <sys/types.h>
+#include <time.h>
+
+#include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "lib/qfm/qfm_process.h"
 #include "lib/qfm/qfm_record.h"
+#include "lib/qfm/ui/qfm_associations.h"
 #include "lib/qfm/ui/qfm_window.h"
 #include "platform/sys/types.h"
 #include "platform/ui/commctl_types.h"
@@ -31,6 +39,30 @@ inline constexpr int kQfmStatusIds[kQfmPaneCount] = {4909, 4913, 4917};
 
 // The window's private messages.
 inline constexpr UINT kQfmMsgStreamEvent = 4801;
+inline constexpr UINT kQfmMsgRunEnded = 4809;
+
+// A program started on a file, its worker waiting for its end or the window's stop.
+struct QfmProgramRun {
+  QfmProgram program;
+  QfmStopEvent stop;
+  std::atomic<int> state{1};  // 1 started, 2 waiting, 3 ended
+  std::thread worker;
+  int pane = 0;
+  bool hostFile = false;
+  std::string hostFolder;  // where the copy goes back to
+  std::string localPath;
+  struct timespec written {};
+  off_t size = 0;
+};
+
+// Rows: the name, the type text ("<DIR>" for folders), the size.
+struct QfmRow {
+  std::string name;
+  std::string type;
+  std::uint64_t size = 0;
+  bool IsFolder() const { return type == "<DIR>"; }
+  bool IsUp() const { return name == ".."; }
+};
 
 struct QfmPane {
   QfmWindow* window = nullptr;
@@ -109,7 +141,12 @@ struct QfmWindow {
   std::uint16_t lastStamp = 0;
   HIMAGELIST largeImages = nullptr;
   HIMAGELIST smallImages = nullptr;
-  std::set<std::string> noShellIcon;  // keys the shell was asked for and had no icon  // the toolbar and menu rules' last word per command  // paths still to delete after the current one
+  std::set<std::string> noShellIcon;  // keys the shell was asked for and had no icon
+  // The Open With table of the row it was filled for, and the programs started on files.
+  std::vector<QfmOpenWithEntry> openWith;
+  QfmRow openWithRow;
+  int openWithPane = 0;
+  std::vector<std::unique_ptr<QfmProgramRun>> runs;  // the toolbar and menu rules' last word per command  // paths still to delete after the current one
   QfmPane panes[kQfmPaneCount];
 };
 
@@ -135,14 +172,6 @@ void QfmRequestRename(QfmWindow* window, int pane, const std::string& newPath, c
 void QfmRequestDelete(QfmWindow* window, int pane, std::uint32_t request, const std::string& path);
 // The receive processing of one decoded record (the fuzz target's entry too).
 void QfmProcessRecord(QfmWindow* window, int pane, const QfmWireRecord& record);
-// Rows: the name, the type text ("<DIR>" for folders), the size.
-struct QfmRow {
-  std::string name;
-  std::string type;
-  std::uint64_t size = 0;
-  bool IsFolder() const { return type == "<DIR>"; }
-  bool IsUp() const { return name == ".."; }
-};
 bool QfmReadRow(QfmWindow* window, int pane, int index, QfmRow* row);
 int QfmRowCount(QfmWindow* window, int pane);
 // The pane that shows the other side of a copy from `pane`.
@@ -181,6 +210,22 @@ void QfmLocalIcons(QfmWindow* window, int pane);
 void QfmAskHostIcon(QfmWindow* window, int pane);
 void QfmRefreshIcons(QfmWindow* window, int pane, bool afterListing);
 void QfmHostIconArrived(QfmWindow* window, int pane, const QfmWireRecord& record);
+
+// ---- qfm_open_with.cpp ----
+// Runs an application on a row's file: a Host file through a local copy in the private
+// folder, sent back when the program changed it. False when nothing was started.
+bool QfmRunEntry(QfmWindow* window, int pane, const QfmRow& row, const QfmOpenWithEntry& entry);
+// An activated file row: its default application, when it has one.
+bool QfmOpenFileRow(QfmWindow* window, int pane, const QfmRow& row);
+void QfmChooseProgram(QfmWindow* window, int pane, const QfmRow& row);
+// Message 4809 and the run timer: the runs that ended go, their changed copies back.
+void QfmRunsEnded(QfmWindow* window);
+// The close: every run is told to stop; true when none is left (else the close timer
+// looks again every 100 ms and QfmCloseTick says when they are gone).
+bool QfmStopRuns(QfmWindow* window);
+bool QfmCloseTick(QfmWindow* window);
+void QfmFreeRuns(QfmWindow* window);
+std::string QfmProductCopyFolder();
 
 // ---- dsl/dsl_jobs.cpp ----
 // Runs a copy (4480) or move (4481) of the source pane's selected rows (or, with the

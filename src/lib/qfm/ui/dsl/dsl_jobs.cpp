@@ -96,15 +96,15 @@ std::string HostForm(const QfmPane& pane, const std::string& path) {
 // engine names what arrives as its source did).
 std::vector<JobLine> SelectedLines(QfmWindow* window, int source, int destination) {
   std::vector<JobLine> lines;
-  if (window->jobOpenedFile) {
-    lines.push_back({window->jobSource, window->jobDestination, false});
-    return lines;
-  }
   const QfmPane& from = window->panes[source];
   const QfmPane& to = window->panes[destination];
   const bool hostIsSource = source != 0;
   auto sourceForm = [&](const std::string& path) { return hostIsSource ? HostForm(from, path) : path; };
   auto targetForm = [&](const std::string& path) { return hostIsSource ? path : HostForm(to, path); };
+  if (window->jobOpenedFile) {
+    lines.push_back({sourceForm(window->jobSource), targetForm(window->jobDestination), false});
+    return lines;
+  }
   HWND list = GetDlgItem(window->hwnd, kQfmListIds[source]);
   for (int i = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)); i >= 0;
        i = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(i), LVNI_SELECTED))) {
