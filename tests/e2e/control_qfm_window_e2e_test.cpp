@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +88,10 @@ class ControlQfmWindow : public ControlWindowContainer {
   ControlQfmWindow() : ControlWindowContainer(kScreenWidth, kScreenHeight) {}
 
   void TearDown() override {
+    for (const auto& [name, value] : savedXdg_) {
+      if (value.empty()) unsetenv(name.c_str());
+      else setenv(name.c_str(), value.c_str(), 1);
+    }
     if (!filesControl_.empty()) {
       std::string answer, error;
       pgr_testhost::files::FilesControlRequest(filesControl_, "{\"end\": true}", &answer, &error);
@@ -123,6 +128,7 @@ class ControlQfmWindow : public ControlWindowContainer {
   std::string filesControl_;
   fs::path root_;
   HWND window_ = nullptr;
+  std::vector<std::pair<std::string, std::string>> savedXdg_;
 };
 
 TEST_F(ControlQfmWindow, AFileTransferSessionOpensTheWindowAndCopiesBothWays) {
@@ -187,6 +193,49 @@ TEST_F(ControlQfmWindow, AFileTransferSessionOpensTheWindowAndCopiesBothWays) {
                          pgr::e2e::FilesHostReal(root_, "C:\\Box\\down.txt").string() + "'")
                             .c_str()),
             0);
+
+  // Open With: the Host file opens with the test XDG folder's default program, which edits
+  // its local copy; the changed copy goes back to the Host and then leaves the Guest.
+  const fs::path xdg = pgr::test::TestHome() / "qfm-window-xdg";
+  fs::create_directories(xdg / "data" / "applications");
+  fs::create_directories(xdg / "config");
+  fs::create_directories(xdg / "system");
+  std::error_code ignored;
+  fs::create_directory_symlink("/usr/share/mime", xdg / "system" / "mime", ignored);
+  const fs::path editor = xdg / "edit.sh";
+  std::ofstream(editor) << "#!/bin/sh\nprintf 'edited on the Guest\\n' >> \"$1\"\n";
+  fs::permissions(editor, fs::perms::owner_all);
+  std::ofstream(xdg / "data" / "applications" / "qfm-edit.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test Editor\nExec=" << editor.string()
+      << " %f\nMimeType=text/plain;\n";
+  std::ofstream(xdg / "config" / "mimeapps.list") << "[Default Applications]\ntext/plain=qfm-edit.desktop;\n";
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"}) {
+    const char* value = std::getenv(name);
+    savedXdg_.push_back({name, value != nullptr ? value : ""});
+  }
+  setenv("XDG_DATA_HOME", (xdg / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (xdg / "config").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (xdg / "system").c_str(), 1);
+  {
+    const std::vector<std::string> rows = QfmWindowE2eRows(window_, 1);
+    const auto at = std::find(rows.begin(), rows.end(), "down.txt");
+    ASSERT_NE(at, rows.end());
+    NMITEMACTIVATE activate{};
+    activate.hdr = {GetDlgItem(window_, kQfmLists[1]), static_cast<UINT_PTR>(kQfmLists[1]), LVN_ITEMACTIVATE};
+    activate.iItem = static_cast<int>(at - rows.begin());
+    SendMessageW(window_, WM_NOTIFY, static_cast<WPARAM>(kQfmLists[1]), reinterpret_cast<LPARAM>(&activate));
+  }
+  const fs::path hostFile = pgr::e2e::FilesHostReal(root_, "C:\\Box\\down.txt");
+  auto hostText = [&] {
+    std::ifstream in(hostFile);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(Pump([&] { return hostText() == "from the Host\nedited on the Guest\n"; }, 60s)) << hostText();
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  ASSERT_NE(cache, nullptr);
+  const fs::path copies = fs::path(cache) / "pelgar" / "open-with";
+  ASSERT_TRUE(Pump([&] { return !fs::exists(copies / "down.txt"); })) << "the copy the Host has goes";
+  EXPECT_EQ(fs::status(copies).permissions() & fs::perms::all, fs::perms::owner_all) << "the user's alone";
 
   // The window's end is the file transfer's: the container hears its final folders.
   container_.Sink()->Clear();
