@@ -662,6 +662,11 @@ void QfmGoToPath(QfmWindow* window, int p, const std::string& given, const std::
           best = i;
           bestLength = known.size();
         }
+      } else if (pane.local) {
+        // The Guest's drives are mount folders: the longest one holding the path is its
+        // drive ("/" is C and holds every path).
+        const std::string root = RootOf(pane, key[0]);
+        if (best < 0 && path.size() >= root.size() && path.compare(0, root.size(), root) == 0) best = i;
       } else if (best < 0 && std::toupper(static_cast<unsigned char>(key[0])) ==
                                  std::toupper(static_cast<unsigned char>(path[0]))) {
         best = i;

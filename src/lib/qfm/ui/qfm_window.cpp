@@ -24,6 +24,7 @@
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/keyboard.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
@@ -417,6 +418,44 @@ void OnCommand(QfmWindow* window, int id) {
   }
 }
 
+// A job the mouse started: the drag menu's choice, or the drop itself.
+void StartMouseJob(QfmWindow* window, int command, int source) {
+  window->jobOpenedFile = false;
+  window->jobFromMouse = true;
+  QfmBeginTransferJob(window, command, source, QfmDestinationPane(window, source));
+}
+
+// Rights for a job from `source` to the other side: copy needs read there and write here,
+// move the write right on both.
+bool MayCopy(const QfmWindow* window, int source) {
+  const int target = QfmDestinationPane(window, source);
+  return (window->panes[source].rights & 0x200u) != 0 && (window->panes[target].rights & 0x100u) != 0;
+}
+bool MayMove(const QfmWindow* window, int source) {
+  return MayCopy(window, source) && (window->panes[source].rights & 0x100u) != 0;
+}
+
+void OnDrop(QfmWindow* window, int source, const DslDrop& drop) {
+  if (drop.kind != kDslDropRightButton) {
+    StartMouseJob(window, drop.kind == kDslDropMove ? 4481 : 4480, source);
+    return;
+  }
+  window->dropPoint = drop.point;
+  window->dragPane = source;
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING | (MayCopy(window, source) ? 0 : MF_GRAYED), 4477, u"Copy here");
+  AppendMenuW(menu, MF_STRING | (MayMove(window, source) ? 0 : MF_GRAYED), 4478, u"Move here");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, 4476, u"Cancel");
+  POINT at = drop.point;
+  ClientToScreen(window->hwnd, &at);
+  const UINT chosen = static_cast<UINT>(
+      TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, window->hwnd, nullptr));
+  DestroyMenu(menu);
+  if (chosen == 4477) StartMouseJob(window, 4480, source);
+  if (chosen == 4478) StartMouseJob(window, 4481, source);
+}
+
 std::uint32_t OnListNotify(QfmWindow* window, int p, const NMHDR* header) {
   HWND list = header->hwndFrom;
   if ((header->code == NM_CLICK || header->code == NM_RCLICK || header->code == LVN_KEYDOWN) && window->activePane != p) {
@@ -470,6 +509,10 @@ std::uint32_t OnListNotify(QfmWindow* window, int p, const NMHDR* header) {
       if ((change->uNewState & LVIS_FOCUSED) && !(change->uOldState & LVIS_FOCUSED)) QfmUpdateToolbar(window, p, -1);
       return 0;
     }
+    case LVN_BEGINDRAG:
+    case LVN_BEGINRDRAG:
+      DslBeginDrag(window->hwnd, kQfmListIds[p], header->code == LVN_BEGINRDRAG);
+      return 0;
     case LVN_COLUMNCLICK: {
       const auto* click = reinterpret_cast<const NMLISTVIEW*>(header);
       QfmPane& pane = window->panes[p];
@@ -615,6 +658,11 @@ std::uint32_t WindowProc(HWND hwnd, std::uint32_t event, std::uintptr_t first, s
       OnCommand(window, static_cast<int>(first & 0xFFFF));
       return 0;
     case kDslEventNotify:
+      if (((first >> 16) & 0xFFFF) == kDslDropCode && second != 0) {
+        const int p = PaneOfControl(static_cast<int>(first & 0xFFFF));
+        if (p >= 0) OnDrop(window, p, *reinterpret_cast<const DslDrop*>(second));
+        return 0;
+      }
       if (second != 0) {
         const auto* header = reinterpret_cast<const NMHDR*>(second);
         const int p = PaneOfControl(static_cast<int>(header->idFrom));

@@ -132,6 +132,8 @@ struct QfmWindow {
   bool jobOpenedFile = false;
   bool jobFromMouse = false;
   bool jobRunning = false;
+  POINT dropPoint{};  // where the right button let a drag go, and the pane it came from
+  int dragPane = 0;
   std::string jobSource, jobDestination;
   // The delete request in progress (the engine's questions answered with the user's choice).
   std::vector<std::string> deleteQueue;

@@ -1,9 +1,12 @@
 #include "lib/qfm/ui/dsl/dsl_window.h"
 
 #include <new>
+#include <string>
 
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
+#include "platform/ui/focus.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/message.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/window.h"
@@ -15,6 +18,32 @@ namespace {
 
 // Private to the procedure: the init's own follow-up.
 constexpr UINT kAfterInit = WM_USER + 1;
+
+// The list view of the dialog under a point of its client area (0: none).
+int DslListAt(HWND dialog, POINT point) {
+  POINT screen = point;
+  ClientToScreen(dialog, &screen);
+  struct Find {
+    POINT screen;
+    int id = 0;
+  } find{screen};
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM context) -> BOOL {
+        auto* f = reinterpret_cast<Find*>(context);
+        WCHAR name[32] = {};
+        GetClassNameW(child, name, 32);
+        RECT r{};
+        if (!IsWindowVisible(child) || std::u16string(name) != u"SysListView32" || !GetWindowRect(child, &r)) return TRUE;
+        if (f->screen.x >= r.left && f->screen.x < r.right && f->screen.y >= r.top && f->screen.y < r.bottom) {
+          f->id = GetDlgCtrlID(child);
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  return find.id;
+}
 
 INT_PTR DslDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
@@ -69,6 +98,24 @@ INT_PTR DslDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
       SetWindowLongPtrW(dialog, DWLP_MSGRESULT, static_cast<LONG_PTR>(result));
       return 1;
     }
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+      if (record->dragList != 0 && (message == WM_RBUTTONUP) == record->dragRight) {
+        DslDrop drop;
+        drop.point = POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        const int source = record->dragList;
+        record->dragList = 0;
+        ReleaseCapture();
+        drop.targetList = DslListAt(dialog, drop.point);
+        if (drop.targetList == 0 || drop.targetList == source) return 0;
+        drop.kind = record->dragRight ? kDslDropRightButton : (GetKeyState(VK_SHIFT) < 0 ? kDslDropMove : kDslDropCopy);
+        record->callback(dialog, kDslEventNotify, MAKELONG(source, kDslDropCode), reinterpret_cast<std::uintptr_t>(&drop),
+                         user);
+      }
+      return 0;
+    case WM_CAPTURECHANGED:
+      record->dragList = 0;
+      return 0;
     case WM_SIZE:
       record->callback(dialog, kDslEventSize,
                        (static_cast<std::uintptr_t>(LOWORD(lParam)) << 16) | HIWORD(lParam), 0, user);
@@ -143,4 +190,12 @@ std::uintptr_t DslGetUserData(HWND window) {
 
 void DslSetUserData(HWND window, std::uintptr_t value) {
   if (DslWindow* record = DslWindowOf(window)) record->user = value;
+}
+
+void DslBeginDrag(HWND dialog, int listId, bool rightButton) {
+  DslWindow* record = DslWindowOf(dialog);
+  if (record == nullptr) return;
+  record->dragList = listId;
+  record->dragRight = rightButton;
+  SetCapture(dialog);
 }

@@ -51,7 +51,24 @@ struct DslWindow {
   std::uint32_t flags = 0;
   std::uint16_t dialogId = 0;
   bool* initialised = nullptr;  // the creator's: set once the dialog owns the record
+  int dragList = 0;             // the list a row drag started from, while it runs
+  bool dragRight = false;       // started with the right button
 };
+
+// A row drag of the library's own: the dialog holds the mouse from a list's begin-drag
+// until the button goes up; a release over another list of the dialog reaches the source
+// list's owner as kDslEventNotify with first = MAKELONG(source list id, kDslDropCode) and
+// second the DslDrop record (Shift held: a move).
+inline constexpr std::uint32_t kDslDropCode = 17;
+inline constexpr int kDslDropCopy = 0;
+inline constexpr int kDslDropMove = 1;
+inline constexpr int kDslDropRightButton = 255;
+struct DslDrop {
+  int kind = kDslDropCopy;
+  int targetList = 0;
+  POINT point{};  // in the dialog's client coordinates
+};
+void DslBeginDrag(HWND dialog, int listId, bool rightButton);
 
 // The module the library takes its templates from when a call names none: the file
 // manager's UI module, whose script and confirmation templates (10030, 10031, 10047) the

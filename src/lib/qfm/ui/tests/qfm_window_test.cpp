@@ -27,7 +27,10 @@
 #include "lib/qfm/ui/qfm_window_internal.h"
 #include "lib/qfm/ui/qfm_window_testing.h"
 #include "lib/qfm/ui/tests/qfm_ui_test_screens.h"
+#include <QAction>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 
 #include "platform/gdi/gdi_qt.h"
 #include "platform/sys/error.h"
@@ -37,6 +40,8 @@
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
+#include "platform/ui/menu_qt.h"
+#include "platform/ui/testing/modal_answerer.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
 
@@ -307,6 +312,52 @@ TEST_F(QfmWindowTest, CopyAndMoveByKeyAndMenuReachTheOtherPane) {
   Command(4480);
   ASSERT_TRUE(Listed());
   EXPECT_EQ(fs::file_size(root_ / "left" / "a.txt"), 70000u);
+}
+
+// Rows dragged onto the other pane: a copy with the left button, the drag menu with the
+// right one ("Move here" chosen), nothing when let go over the list they came from.
+TEST_F(QfmWindowTest, DragAndDropBetweenThePanesCopiesAndMoves) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  auto drag = [&](int from, int to, bool right) {
+    HWND source = GetDlgItem(window_, kQfmListIds[from]);
+    NMLISTVIEW begin{};
+    begin.hdr = {source, static_cast<UINT_PTR>(kQfmListIds[from]), right ? LVN_BEGINRDRAG : LVN_BEGINDRAG};
+    begin.iItem = 0;
+    SendMessageW(window_, WM_NOTIFY, static_cast<WPARAM>(kQfmListIds[from]), reinterpret_cast<LPARAM>(&begin));
+    EXPECT_EQ(GetCapture(), window_) << "the window holds the mouse while the drag runs";
+    RECT r{};
+    GetWindowRect(GetDlgItem(window_, kQfmListIds[to]), &r);
+    POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ScreenToClient(window_, &at);
+    SendMessageW(window_, right ? WM_RBUTTONUP : WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+    EXPECT_EQ(GetCapture(), nullptr);
+  };
+  Focus(0);
+  QfmWindowSelect(window_, 0, "a.txt");
+  drag(0, 0, false);
+  EXPECT_FALSE(fs::exists(root_ / "right" / "a.txt")) << "a drop on its own list is none";
+  drag(0, 1, false);
+  ASSERT_TRUE(Listed());
+  EXPECT_EQ(Diff(root_ / "left" / "a.txt", root_ / "right" / "a.txt"), 0);
+
+  pgr::ui::testing::ModalAnswerer answerer;
+  std::vector<std::u16string> items;
+  answerer.ExpectMenu(0, [&](HWND loop) {
+    QMenu* menu = pgr::ui::PopupMenuWidget(loop);
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) items.push_back(action->text().toStdU16String());
+    menu->adjustSize();
+    const std::string platform = QGuiApplication::platformName().toStdString();
+    pgr::test::SaveScreen(menu, platform == "offscreen" ? "QfmWindowDragMenu" : "QfmWindowDragMenu_" + platform);
+    pgr::ui::testing::ChooseMenuItem(4478)(loop);
+  });
+  QfmWindowSelect(window_, 0, "b.bin");
+  drag(0, 1, true);
+  ASSERT_TRUE(Listed());
+  EXPECT_FALSE(fs::exists(root_ / "left" / "b.bin"));
+  EXPECT_EQ(fs::file_size(root_ / "right" / "b.bin"), 5000u);
+  EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kMenu, 0), 1);
+  EXPECT_EQ(items, (std::vector<std::u16string>{u"Copy here", u"Move here", u"", u"Cancel"}));
 }
 
 TEST_F(QfmWindowTest, NewFolderRenameAndDeleteChangeTheDiskAndTheRows) {
