@@ -418,6 +418,8 @@ void OnCommand(QfmWindow* window, int id) {
   }
 }
 
+void OnCommand(QfmWindow* window, int id);
+
 // A job the mouse started: the drag menu's choice, or the drop itself.
 void StartMouseJob(QfmWindow* window, int command, int source) {
   window->jobOpenedFile = false;
@@ -454,6 +456,63 @@ void OnDrop(QfmWindow* window, int source, const DslDrop& drop) {
   DestroyMenu(menu);
   if (chosen == 4477) StartMouseJob(window, 4480, source);
   if (chosen == 4478) StartMouseJob(window, 4481, source);
+}
+
+// The row's context menu at the point: the programs of the one selected file's type on
+// top (the open-with list's ones in a sub-menu with Choose Program), then the commands.
+void ShowContextMenu(QfmWindow* window, int p, POINT point) {
+  HWND list = GetDlgItem(window->hwnd, kQfmListIds[p]);
+  const int selected = static_cast<int>(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0));
+  if (selected < 1) return;
+  QfmRow row;
+  const int first = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  if (!QfmReadRow(window, p, first, &row)) return;
+  window->openWith.clear();
+  window->openWithRow = row;
+  window->openWithPane = p;
+  const QfmPane& pane = window->panes[p];
+  const bool programs = (pane.rights & 0x300u) == 0x300u;
+  if (programs && selected == 1 && !row.IsFolder() && !row.type.empty()) window->openWith = QfmFillOpenWith(row.type);
+  HMENU menu = CreatePopupMenu();
+  auto wide = [&](const std::string& text) { return QfmPaneWide(window->panes[0], text); };
+  bool listed = false;
+  for (std::size_t i = 0; i < window->openWith.size() && i < 20; ++i) {
+    if (window->openWith[i].flags & kQfmOpenWithList) {
+      listed = true;
+      continue;
+    }
+    AppendMenuW(menu, MF_STRING, 4560 + i, wide(window->openWith[i].name).c_str());
+  }
+  if (programs && !row.IsFolder()) {
+    if (!listed) {
+      AppendMenuW(menu, MF_STRING, 4580, u"Open With...");
+    } else {
+      HMENU sub = CreatePopupMenu();
+      for (std::size_t i = 0; i < window->openWith.size() && i < 20; ++i)
+        if (window->openWith[i].flags & kQfmOpenWithList)
+          AppendMenuW(sub, MF_STRING, 4560 + i, wide(window->openWith[i].name).c_str());
+      AppendMenuW(sub, MF_SEPARATOR, 0, nullptr);
+      AppendMenuW(sub, MF_STRING, 4580, u"Choose Program...");
+      AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), u"Open With");
+    }
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  }
+  auto item = [&](int id, const char16_t* text, bool always) {
+    const bool on = always || QfmWindowCommandEnabled(window->hwnd, id);
+    AppendMenuW(menu, MF_STRING | (on ? 0 : MF_GRAYED), static_cast<UINT_PTR>(id), text);
+  };
+  item(4480, u"&Copy File(s)", false);
+  item(4481, u"&Move File(s)", false);
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  item(4486, u"&Delete", false);
+  item(4487, u"&Rename", true);
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  item(4488, u"&Properties", false);
+  ClientToScreen(list, &point);
+  const UINT chosen =
+      static_cast<UINT>(TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y, window->hwnd, nullptr));
+  DestroyMenu(menu);
+  if (chosen != 0) OnCommand(window, static_cast<int>(chosen));
 }
 
 std::uint32_t OnListNotify(QfmWindow* window, int p, const NMHDR* header) {
@@ -507,6 +566,11 @@ std::uint32_t OnListNotify(QfmWindow* window, int p, const NMHDR* header) {
         QfmShowSelection(window, p);
       }
       if ((change->uNewState & LVIS_FOCUSED) && !(change->uOldState & LVIS_FOCUSED)) QfmUpdateToolbar(window, p, -1);
+      return 0;
+    }
+    case NM_RCLICK: {
+      const auto* click = reinterpret_cast<const NMITEMACTIVATE*>(header);
+      ShowContextMenu(window, p, click->ptAction);
       return 0;
     }
     case LVN_BEGINDRAG:

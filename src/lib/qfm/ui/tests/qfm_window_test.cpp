@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -358,6 +359,81 @@ TEST_F(QfmWindowTest, DragAndDropBetweenThePanesCopiesAndMoves) {
   EXPECT_EQ(fs::file_size(root_ / "right" / "b.bin"), 5000u);
   EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kMenu, 0), 1);
   EXPECT_EQ(items, (std::vector<std::u16string>{u"Copy here", u"Move here", u"", u"Cancel"}));
+}
+
+// The context menu of a file row offers its type's programs from the XDG folder; the
+// default one runs on the Guest's file, and so does a double click.
+TEST_F(QfmWindowTest, TheContextMenuAndActivationRunTheGuestsPrograms) {
+  const fs::path xdg = root_ / "xdg";
+  fs::create_directories(xdg / "data" / "applications");
+  fs::create_directories(xdg / "config");
+  fs::create_directories(xdg / "system");
+  std::error_code ignored;
+  fs::create_directory_symlink("/usr/share/mime", xdg / "system" / "mime", ignored);
+  const fs::path marker = xdg / "mark.sh";
+  std::ofstream(marker) << "#!/bin/sh\necho \"$1\" >> " << (xdg / "opened").string() << "\n";
+  fs::permissions(marker, fs::perms::owner_all);
+  std::ofstream(xdg / "data" / "applications" / "mark.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Marker\nExec=" << marker.string() << " %f\nMimeType=text/plain;\n";
+  std::ofstream(xdg / "data" / "applications" / "other.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Other Viewer\nExec=/bin/true %f\nMimeType=text/plain;\n";
+  std::ofstream(xdg / "config" / "mimeapps.list") << "[Default Applications]\ntext/plain=mark.desktop;\n";
+  // The environment goes back however the test ends.
+  struct Restore {
+    std::vector<std::pair<std::string, std::string>> saved;
+    ~Restore() {
+      for (const auto& [name, value] : saved) {
+        if (value.empty()) unsetenv(name.c_str());
+        else setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+  } restore;
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"}) {
+    const char* value = std::getenv(name);
+    restore.saved.push_back({name, value != nullptr ? value : ""});
+  }
+  setenv("XDG_DATA_HOME", (xdg / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (xdg / "config").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (xdg / "system").c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(Open());
+  auto opened = [&] {
+    std::ifstream in(xdg / "opened");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string file = (root_ / "left" / "a.txt").string();
+
+  Focus(0);
+  QfmWindowSelect(window_, 0, "a.txt");
+  pgr::ui::testing::ModalAnswerer answerer;
+  std::vector<std::u16string> items;
+  answerer.ExpectMenu(0, [&](HWND loop) {
+    QMenu* menu = pgr::ui::PopupMenuWidget(loop);
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) items.push_back(action->text().toStdU16String());
+    menu->adjustSize();
+    const std::string platform = QGuiApplication::platformName().toStdString();
+    pgr::test::SaveScreen(menu, platform == "offscreen" ? "QfmWindowContextMenu" : "QfmWindowContextMenu_" + platform);
+    pgr::ui::testing::ChooseMenuItem(4560)(loop);
+  });
+  HWND list = GetDlgItem(window_, kQfmListIds[0]);
+  NMITEMACTIVATE click{};
+  click.hdr = {list, static_cast<UINT_PTR>(kQfmListIds[0]), NM_RCLICK};
+  click.ptAction = POINT{20, 30};
+  SendMessageW(window_, WM_NOTIFY, static_cast<WPARAM>(kQfmListIds[0]), reinterpret_cast<LPARAM>(&click));
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items[0], u"Marker");
+  EXPECT_EQ(items[1], u"Open With") << "the open-with list in its sub-menu";
+  ASSERT_TRUE(QfmWindowPumpUntil([&] { return opened() == file + "\n"; })) << opened();
+
+  // A double click runs the default program too.
+  const std::vector<std::string> rows = QfmWindowRows(window_, 0);
+  const auto at = std::find(rows.begin(), rows.end(), "a.txt");
+  ASSERT_NE(at, rows.end());
+  NMITEMACTIVATE activate{};
+  activate.hdr = {list, static_cast<UINT_PTR>(kQfmListIds[0]), NM_DBLCLK};
+  activate.iItem = static_cast<int>(at - rows.begin());
+  SendMessageW(window_, WM_NOTIFY, static_cast<WPARAM>(kQfmListIds[0]), reinterpret_cast<LPARAM>(&activate));
+  ASSERT_TRUE(QfmWindowPumpUntil([&] { return opened() == file + "\n" + file + "\n"; })) << opened();
 }
 
 TEST_F(QfmWindowTest, NewFolderRenameAndDeleteChangeTheDiskAndTheRows) {
