@@ -382,17 +382,13 @@ int OtherPane(const QfmWindow* window, int p) {
   return remoteIsLocal ? 0 : -1;
 }
 
-void OnNewFolderDone(QfmWindow* window, int p, const QfmWireRecord& record) {
-  const auto& reply = (*QfmRecordAs<QfmRecReply>(record));
-  if (reply.code != 0) {
-    ShowBox(window, 5468, nullptr, reply.extendedCode != 0 ? reply.extendedCode : reply.code);
-    return;
-  }
-  // Both panes that show the folder list it again: the row comes with its real date.
+// A folder changed: the pane, and the other pane when it shows the same folder, list it
+// again, so that a new row comes with its real date and a renamed one with its new name.
+void ListChangedFolder(QfmWindow* window, int p, const std::string& selectName) {
   QfmPane& pane = window->panes[p];
   const std::string folder = pane.current;
   pane.current.clear();
-  QfmGoToPath(window, p, folder, pane.selectAfter);
+  QfmGoToPath(window, p, folder, selectName);
   const int other = OtherPane(window, p);
   if (other >= 0 && EqualNoCase(window->panes[other].current, folder)) {
     window->panes[other].current.clear();
@@ -400,21 +396,15 @@ void OnNewFolderDone(QfmWindow* window, int p, const QfmWireRecord& record) {
   }
 }
 
-void OnRenameDone(QfmWindow* window, int p, const QfmWireRecord& record) {
+// Record 22 or 24: an error with its code (the extended one when there is one), else the
+// folder listed again.
+void OnFolderChanged(QfmWindow* window, int p, const QfmWireRecord& record, std::uint32_t errorText) {
   const auto& reply = (*QfmRecordAs<QfmRecReply>(record));
   if (reply.code != 0) {
-    ShowBox(window, 5471, nullptr, reply.extendedCode != 0 ? reply.extendedCode : reply.code);
+    ShowBox(window, errorText, nullptr, reply.extendedCode != 0 ? reply.extendedCode : reply.code);
     return;
   }
-  QfmPane& pane = window->panes[p];
-  const std::string folder = pane.current;
-  pane.current.clear();
-  QfmGoToPath(window, p, folder, pane.selectAfter);
-  const int other = OtherPane(window, p);
-  if (other >= 0 && EqualNoCase(window->panes[other].current, folder)) {
-    window->panes[other].current.clear();
-    QfmGoToPath(window, other, folder, {});
-  }
+  ListChangedFolder(window, p, window->panes[p].selectAfter);
 }
 
 }  // namespace
@@ -819,10 +809,10 @@ void QfmProcessRecord(QfmWindow* window, int p, const QfmWireRecord& record) {
       QfmHostIconArrived(window, p, record);
       return;
     case kQfmCmdNewFolder:
-      OnNewFolderDone(window, p, record);
+      OnFolderChanged(window, p, record, 5468);
       return;
     case kQfmCmdRename:
-      OnRenameDone(window, p, record);
+      OnFolderChanged(window, p, record, 5471);
       return;
     case kQfmCmdInteractiveDelete:
     case kQfmCmdDeleteQuestion: {
@@ -842,14 +832,7 @@ void QfmProcessRecord(QfmWindow* window, int p, const QfmWireRecord& record) {
         QfmRequestDelete(window, p, 0x1u | 0x2u | 0x1000u | 0x10000u | 0x2000u, next);
         return;
       }
-      const std::string folder = pane.current;
-      pane.current.clear();
-      QfmGoToPath(window, p, folder, {});
-      const int other = OtherPane(window, p);
-      if (other >= 0 && EqualNoCase(window->panes[other].current, folder)) {
-        window->panes[other].current.clear();
-        QfmGoToPath(window, other, folder, {});
-      }
+      ListChangedFolder(window, p, {});
       return;
     }
     default:

@@ -56,6 +56,13 @@ std::vector<std::u16string>& QfmWindowTestMessages() {
 }
 void QfmWindowTestMessage(const std::u16string& text) { QfmWindowTestMessages().push_back(text); }
 
+// A popup menu's picture, one per Qt platform as the window pictures are.
+void QfmWindowMenuPicture(QMenu* menu, const std::string& name) {
+  menu->adjustSize();
+  const std::string platform = QGuiApplication::platformName().toStdString();
+  pgr::test::SaveScreen(menu, platform == "offscreen" ? name : name + "_" + platform);
+}
+
 std::uint32_t& QfmWindowTestRights() {
   static std::uint32_t rights = 0x300;
   return rights;
@@ -347,9 +354,7 @@ TEST_F(QfmWindowTest, DragAndDropBetweenThePanesCopiesAndMoves) {
     QMenu* menu = pgr::ui::PopupMenuWidget(loop);
     ASSERT_NE(menu, nullptr);
     for (QAction* action : menu->actions()) items.push_back(action->text().toStdU16String());
-    menu->adjustSize();
-    const std::string platform = QGuiApplication::platformName().toStdString();
-    pgr::test::SaveScreen(menu, platform == "offscreen" ? "QfmWindowDragMenu" : "QfmWindowDragMenu_" + platform);
+    QfmWindowMenuPicture(menu, "QfmWindowDragMenu");
     pgr::ui::testing::ChooseMenuItem(4478)(loop);
   });
   QfmWindowSelect(window_, 0, "b.bin");
@@ -410,9 +415,7 @@ TEST_F(QfmWindowTest, TheContextMenuAndActivationRunTheGuestsPrograms) {
     QMenu* menu = pgr::ui::PopupMenuWidget(loop);
     ASSERT_NE(menu, nullptr);
     for (QAction* action : menu->actions()) items.push_back(action->text().toStdU16String());
-    menu->adjustSize();
-    const std::string platform = QGuiApplication::platformName().toStdString();
-    pgr::test::SaveScreen(menu, platform == "offscreen" ? "QfmWindowContextMenu" : "QfmWindowContextMenu_" + platform);
+    QfmWindowMenuPicture(menu, "QfmWindowContextMenu");
     pgr::ui::testing::ChooseMenuItem(4560)(loop);
   });
   HWND list = GetDlgItem(window_, kQfmListIds[0]);
