@@ -515,6 +515,33 @@ TEST_F(QfmWindowTest, ReadOnlyRefusesWritingAndNoRightsCloseTheWindow) {
   EXPECT_EQ(end_.calls, 2) << "each window reports its end once";
 }
 
+// A start folder that cannot be listed says why once and falls back to the pane's first
+// known folder; Refresh lists both panes again from their drives.
+TEST_F(QfmWindowTest, AStartFolderThatCannotBeListedFallsBackAndRefreshListsAgain) {
+  QfmWindowStart start;
+  std::strcpy(start.localAddress, "0qtl02000000000000");
+  std::strcpy(start.hostAddress, "0qtl02000000000000");
+  const std::string missing = (root_ / "no-such-folder").string() + "/";
+  std::strcpy(start.localStartFolder, missing.c_str());
+  const std::string right = (root_ / "right").string() + "/";
+  std::strcpy(start.remoteStartFolder, right.c_str());
+  start.ended = &QfmWindowEnded;
+  start.endOwner = &end_;
+  window_ = QfmOpenWindow(&start);
+  ASSERT_NE(window_, nullptr);
+  ASSERT_TRUE(QfmWindowPumpUntil([&] {
+    return QfmWindowListed(window_, 0) && QfmWindowListed(window_, 1) && QfmWindowFolder(window_, 0) != missing;
+  })) << QfmWindowFolder(window_, 0);
+  ASSERT_EQ(QfmWindowTestMessages().size(), 1u);
+  EXPECT_NE(QfmWindowFolder(window_, 0), missing);
+  EXPECT_FALSE(QfmWindowFolder(window_, 0).empty());
+
+  fs::create_directories(root_ / "right" / "later");
+  Command(4516);
+  ASSERT_TRUE(ShowsRow(1, "later")) << "Refresh lists the folder again";
+  EXPECT_EQ(QfmWindowFolder(window_, 1), right);
+}
+
 // The toolbar and menu rules, as the focused row and the listing say.
 TEST_F(QfmWindowTest, TheCommandRulesFollowTheFocusedRowAndTheListing) {
   ASSERT_NO_FATAL_FAILURE(Open());
