@@ -19,7 +19,10 @@
 #include "lib/qfm/ui/dsl/dsl_window.h"
 #include "lib/qfm/ui/qfm_window_internal.h"
 #include "lib/qfm/ui/qfm_window_testing.h"
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_qt.h"
 #include "platform/sys/error.h"
+#include "platform/ui/imagelist.h"
 #include "platform/ui/commctl_types.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
@@ -31,7 +34,11 @@
 #include "platform/ui/resource.h"
 #include "platform/ui/window.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QStyle>
 
 namespace {
 
@@ -233,15 +240,77 @@ void SetupColumns(QfmWindow* window, int p) {
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
 }
 
+void SetToolbarCheck(QfmWindow* window, int id, bool on);
+
 void SetViewMode(QfmWindow* window, int command) {
   static const DWORD kStyles[] = {LVS_ICON, LVS_SMALLICON, LVS_LIST, LVS_REPORT};
   window->viewCommand = command;
   QfmProcessOptions().viewMode = static_cast<std::uint8_t>(command - 4509);
+  for (int id = 4510; id <= 4513; ++id) SetToolbarCheck(window, id, id == command);
   for (int p = 0; p < kQfmPaneCount; ++p) {
     HWND list = GetDlgItem(window->hwnd, kQfmListIds[p]);
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(list, GWL_STYLE));
     SetWindowLongPtrW(list, GWL_STYLE, static_cast<LONG_PTR>((style & ~LVS_TYPEMASK) | kStyles[command - 4510]));
   }
+}
+
+// The toolbar's buttons in order (command, image; 0 a separator).
+struct ToolbarButton {
+  int command;
+  int image;
+};
+const ToolbarButton kToolbar[] = {{4480, 0}, {4481, 1}, {4482, 2}, {4483, 3}, {0, 0},   {4484, 4},  {4486, 5},
+                                  {4488, 6}, {4494, 7}, {0, 0},    {4520, 8}, {0, 0},   {4522, 9},  {0, 0},
+                                  {4514, 10}, {0, 0},   {4510, 11}, {4511, 12}, {4512, 13}, {4513, 14}};
+
+// The 20x20 pictures of the buttons, from the icon theme where it has them.
+HIMAGELIST ToolbarImages() {
+  static const char* const kNames[15] = {"edit-copy",        "edit-cut",         "view-refresh",    "edit-paste",
+                                         "folder-new",       "edit-delete",      "document-properties", "edit-select-all",
+                                         "preferences-system", "text-x-script",  "computer",        "view-list-icons",
+                                         "view-list-details", "view-list-text",  "view-list-tree"};
+  HIMAGELIST images = ImageList_Create(20, 20, ILC_COLOR32 | ILC_MASK, 15, 0);
+  for (const char* name : kNames) {
+    QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
+    if (icon.isNull() && QApplication::style() != nullptr) icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    QImage image = icon.pixmap(20, 20).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+      image = QImage(20, 20, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::gray);
+    }
+    HICON handle = pgr::gdi::CreateIconFromImage(image.scaled(20, 20));
+    ImageList_ReplaceIcon(images, -1, handle);
+    DestroyIcon(handle);
+  }
+  return images;
+}
+
+void CreateToolbar(QfmWindow* window) {
+  HWND toolbar = CreateWindowExW(0, TOOLBARCLASSNAMEW, u"", WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_LIST,
+                                 0, 0, 100, 100, window->hwnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(1000)),
+                                 nullptr, nullptr);
+  if (toolbar == nullptr) return;
+  window->toolbarImages = ToolbarImages();
+  SendMessageW(toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+  SendMessageW(toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(window->toolbarImages));
+  SendMessageW(toolbar, TB_SETBITMAPSIZE, 0, MAKELPARAM(20, 20));
+  SendMessageW(toolbar, TB_SETBUTTONSIZE, 0, MAKELPARAM(24, 24));
+  for (const ToolbarButton& b : kToolbar) {
+    TBBUTTON button{};
+    button.iBitmap = b.command == 0 ? 0 : b.image;
+    button.idCommand = b.command;
+    button.fsState = TBSTATE_ENABLED;
+    button.fsStyle = b.command == 0 ? BTNS_SEP
+                     : b.command == 4514 ? BTNS_CHECK
+                     : (b.command >= 4510 && b.command <= 4513) ? BTNS_CHECKGROUP
+                                                                 : BTNS_BUTTON;
+    if (b.command == 4511) button.fsState |= TBSTATE_CHECKED;
+    SendMessageW(toolbar, TB_ADDBUTTONSW, 1, reinterpret_cast<LPARAM>(&button));
+  }
+}
+
+void SetToolbarCheck(QfmWindow* window, int id, bool on) {
+  SendMessageW(GetDlgItem(window->hwnd, 1000), TB_CHECKBUTTON, static_cast<WPARAM>(id), MAKELPARAM(on ? TRUE : FALSE, 0));
 }
 
 void DrawHeaders(QfmWindow* window) {
@@ -261,16 +330,22 @@ void Layout(QfmWindow* window) {
   const int half = (width - 4) / 2;
   const int h = 20, c = 7;
   const bool status = QfmProcessOptions().layout[kQfmLayoutStatusBar] != 0;
+  const bool withToolbar = QfmProcessOptions().layout[kQfmLayoutToolbar] != 0;
+  HWND toolbar = GetDlgItem(window->hwnd, 1000);
+  MoveWindow(toolbar, 0, 0, width, 32, TRUE);
+  ShowWindow(toolbar, withToolbar ? SW_SHOW : SW_HIDE);
+  const int top0 = withToolbar && toolbar != nullptr ? 32 + 3 : 0;
   const int right = window->rightPane;
   for (int p = 0; p < kQfmPaneCount; ++p) {
     const bool shown = p == 0 || p == right;
     const int x = p == 0 ? 0 : half + 4;
     const int driveWidth = 6 * c + 20;
     HWND hwnd = window->hwnd;
-    MoveWindow(GetDlgItem(hwnd, kQfmHeaderIds[p]), x, 0, half, h, TRUE);
-    MoveWindow(GetDlgItem(hwnd, kQfmDriveIds[p]), x, h + 2, driveWidth, 200, TRUE);
-    MoveWindow(GetDlgItem(hwnd, kQfmPathIds[p]), x + driveWidth + 4, h + 2, std::max(10, half - driveWidth - 4), 200, TRUE);
-    const int top = 2 * h + 6;
+    MoveWindow(GetDlgItem(hwnd, kQfmHeaderIds[p]), x, top0, half, h, TRUE);
+    MoveWindow(GetDlgItem(hwnd, kQfmDriveIds[p]), x, top0 + h + 2, driveWidth, 200, TRUE);
+    MoveWindow(GetDlgItem(hwnd, kQfmPathIds[p]), x + driveWidth + 4, top0 + h + 2, std::max(10, half - driveWidth - 4), 200,
+               TRUE);
+    const int top = top0 + 2 * h + 6;
     const int bottom = height - (status ? h + 5 : 0);
     MoveWindow(GetDlgItem(hwnd, kQfmListIds[p]), x, top, half, std::max(10, bottom - top), TRUE);
     MoveWindow(GetDlgItem(hwnd, kQfmStatusIds[p]), x, bottom + 2, half, std::max(1, height - bottom - 2), TRUE);
@@ -392,6 +467,7 @@ void OnCommand(QfmWindow* window, int id) {
     case 4514:
       window->rightPane = window->rightPane == 1 ? 2 : 1;
       ShowRightPane(window);
+      SetToolbarCheck(window, 4514, window->rightPane == 2);
       return;
     case 4516:
       Refresh(window);
@@ -666,6 +742,7 @@ std::uint32_t WindowProc(HWND hwnd, std::uint32_t event, std::uintptr_t first, s
   switch (event) {
     case kDslEventInit:
       window->hwnd = hwnd;
+      CreateToolbar(window);
       window->layout = QfmProcessOptions().layout[kQfmLayoutHotkeys] != 0 ? 1 : 0;
       SetAccelerators(window);
       return 0;
@@ -709,6 +786,7 @@ std::uint32_t WindowProc(HWND hwnd, std::uint32_t event, std::uintptr_t first, s
       EndReport(window);
       for (int p = 0; p < kQfmPaneCount; ++p) QfmPaneClose(window, p);
       QfmFreeIconCaches(window);
+      if (window->toolbarImages != nullptr) ImageList_Destroy(window->toolbarImages);
       if (window->accelerators != nullptr) DestroyAcceleratorTable(window->accelerators);
       QfmReleaseLanguage();
       delete window;
@@ -792,6 +870,7 @@ constexpr int kQfmUnbuiltCommands[] = {4482, 4483, 4485, 4488, 4494, 4495, 4520,
 void SetCommandState(QfmWindow* window, int id, bool on) {
   for (int unbuilt : kQfmUnbuiltCommands) on = on && id != unbuilt;
   window->commandStates[id] = on;
+  SendMessageW(GetDlgItem(window->hwnd, 1000), TB_ENABLEBUTTON, static_cast<WPARAM>(id), MAKELPARAM(on ? TRUE : FALSE, 0));
 }
 
 // Sync and Clone need both sides listed: neither the left pane nor the right-hand one may
@@ -823,6 +902,21 @@ void QfmUpdateToolbar(QfmWindow* window, int p, int row) {
   for (int id : {4493, 4494, 4496}) SetCommandState(window, id, pane.realRows > 0);
   for (int id : {4484, 4482, 4483}) SetCommandState(window, id, !pane.waitFirstEntry);
   UpdateCopyTargets(window);
+}
+
+const char16_t* QfmToolbarTip(int command) {
+  static const struct {
+    int command;
+    int text;
+  } kTips[] = {{4480, 1475}, {4481, 1476}, {4482, 1477}, {4483, 1478}, {4484, 1479}, {4486, 1480}, {4488, 1481},
+               {4494, 1482}, {4510, 1486}, {4511, 1487}, {4512, 1488}, {4513, 1489}, {4514, 1485}, {4520, 1483},
+               {4522, 1484}};
+  for (const auto& t : kTips) {
+    if (t.command != command) continue;
+    const char16_t* text = QfmGetText(t.text);
+    return text != nullptr ? text : u"";
+  }
+  return u"";
 }
 
 bool QfmWindowCommandEnabled(HWND hwnd, int id) {

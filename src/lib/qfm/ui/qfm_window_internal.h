@@ -143,6 +143,7 @@ struct QfmWindow {
   std::uint16_t lastStamp = 0;
   HIMAGELIST largeImages = nullptr;
   HIMAGELIST smallImages = nullptr;
+  HIMAGELIST toolbarImages = nullptr;
   std::set<std::string> noShellIcon;  // keys the shell was asked for and had no icon
   // The Open With table of the row it was filled for, and the programs started on files.
   std::vector<QfmOpenWithEntry> openWith;

@@ -23,3 +23,5 @@ HWND QfmOpenWindowUnconnected(const QfmWindowStart* start);
 void QfmWindowFeed(HWND window, int pane, const QfmWireRecord& record);
 // The names the pane's list shows, as the window reads them back.
 int QfmWindowRowCount(HWND window, int pane);
+// The tooltip of a toolbar button (empty for a button without one).
+const char16_t* QfmToolbarTip(int command);

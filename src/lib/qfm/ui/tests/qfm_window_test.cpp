@@ -557,6 +557,16 @@ TEST_F(QfmWindowTest, TheCommandRulesFollowTheFocusedRowAndTheListing) {
                           {4493, true}, {4496, true}, {4497, true}, {4488, false}, {4485, false},
                           {4482, false}, {4494, false}, {4520, false}, {4516, true}};
   for (const Rule& r : focused) EXPECT_EQ(QfmWindowCommandEnabled(window_, r.id), r.withFileFocused) << r.id;
+  // The toolbar's buttons follow the same rules.
+  HWND toolbar = GetDlgItem(window_, 1000);
+  ASSERT_NE(toolbar, nullptr);
+  for (int id : {4480, 4486, 4488, 4494})
+    EXPECT_EQ(SendMessageW(toolbar, TB_ISBUTTONENABLED, static_cast<WPARAM>(id), 0) != 0,
+              QfmWindowCommandEnabled(window_, id))
+        << id;
+  EXPECT_EQ(std::u16string(QfmToolbarTip(4484)), u"Make New Folder");
+  EXPECT_EQ(std::u16string(QfmToolbarTip(4514)), u"Local");
+  EXPECT_EQ(std::u16string(QfmToolbarTip(4516)), u"") << "no button, no tip";
   // An empty folder: nothing to copy, move, delete or select.
   GoToAndWait(0, (root_ / "right").string() + "/");
   for (int id : {4480, 4481, 4486, 4487, 4493, 4496, 4497}) EXPECT_FALSE(QfmWindowCommandEnabled(window_, id)) << id;
@@ -612,6 +622,7 @@ class QfmWindowFed : public ::testing::Test {
     options.sortColumnLocal = 0;
     options.sortDirectionLocal = 1;
     options.layout[kQfmLayoutStatusBar] = 1;
+    options.layout[kQfmLayoutToolbar] = 1;
     QfmWindowStart start;
     std::strcpy(start.guestName, "GUEST");
     std::strcpy(start.hostName, "HOST");
@@ -735,10 +746,13 @@ TEST_F(QfmWindowFed, ViewModesAndTheSecondLocalPaneInPictures) {
     SendMessageW(window_, WM_COMMAND, static_cast<WPARAM>(m.command), 0);
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(list, GWL_STYLE)) & LVS_TYPEMASK, m.style) << m.command;
     EXPECT_EQ(QfmProcessOptions().viewMode, m.command - 4509);
+    for (int id = 4510; id <= 4513; ++id)
+      EXPECT_EQ(SendMessageW(GetDlgItem(window_, 1000), TB_ISBUTTONCHECKED, static_cast<WPARAM>(id), 0) != 0, id == m.command);
     pgr::ui::PumpMessages();
     qfm_ui_test::SaveWindowPicture(window_, m.picture);
   }
   SendMessageW(window_, WM_COMMAND, 4514, 0);
+  EXPECT_NE(SendMessageW(GetDlgItem(window_, 1000), TB_ISBUTTONCHECKED, 4514, 0), 0);
   EXPECT_TRUE(IsWindowVisible(GetDlgItem(window_, kQfmListIds[2])));
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(window_, kQfmListIds[1])));
   qfm_ui_test::SaveWindowPicture(window_, "QfmWindowLocalOnTheRight");
