@@ -56,11 +56,19 @@ std::vector<std::u16string>& QfmWindowTestMessages() {
 }
 void QfmWindowTestMessage(const std::u16string& text) { QfmWindowTestMessages().push_back(text); }
 
-// A popup menu's picture, one per Qt platform as the window pictures are.
-void QfmWindowMenuPicture(QMenu* menu, const std::string& name) {
-  menu->adjustSize();
-  const std::string platform = QGuiApplication::platformName().toStdString();
-  pgr::test::SaveScreen(menu, platform == "offscreen" ? name : name + "_" + platform);
+// The next popup menu: its items' texts kept, its picture saved (one per Qt platform, as
+// the window pictures are), then the item of `command` chosen.
+void QfmWindowAnswerMenu(pgr::ui::testing::ModalAnswerer* answerer, std::vector<std::u16string>* items,
+                         const std::string& picture, UINT command) {
+  answerer->ExpectMenu(0, [items, picture, command](HWND loop) {
+    QMenu* menu = pgr::ui::PopupMenuWidget(loop);
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) items->push_back(action->text().toStdU16String());
+    menu->adjustSize();
+    const std::string platform = QGuiApplication::platformName().toStdString();
+    pgr::test::SaveScreen(menu, platform == "offscreen" ? picture : picture + "_" + platform);
+    pgr::ui::testing::ChooseMenuItem(command)(loop);
+  });
 }
 
 std::uint32_t& QfmWindowTestRights() {
@@ -350,13 +358,7 @@ TEST_F(QfmWindowTest, DragAndDropBetweenThePanesCopiesAndMoves) {
 
   pgr::ui::testing::ModalAnswerer answerer;
   std::vector<std::u16string> items;
-  answerer.ExpectMenu(0, [&](HWND loop) {
-    QMenu* menu = pgr::ui::PopupMenuWidget(loop);
-    ASSERT_NE(menu, nullptr);
-    for (QAction* action : menu->actions()) items.push_back(action->text().toStdU16String());
-    QfmWindowMenuPicture(menu, "QfmWindowDragMenu");
-    pgr::ui::testing::ChooseMenuItem(4478)(loop);
-  });
+  QfmWindowAnswerMenu(&answerer, &items, "QfmWindowDragMenu", 4478);
   QfmWindowSelect(window_, 0, "b.bin");
   drag(0, 1, true);
   ASSERT_TRUE(Listed());
@@ -411,13 +413,7 @@ TEST_F(QfmWindowTest, TheContextMenuAndActivationRunTheGuestsPrograms) {
   QfmWindowSelect(window_, 0, "a.txt");
   pgr::ui::testing::ModalAnswerer answerer;
   std::vector<std::u16string> items;
-  answerer.ExpectMenu(0, [&](HWND loop) {
-    QMenu* menu = pgr::ui::PopupMenuWidget(loop);
-    ASSERT_NE(menu, nullptr);
-    for (QAction* action : menu->actions()) items.push_back(action->text().toStdU16String());
-    QfmWindowMenuPicture(menu, "QfmWindowContextMenu");
-    pgr::ui::testing::ChooseMenuItem(4560)(loop);
-  });
+  QfmWindowAnswerMenu(&answerer, &items, "QfmWindowContextMenu", 4560);
   HWND list = GetDlgItem(window_, kQfmListIds[0]);
   NMITEMACTIVATE click{};
   click.hdr = {list, static_cast<UINT_PTR>(kQfmListIds[0]), NM_RCLICK};
