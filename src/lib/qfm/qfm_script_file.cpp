@@ -1,6 +1,7 @@
 #include "lib/qfm/qfm_script_file.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <memory>
 
 #include "lib/qfm/qfm_cmd.h"
-#include "lib/qfm/qfm_script_run.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 
@@ -37,10 +37,17 @@ std::string Format(const char* format, ...) {
   return buffer;
 }
 
-// A line as the message list shows it: passwords masked, cut at a whole character where
-// the editor's buffer ends.
+// A line as the message list shows it: everything after a LoginPassword name masked (a
+// line in error says nothing certain about where the value ends), cut at a whole character
+// where the editor's buffer ends.
 std::string Shown(const std::string& line) {
-  std::string shown = QfmScriptMaskLine(line);
+  static const char kName[] = "loginpassword";
+  std::string shown = line;
+  for (std::size_t i = 0; i + sizeof kName - 1 <= shown.size(); ++i)
+    if (strncasecmp(shown.c_str() + i, kName, sizeof kName - 1) == 0) {
+      shown.replace(i + sizeof kName - 1, std::string::npos, "***");
+      break;
+    }
   if (shown.size() > kQfmScriptLineMax) {
     std::size_t cut = kQfmScriptLineMax;
     while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
@@ -92,13 +99,13 @@ class Loader {
     switch (command) {
       case kQfmVerbCall:
         if (!Canonical(&line)) return;
+        CloseGroup();
         steps_->items.push_back({kQfmItemConnect, line, {}});
         inGroup_ = true;
         group_ = &steps_->items.back();
         return;
       case kQfmVerbCallEnd:
-        if (inGroup_ && group_->children.empty()) group_->children.push_back({kQfmItemEmpty, "", {}});
-        inGroup_ = false;
+        CloseGroup();
         return;
       case kQfmVerbScript: inScript_ = true; return;
       case kQfmVerbScriptEnd: inScript_ = false; return;
@@ -140,6 +147,7 @@ class Loader {
   void End() {
     if (inScript_) Report(number_ + 1, kQfmScriptNoScriptEnd, last_);
     if (inGroup_) Report(number_ + 1, kQfmScriptNoGroupEnd, last_);
+    CloseGroup();
     result_->lines = number_;
     result_->messages.push_back(Format("%s %d %s", "Completed with", static_cast<int>(result_->errors), "errors"));
   }
@@ -155,6 +163,12 @@ class Loader {
     }
     *line = buffer;
     return true;
+  }
+
+  // A group without lines shows its placeholder, also one that the file never closed.
+  void CloseGroup() {
+    if (inGroup_ && group_->children.empty()) group_->children.push_back({kQfmItemEmpty, "", {}});
+    inGroup_ = false;
   }
 
   void Error(std::uint32_t code, const std::string& line) { Report(number_, code, line); }

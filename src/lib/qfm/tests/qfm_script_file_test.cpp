@@ -136,7 +136,8 @@ TEST_F(ScriptFileTest, LoadErrorsNameTheirLines) {
         "Completed with 2 errors"}},
       {"the grammar's refusal", head + "SET AtEnd=Exit\r\nScriptEnd\r\n",
        {"Syntax error: line 4 Error#: 205h - SET AtEnd=Exit", "Completed with 1 errors"}},
-      {"empty lines are not counted", "\r\n\r\n" + head + "\n\n\r\r\nCOPY a b\r\nScriptEnd\r\n",
+      {"empty lines are not counted, a CR alone ends a line",
+       "\r\n\r\n" + head + "\n\n\r\r\nCOPY a b\rScriptEnd\r\n",
        {"Syntax error: line 4 Error#: 302h - COPY a b", "Completed with 1 errors"}},
       {"errors in file order", head + "COPY a b\r\nCONNECT h\r\nRUN \"x\r\nConnectEnd\r\nDEL z\r\nScriptEnd\r\n",
        {"Syntax error: line 4 Error#: 302h - COPY a b", "Syntax error: line 6 Error#: 101h - RUN \"x",
@@ -155,6 +156,23 @@ TEST_F(ScriptFileTest, LoadErrorsNameTheirLines) {
     EXPECT_EQ(result.messages, c.messages);
     EXPECT_EQ(result.errors, c.messages.size() - 1);
   }
+}
+
+TEST_F(ScriptFileTest, GroupsWithoutLinesGetTheirPlaceholderAlsoWhenNeverClosed) {
+  QfmScriptSteps steps;
+  const QfmScriptLoadResult result =
+      Load("Script\r\nCONNECT a\r\nCONNECTEND\r\nCONNECTEND\r\nCONNECT b\r\nCONNECT c\r\nLOGOFF\r\n"
+           "CONNECT d\r\nScriptEnd\r\n",
+           &steps);
+  EXPECT_EQ(result.errors, 1u);  // 303h
+  const QfmScriptItem empty{kQfmItemEmpty, "", {}};
+  const std::vector<QfmScriptItem> expected = {
+      {kQfmItemConnect, "CONNECT a", {empty}},
+      {kQfmItemConnect, "CONNECT b", {empty}},
+      {kQfmItemConnect, "CONNECT c", {{kQfmItemLogoff, "LOGOFF", {}}}},
+      {kQfmItemConnect, "CONNECT d", {empty}},
+  };
+  EXPECT_EQ(steps.items, expected);
 }
 
 TEST_F(ScriptFileTest, LinesUpToTheBufferReadWholeALongerOneIsOneError) {
