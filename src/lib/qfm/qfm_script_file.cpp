@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "lib/qfm/qfm_cmd.h"
+#include "lib/qfm/qfm_fs.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 
@@ -309,6 +310,20 @@ std::uint32_t QfmScriptSaveFile(const char* path, const QfmScriptSteps& steps) {
   if (rc == 0 && ::rename(temporary.c_str(), path) != 0) rc = WinErrorFromErrno(errno);
   if (rc != 0) ::unlink(temporary.c_str());
   return rc;
+}
+
+std::uint32_t QfmScriptFilePath(const std::string& name, const std::string& scriptFolder,
+                                std::string* path) {
+  path->clear();
+  std::string expanded;
+  if (const DWORD rc = QfmExpandPath(name, &expanded, 0)) return rc;
+  if (!expanded.empty() && expanded[0] != '/' && !(expanded.size() > 1 && expanded[1] == ':') &&
+      !scriptFolder.empty())
+    expanded = scriptFolder + (scriptFolder.back() == '/' ? "" : "/") + expanded;
+  if (expanded.size() < 4 || strcasecmp(expanded.c_str() + expanded.size() - 4, ".kxs") != 0)
+    expanded += ".kxs";
+  *path = std::move(expanded);
+  return 0;
 }
 
 std::uint32_t QfmApplyGlobalLine(QfmCmdParser* parser, const std::string& setLine,

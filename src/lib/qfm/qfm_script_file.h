@@ -97,6 +97,14 @@ std::uint32_t QfmScriptText(const QfmScriptSteps& steps, std::string* text);
 // file stays as it was and no new file is left.
 std::uint32_t QfmScriptSaveFile(const char* path, const QfmScriptSteps& steps);
 
+// The file a name in the editor's file field stands for: "%NAME%" references expanded,
+// the script folder put in front of a relative name (not of one that starts with "/" or a
+// drive letter and ":"; with an empty folder a relative name stays relative to the current
+// folder) and ".kxs" appended unless the name ends with it in any case. 0, or
+// ERROR_INVALID_PARAMETER (87) when the expansion does not fit the engine's path buffer.
+std::uint32_t QfmScriptFilePath(const std::string& name, const std::string& scriptFolder,
+                                std::string* path);
+
 // A SET line's options merged into the editor's settings: the line after its command word,
 // read as a GLOBAL line. 0 or the grammar's code.
 std::uint32_t QfmApplyGlobalLine(QfmCmdParser* parser, const std::string& setLine,

@@ -306,6 +306,35 @@ TEST_F(ScriptFileTest, AFolderThatMayNotBeWrittenKeepsTheOldFile) {
   EXPECT_EQ(ScriptFileRead(path), "old\r\n");
 }
 
+TEST(ScriptFilePathTest, NamesBecomeScriptFiles) {
+  ::setenv("SCRIPT_FILE_TEST_DIR", "/srv/scripts", 1);
+  const struct {
+    const char* name;
+    const char* folder;
+    const char* path;
+  } cases[] = {
+      {"daily", "", "daily.kxs"},
+      {"daily.KXS", "", "daily.KXS"},
+      {"daily", "/home/op/Scripts", "/home/op/Scripts/daily.kxs"},
+      {"daily", "/home/op/Scripts/", "/home/op/Scripts/daily.kxs"},
+      {"sub/daily.kxs", "/s", "/s/sub/daily.kxs"},
+      {"/abs/daily", "/s", "/abs/daily.kxs"},
+      {"C:\\daily", "/s", "C:\\daily.kxs"},
+      {"%SCRIPT_FILE_TEST_DIR%/nightly", "/s", "/srv/scripts/nightly.kxs"},
+      {"kxs", "", "kxs.kxs"},
+      {"a.kxs.bak", "", "a.kxs.bak.kxs"},
+  };
+  for (const auto& c : cases) {
+    std::string path;
+    ASSERT_EQ(QfmScriptFilePath(c.name, c.folder, &path), 0u) << c.name;
+    EXPECT_EQ(path, c.path) << c.name;
+  }
+  std::string path = "x";
+  EXPECT_EQ(QfmScriptFilePath(std::string(600, 'a') + "%SCRIPT_FILE_TEST_DIR%", "", &path), 87u);
+  EXPECT_EQ(path, "");
+  ::unsetenv("SCRIPT_FILE_TEST_DIR");
+}
+
 // Generated scripts: groups of step lines, top-level RUN and WAIT lines, empty groups.
 QfmScriptSteps ScriptFileGenerated(std::mt19937& random) {
   const char* const kLines[][2] = {
