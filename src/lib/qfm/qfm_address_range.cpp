@@ -1,6 +1,9 @@
 #include "lib/qfm/qfm_address_range.h"
 
 #include <cstdio>
+#include <memory>
+
+#include "lib/qfm/qfm_cmd.h"
 
 namespace {
 
@@ -122,6 +125,38 @@ std::string QfmRangeAddressText(const QfmRangeAddress& address) {
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", address.octets[0], address.octets[1],
                   address.octets[2], address.octets[3]);
   return text;
+}
+
+bool QfmRangeConnectFromLine(QfmCmdParser* parser, const std::string& line,
+                             QfmRangeConnect* connect, std::string* list) {
+  *connect = QfmRangeConnect{};
+  list->clear();
+  QfmCmd* created = nullptr;
+  if (QfmCmdCreate(&created, 63) != 0) return false;
+  const std::unique_ptr<QfmCmd, void (*)(QfmCmd*)> record(created, QfmCmdFree);
+  if (QfmCmdParse(parser, line.c_str(), record.get()) != 0) {
+    QfmCmdGetError(parser);
+    return false;
+  }
+  std::uint32_t mode = 0;
+  if (QfmCmdGetCommandId(*record) != kQfmVerbCall ||
+      QfmCmdGetNumber(*record, kQfmOptMode, &mode) != 0 || mode != 1)
+    return false;
+  auto text = [&](std::uint8_t option) {
+    const QfmCmdSlot* slot = QfmCmdFindSlot(*record, option);
+    return slot ? slot->value.text : std::string();
+  };
+  *list = QfmAddressListText(text(kQfmOptName));
+  if (list->empty()) return false;
+  connect->profile = text(kQfmOptProfile);
+  connect->gateway = text(kQfmOptGwName);
+  connect->loginName = text(kQfmOptLoginName);
+  connect->loginPassword = text(kQfmOptLoginPassword);
+  connect->loginDomain = text(kQfmOptLoginDomain);
+  std::uint8_t credentials = 0;
+  connect->loginCredentials =
+      QfmCmdGetBool(*record, kQfmOptLoginCredentials, &credentials) == 0 && credentials != 0;
+  return true;
 }
 
 std::uint32_t QfmRangeConnectLine(const QfmRangeConnect& connect, std::string_view address,

@@ -54,6 +54,12 @@ struct QfmRangeConnect {
   std::string loginDomain;
   bool loginCredentials = false;
 };
+struct QfmCmdParser;
+// The fields of a CONNECT line in communication-profile mode whose Name is an address list,
+// and that list (QfmAddressListText). False for any other line, which is sent as written.
+bool QfmRangeConnectFromLine(QfmCmdParser* parser, const std::string& line,
+                             QfmRangeConnect* connect, std::string* list);
+
 // 0, or kQfmAddressSyntaxError when the line would be longer than kQfmConnectLineMax bytes
 // (it is refused, never sent cut).
 std::uint32_t QfmRangeConnectLine(const QfmRangeConnect& connect, std::string_view address,

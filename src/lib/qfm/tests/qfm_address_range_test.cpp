@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "lib/qfm/qfm_cmd.h"
 
 namespace {
 
@@ -145,6 +148,46 @@ TEST(AddressRangeTest, ConnectLinesUpTo299BytesAreWrittenLongerOnesRefused) {
   connect.loginDomain += "d";
   EXPECT_EQ(QfmRangeConnectLine(connect, "10.0.0.1", &line), kQfmAddressSyntaxError);
   EXPECT_TRUE(line.empty());
+}
+
+TEST(AddressRangeTest, AConnectLineWithAListConnectsOncePerAddress) {
+  QfmCmdParser* created = nullptr;
+  ASSERT_EQ(QfmCmdParserCreate(&created), 0u);
+  const std::unique_ptr<QfmCmdParser, void (*)(QfmCmdParser*)> parser(created, QfmCmdParserFree);
+  QfmRangeConnect connect;
+  std::string list;
+  ASSERT_TRUE(QfmRangeConnectFromLine(
+      parser.get(),
+      "CONNECT /Mode=CommProfile /Profile=\"TCP/IP\" /Name=\"127.0.0.1 - 127.0.0.3, 127.0.0.9\" "
+      "/LoginName=admin /LoginPassword=0123456789ABCDEF0123456789ABCDEF /LoginCredentials=Yes",
+      &connect, &list));
+  EXPECT_EQ(list, "127.0.0.1-127.0.0.3,127.0.0.9");
+  std::vector<std::string> lines;
+  for (const std::string& address : AddressRangeWalk(list)) {
+    std::string line;
+    ASSERT_EQ(QfmRangeConnectLine(connect, address, &line), 0u);
+    lines.push_back(line);
+  }
+  const std::string tail =
+      "\" /LoginName=\"admin\" /LoginPassword=\"0123456789ABCDEF0123456789ABCDEF\" "
+      "/LoginCredentials=Yes";
+  const std::string head = "Connect /Mode=CommProfile /Profile=\"TCP/IP\" /Name=\"127.0.0.";
+  EXPECT_EQ(lines, (std::vector<std::string>{head + "1" + tail, head + "2" + tail, head + "3" + tail,
+                                             head + "9" + tail}));
+  // Each line the runner sends parses as the same connection.
+  QfmRangeConnect again;
+  std::string one;
+  ASSERT_TRUE(QfmRangeConnectFromLine(parser.get(), lines[1], &again, &one));
+  EXPECT_EQ(one, "127.0.0.2");
+  EXPECT_EQ(again.loginPassword, connect.loginPassword);
+  EXPECT_TRUE(again.loginCredentials);
+
+  for (const char* other : {"CONNECT /Mode=CommProfile /Profile=x /Name=host.example.com",
+                            "CONNECT /Mode=Phonebook /Name=10.0.0.1", "CONNECT pb.txt", "COPY a b",
+                            "CONNECT /Mode=CommProfile /Name=\"10.0.0.1"}) {
+    EXPECT_FALSE(QfmRangeConnectFromLine(parser.get(), other, &again, &one)) << other;
+    EXPECT_TRUE(one.empty());
+  }
 }
 
 }  // namespace
