@@ -47,7 +47,13 @@ void ReadKeyText(char (&key)[9]) {
     QtlLogPrintf("QFM: [%s] %s is not 8 lower-case hexadecimal characters; the built-in key "
                  "applies\n",
                  kQfmPasswordKeySection, kQfmPasswordKeyName);
-  std::memcpy(key, valid ? setting : kQfmPasswordKeyDefault, 9);
+  if (valid) {
+    std::memcpy(key, setting, 9);
+  } else {
+    static constexpr std::uint8_t kBuiltIn[4] = {0x5C, 0x3E, 0x91, 0xA7};
+    std::snprintf(key, sizeof key, "%02x%02x%02x%02x", kBuiltIn[0], kBuiltIn[1], kBuiltIn[2],
+                  kBuiltIn[3]);
+  }
   KxWipeBuffer(setting, sizeof setting);
 }
 

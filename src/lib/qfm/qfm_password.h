@@ -3,7 +3,8 @@
 // padded with blanks to 16 bytes, run through DES (two independent 8-byte blocks) and
 // written as 32 upper-case hexadecimal digits. The DES key is the [QFM] setting
 // "ScriptPasswordKey" (8 lower-case hexadecimal characters, whose bytes are the key), or
-// the built-in key when the setting is missing or not of that form.
+// the built-in key when the setting is missing or not of that form. The built-in key text is
+// printed at run time from four byte constants, so that it stands in no binary as text.
 
 #include <cstdint>
 
@@ -21,7 +22,6 @@ inline constexpr std::uint32_t kQfmPasswordMax = 16;   // bytes of a plain passw
 inline constexpr std::uint32_t kQfmPasswordHexSize = 33;  // 32 digits and the terminator
 inline constexpr char kQfmPasswordKeySection[] = "QFM";
 inline constexpr char kQfmPasswordKeyName[] = "ScriptPasswordKey";
-inline constexpr char kQfmPasswordKeyDefault[] = "5c3e91a7";
 
 // Results of the routines below.
 inline constexpr std::uint32_t kQfmPasswordOk = 0;

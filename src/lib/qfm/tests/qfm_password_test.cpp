@@ -13,9 +13,13 @@
 #include <string>
 
 #include "lib/base/os_ini.h"
+#include "lib/base/qtl_trace.h"
 #include "support/test_env.h"
 
 namespace {
+
+// The built-in key text.
+constexpr char kPasswordBuiltInKey[] = "5c3e91a7";
 
 std::string PasswordHex(const std::string& password) {
   char out[kQfmPasswordHexSize];
@@ -48,6 +52,9 @@ std::string PasswordOpensslHex(const std::string& block, const std::string& keyT
   return hex;
 }
 
+std::string g_passwordTrace;
+void PasswordCaptureTrace(const char* text, std::size_t length) { g_passwordTrace.append(text, length); }
+
 class PasswordTest : public ::testing::Test {
  protected:
   void SetUp() override { UseIni(""); }
@@ -64,12 +71,12 @@ TEST_F(PasswordTest, ScramblesAsOpensslDesEcbUnderTheBuiltInAndTheSetKey) {
     const char* ini;
     const char* keyText;
   } cases[] = {
-      {"", kQfmPasswordKeyDefault},
+      {"", kPasswordBuiltInKey},
       {"[QFM]\nScriptPasswordKey=0123abcd\n", "0123abcd"},
       // Not 8 lower-case hexadecimal characters: the built-in key stays.
-      {"[QFM]\nScriptPasswordKey=0123ABCD\n", kQfmPasswordKeyDefault},
-      {"[QFM]\nScriptPasswordKey=0123abc\n", kQfmPasswordKeyDefault},
-      {"[QFM]\nScriptPasswordKey=0123abcde\n", kQfmPasswordKeyDefault},
+      {"[QFM]\nScriptPasswordKey=0123ABCD\n", kPasswordBuiltInKey},
+      {"[QFM]\nScriptPasswordKey=0123abc\n", kPasswordBuiltInKey},
+      {"[QFM]\nScriptPasswordKey=0123abcde\n", kPasswordBuiltInKey},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -97,6 +104,21 @@ TEST_F(PasswordTest, TheKeySettingChangesTheTextAndOnlyThatKeyReadsItBack) {
   if (QfmPasswordFromHex(other.c_str(), plain) == kQfmPasswordOk) {
     EXPECT_STRNE(plain, "secret");
   }
+}
+
+TEST_F(PasswordTest, TheKeyNeverReachesTheTrace) {
+  g_passwordTrace.clear();
+  const pgr::base::TraceSink previous = pgr::base::SetTraceSink(PasswordCaptureTrace);
+  UseIni("[QFM]\nScriptPasswordKey=0123abcd\n");
+  PasswordHex("secret");
+  UseIni("[QFM]\nScriptPasswordKey=Zq9Secret\n");
+  PasswordHex("secret");
+  pgr::base::SetTraceSink(previous);
+  EXPECT_EQ(g_passwordTrace.find("0123abcd"), std::string::npos) << g_passwordTrace;
+  EXPECT_EQ(g_passwordTrace.find("Zq9Secret"), std::string::npos) << g_passwordTrace;
+  EXPECT_EQ(g_passwordTrace.find(kPasswordBuiltInKey), std::string::npos) << g_passwordTrace;
+  // The refused setting is named, without its value.
+  EXPECT_NE(g_passwordTrace.find("ScriptPasswordKey"), std::string::npos) << g_passwordTrace;
 }
 
 TEST_F(PasswordTest, HalvesAreScrambledIndependently) {
