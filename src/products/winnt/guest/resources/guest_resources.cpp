@@ -33,8 +33,7 @@ Module* Build() {
                              SettingsTables(), AppTables(), FrameTables(), RibbonTables(),
                              RcFrameTables(), RcCommandsTables(), ConnectTables(), EventsTables(),
                              ConPageTables(), ActionPanesTables(), QuickConnectTables(),
-                             CmdlineTables(), NetworkTables(), FileBoxTables(), HostedTables()}) {
-                             CmdlineTables(), NetworkTables(),
+                             CmdlineTables(), NetworkTables(), FileBoxTables(), HostedTables(),
                              ActionsTables(), InventoryTables()}) {
     for (const GroupTables& g : groups) {
       auto it = std::find_if(m->languages.begin(), m->languages.end(),

@@ -49,7 +49,8 @@ std::span<const GroupTables> ActionPanesTables();  // action panes' texts, menus
 std::span<const GroupTables> QuickConnectTables();  // quick-connect pane: messages, tips, art
 std::span<const GroupTables> NetworkTables();  // network pane: group, search cue, tips
 std::span<const GroupTables> CmdlineTables();  // command-line help, links' messages
-std::span<const GroupTables> FileBoxTables();  // file box: template, row menu, keys, art, std::span<const GroupTables> HostedTables();   // hosted-service log-on and Hosts pane, std::span<const GroupTables> ActionsTables();  // further actions, send-message editor
+std::span<const GroupTables> FileBoxTables();  // file box: template, row menu, keys, art
+std::span<const GroupTables> HostedTables();   // hosted-service log-on and Hosts pane
 std::span<const GroupTables> ActionsTables();  // further actions, send-message editor
 std::span<const GroupTables> InventoryTables();  // inventory panes: labels, types, messages
 
