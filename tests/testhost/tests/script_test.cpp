@@ -59,7 +59,7 @@ TEST(Script, TypingErrorsAreRefusedWithTheirLine) {
       {"secret twice", h + "secret @a 1\nsecret @a 2\n", "line 5: secret @a given twice"},
       {"no act", h + "act\n", "line 4: act needs what to act"},
       {"unknown act", h + "act explode\n", "line 4: unknown act \"explode\""},
-      {"rcinput without an end", h + "expect rcinput held=0\n", "line 4: expect rcinput needs records=, until= or ms="},
+      {"rcinput without an end", h + "expect rcinput held=0\n", "line 4: expect rcinput needs records=, until=, typed= or ms="},
       {"rcinput keys not in pairs", h + "expect rcinput records=1 keys=1E9\n", "line 4: keys= is not pairs"},
       {"rcinput keys not hexadecimal", h + "expect rcinput records=1 keys=1EZZ\n", "line 4: keys= is not pairs"},
       {"host status field of another record", h + "send hoststatus error=5\n",
