@@ -267,6 +267,9 @@ struct QfmScriptSession {
   int retries = 0;
   bool noRetry = false;
   std::int64_t waitDeadline = 0;
+  // The clock when the current line began: taken before its start line is shown, so that
+  // whoever sees the line begun and moves the clock moves it past what the line counts from.
+  std::int64_t lineBegan = 0;
   std::int64_t reconnectDeadline = 0;
   bool reconnecting = false;
   std::string resumeLine;
@@ -945,7 +948,7 @@ std::uint32_t RunWait(QfmScriptSession* run, const QfmCmd& cmd) {
   if (QfmParseTime(Text(cmd, kQfmOptTime).c_str(), &time)) return kQfmScriptSyntax;
   bool relative = false;
   YesNo(cmd, kQfmOptDelay, &relative);
-  const std::int64_t now = QfmScriptNow();
+  const std::int64_t now = run->lineBegan;
   if (relative) {
     run->waitDeadline = now + time.hour * 3600 + time.minute * 60 + time.second;
     return 0;
@@ -1010,6 +1013,7 @@ std::uint32_t RunUserCommand(QfmScriptSession* run, const QfmCmd& cmd) {
 
 // QfmScriptRunLine: parses and executes the run's current line; 0 or the line's end code.
 std::uint32_t ExecuteLine(QfmScriptSession* run) {
+  run->lineBegan = QfmScriptNow();
   QfmCmd* cmd = run->cmd;
   if (QfmCmdParse(run->parser, run->line.c_str(), cmd) != 0) {
     const QfmCmdError error = QfmCmdGetError(run->parser);

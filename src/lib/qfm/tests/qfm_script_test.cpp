@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "lib/base/kx_wire_le.h"
+#include "lib/base/os_ini.h"
 #include "lib/qfm/qfm_comm.h"
 #include "lib/qfm/qfm_engine.h"
 #include "lib/qfm/qfm_exec.h"
@@ -39,6 +40,7 @@
 #include "lib/qfm/tests/qfm_test_support.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl_name_forms.h"
+#include "platform/sys/ini.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
 
@@ -252,6 +254,37 @@ TEST_F(QfmScriptControlTest, AWaitIsBusyUntilItsTimeAndACancelEndsItWith5) {
   EXPECT_EQ(QfmScriptExecute(h, "GET STATUS"), kQfmScriptCancelled);
   EXPECT_EQ(Run(h, "WAIT 25:00:00 /Delay"), kQfmScriptSyntax) << "no such hour";
   End(h);
+}
+
+// A WAIT counts from when its line began: whoever sees the line begun (its start line) and
+// moves the clock at that moment has moved it past the line's start, not before it.
+std::atomic<bool> g_scriptWaitClockMoved{false};
+void* ScriptWaitWindowOpen(QfmScriptHandle) { return &g_scriptWaitClockMoved; }
+void ScriptWaitWindowLine(void*, const std::string& text) {
+  if (text.find("WAIT") != std::string::npos && !g_scriptWaitClockMoved.exchange(true))
+    g_scriptClock.fetch_add(60);
+}
+void ScriptWaitWindowNothing(void*, const std::string&) {}
+void ScriptWaitWindowClose(void*) {}
+
+TEST_F(QfmScriptControlTest, AWaitCountsFromItsStartLineThoughTheClockMovesRightAfterIt) {
+  const QfmScriptRunWindowHooks hooks{&ScriptWaitWindowOpen, &ScriptWaitWindowLine,
+                                      &ScriptWaitWindowNothing, &ScriptWaitWindowClose};
+  QfmScriptSetRunWindowHooks(&hooks);
+  ASSERT_TRUE(WritePrivateProfileStringA("QFM", "ShowScriptDebug", "1", OsIniPathA()));
+  g_scriptWaitClockMoved = false;
+  const std::int64_t start = 1'800'000'000;
+  g_scriptClock.store(start);
+  const QfmScriptHandle h = Open();
+  WritePrivateProfileStringA("QFM", "ShowScriptDebug", nullptr, OsIniPathA());
+  ASSERT_EQ(QfmScriptExecute(h, "WAIT 00:00:30 /Delay"), 0u);
+  Drain();
+  ASSERT_TRUE(g_scriptWaitClockMoved.load()) << "the start line was shown";
+  Tick(start + 60);
+  EXPECT_TRUE(Settled(h, std::chrono::seconds(5)));
+  EXPECT_EQ(QfmScriptExecute(h, "GET STATUS"), 0u);
+  End(h);
+  QfmScriptSetRunWindowHooks(nullptr);
 }
 
 TEST_F(QfmScriptControlTest, SCRIPTENDFreesTheSlotOnlyOnceTheRunHasEnded) {
