@@ -239,6 +239,9 @@ void Networker::OnConnectionOpenError(KxConnection* connection, DWORD reason) {
   Record("OnConnectionOpenError", {reason}, nullptr, connection);
   Trace("\r\nCtrl_%p:QRavix::X::Networker::OnConnectionOpenError(err=%u)",
         static_cast<void*>(m_pCtrl), static_cast<unsigned>(reason));
+  // A close that came while the line was still opening found nothing to close: the line
+  // goes now, or its other roads would keep the close waiting until they time out.
+  if (CloseUnderWay(*this)) CloseConnection();
 }
 
 void Networker::OnConnectionClose(KxConnection* connection) {

@@ -394,7 +394,13 @@ DWORD Networker::n_thread_Close() {
       } else if (auto* web = dynamic_cast<KxWebconnect*>(object)) {
         client = web->GetSession();
       }
-      if (client != nullptr && client->GetStatus() != 0) PostCloseEvent(client);
+      if (client != nullptr && client->GetStatus() != 0) {
+        PostCloseEvent(client);
+      } else {
+        // No session on the line yet: the line itself goes, or the close would wait for
+        // its attempt to time out.
+        connection->Close(true);
+      }
     }
     return 0;
   }
