@@ -87,6 +87,9 @@ TEST(HostProbe, UdpProbeTellsClosedFromOpenOrSilentAndErrors) {
   for (const Case& c : cases) {
     EXPECT_EQ(ProbeUdpPort(c.host, c.port, kProbeShortTimeoutMs), c.result) << c.what;
   }
+  // A loaded machine may end the probe's wait before the echo's thread took the datagram;
+  // it still comes, and exactly once.
+  EXPECT_TRUE(pgr::test::WaitUntil([&] { return echo4.Answered() >= 1; }, std::chrono::seconds(20)));
   EXPECT_EQ(echo4.Answered(), 1);
 }
 
