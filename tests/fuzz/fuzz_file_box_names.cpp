@@ -14,23 +14,14 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "lib/base/kx_wire_le.h"
 #include "products/winnt/guest/panes/file_box_rules.h"
-
-namespace {
-
-std::uint64_t Read64(const std::uint8_t* data) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | data[i];
-  return value;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool boxSet = [] { return setenv("PgrFileBox", "/tmp/pgr-fuzz-box", 1) == 0; }();
   (void)boxSet;
   if (size >= 16) {
-    const int percent = file_box::TransferProgress(Read64(data), Read64(data + 8));
+    const int percent = file_box::TransferProgress(KxLoadLe64(data), KxLoadLe64(data + 8));
     FUZZ_CHECK(percent >= 0 && percent <= 100);
     data += 16;
     size -= 16;

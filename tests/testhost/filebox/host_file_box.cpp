@@ -1,12 +1,10 @@
 #include "host_file_box.h"
 
+#include "lib/base/kx_wire_le.h"
+
 namespace pgr_testhost::filebox {
 
 namespace {
-
-void Put32(Bytes& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
 
 void PutName(Bytes& out, const std::u16string& name) {
   for (std::size_t i = 0; i < kNameUnits; ++i) {
@@ -14,11 +12,6 @@ void PutName(Bytes& out, const std::u16string& name) {
     out.push_back(static_cast<std::uint8_t>(unit));
     out.push_back(static_cast<std::uint8_t>(unit >> 8));
   }
-}
-
-std::uint32_t Get32(const Bytes& in, std::size_t at) {
-  return static_cast<std::uint32_t>(in[at]) | static_cast<std::uint32_t>(in[at + 1]) << 8 |
-         static_cast<std::uint32_t>(in[at + 2]) << 16 | static_cast<std::uint32_t>(in[at + 3]) << 24;
 }
 
 std::u16string GetName(const Bytes& in, std::size_t at) {
@@ -38,8 +31,8 @@ bool TwoNames(const FileBoxAction& action) { return action.values[0] == 3; }
 Bytes WriteFileBoxAction(const FileBoxAction& action) {
   Bytes out{kHostFileBoxAction};
   const std::uint32_t length = 4 + 24 + static_cast<std::uint32_t>(kNameUnits * 2 * (TwoNames(action) ? 2 : 1));
-  Put32(out, length);
-  for (std::uint32_t value : action.values) Put32(out, value);
+  KxAppendLe32(out, length);
+  for (std::uint32_t value : action.values) KxAppendLe32(out, value);
   PutName(out, action.name);
   if (TwoNames(action)) PutName(out, action.secondName);
   return out;
@@ -51,12 +44,12 @@ bool ReadFileBoxAction(const Bytes& bytes, FileBoxAction* action, std::string* w
     *why = "no command 97";
     return false;
   }
-  const std::uint32_t length = Get32(bytes, 1);
+  const std::uint32_t length = KxLoadLe32(bytes.data() + 1);
   if (length != bytes.size() - 1 || length < 4 + 24 + kNameUnits * 2) {
     *why = "length " + std::to_string(length) + " for " + std::to_string(bytes.size()) + " bytes";
     return false;
   }
-  for (std::size_t i = 0; i < 6; ++i) action->values[i] = Get32(bytes, 5 + 4 * i);
+  for (std::size_t i = 0; i < 6; ++i) action->values[i] = KxLoadLe32(bytes.data() + 5 + 4 * i);
   action->name = GetName(bytes, 29);
   if (TwoNames(*action)) {
     if (length < 4 + 24 + kNameUnits * 4) {

@@ -74,7 +74,7 @@ Groups ReadGroups(const std::string& path) {
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     while (!key.empty() && key.back() == ' ') key.pop_back();
     while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-    // The first value of a key counts, as the specifications read them.
+    // A key given twice in a group keeps its first value, as desktop programs read it.
     groups[group].emplace(key, value);
   }
   return groups;
