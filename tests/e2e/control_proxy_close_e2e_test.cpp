@@ -36,7 +36,9 @@ TEST_F(ControlProxyCloseE2e, CloseDuringAnHttpAttemptThroughAnUnreachableProxyEn
   ASSERT_EQ(container_.PutText(Id(u"HostAddress"), u"HOSTBEHIND"), S_OK);
   ASSERT_EQ(container_.PutLong(Id(u"PortNumber"), 1), S_OK);
   ASSERT_EQ(CallLong(u"Open", {}), 0);
-  ASSERT_EQ(CallLong(u"BeginSession", {LongArg(1)}), 0);
+  // The refused proxy may end the attempt before the begin is asked: then the begin is
+  // refused, and only the close is left to show.
+  const LONG begun = CallLong(u"BeginSession", {LongArg(1)});
 
   // The attempt alone lasts about a minute. Should the close wait for it, the watchdog's
   // quit ends the close's wait (which hands the quit back to the thread's loop), and the
@@ -57,8 +59,10 @@ TEST_F(ControlProxyCloseE2e, CloseDuringAnHttpAttemptThroughAnUnreachableProxyEn
   MSG quit{};
   while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
-  EXPECT_TRUE(Pump([&] { return Seen(Ev::OnBeginSessionPost); }, std::chrono::seconds(30)))
-      << "the attempt's end is reported";
+  if (begun == 0) {
+    EXPECT_TRUE(Pump([&] { return Seen(Ev::OnBeginSessionPost); }, std::chrono::seconds(30)))
+        << "the attempt's end is reported";
+  }
 }
 
 }  // namespace

@@ -217,9 +217,13 @@ TEST_F(ControlQfmWindow, AFileTransferSessionOpensTheWindowAndCopiesBothWays) {
   setenv("XDG_CONFIG_HOME", (xdg / "config").c_str(), 1);
   setenv("XDG_DATA_DIRS", (xdg / "system").c_str(), 1);
   {
-    const std::vector<std::string> rows = QfmWindowE2eRows(window_, 1);
+    // The Host's pane lists again after the copies; the row is there once that listing is.
+    std::vector<std::string> rows;
+    ASSERT_TRUE(Pump([&] {
+      rows = QfmWindowE2eRows(window_, 1);
+      return std::find(rows.begin(), rows.end(), "down.txt") != rows.end();
+    }));
     const auto at = std::find(rows.begin(), rows.end(), "down.txt");
-    ASSERT_NE(at, rows.end());
     NMITEMACTIVATE activate{};
     activate.hdr = {GetDlgItem(window_, kQfmLists[1]), static_cast<UINT_PTR>(kQfmLists[1]), LVN_ITEMACTIVATE};
     activate.iItem = static_cast<int>(at - rows.begin());
