@@ -108,7 +108,10 @@ TEST_F(RcInput, AKeyGroupScrambledAtTheWrongIndexEndsTheHost) {
   scrambler.Next(0);  // one index ahead of the Host
   EXPECT_TRUE(guest_.SendLast(rc::EndRecord({rc::WriteKeyGroup({0x1E, 0x9E}, &scrambler)})));
   EXPECT_EQ(host_.Finish(), 1) << host_.Transcript();
-  EXPECT_TRUE(host_.Has("STEP 11 expect rcinput: mismatched record 1, command 0x3F at byte 0, key byte 0: decodes to"))
+  // The session's mask is random: one time in 256 the first byte decodes right under the
+  // wrong index, and the second is the one that tells.
+  EXPECT_TRUE(host_.Has("STEP 11 expect rcinput: mismatched record 1, command 0x3F at byte 0, key byte 0: decodes to") ||
+              host_.Has("STEP 11 expect rcinput: mismatched record 1, command 0x3F at byte 0, key byte 1: decodes to"))
       << host_.Transcript();
 }
 
